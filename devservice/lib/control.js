@@ -107,7 +107,7 @@ const routes = {
   'POST /token': (svc, body) => {
     const accountId = accountTarget(svc, body);
     if (!accountId) throw new ControlError('token needs account_id or email');
-    const { token, session } = issueToken(svc, accountId, { kind: 'user', device_id: String(body.device_id || 'control'), client_type: 'desktop' });
+    const { token, session } = issueToken(svc, accountId, { kind: 'user', device_id: String(body.device_id || ''), client_type: 'desktop' });
     return { access_token: token, session_id: session.sid, account_id: accountId };
   },
 

@@ -161,7 +161,8 @@ function seed(state) {
   state.member(group, demo.id).last_read_seq = group.seq - 3;
   state.member(group, alex.id).last_read_seq = group.seq;
 
-  const dm = mkRoom(0, '', demo, [demo, lin], []);
+  const dm = mkRoom(0, '', demo, [demo, lin], [tessaly]);
+  dm.agents[0].auto_reply = 0; // answers only when asked by name
   t = now - 86400;
   state.addRoomMessage(dm, { sender_account_id: lin.id, sender_name: lin.name, content: '明天的会改到下午三点。', created_at: t += 10 });
   state.addRoomMessage(dm, { sender_account_id: demo.id, sender_name: demo.name, content: '好的，收到 👍', created_at: t += 60 });

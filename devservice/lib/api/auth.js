@@ -78,7 +78,9 @@ function register(router, svc) {
 function kickOtherDevices(svc, accountId, deviceId, clientType) {
   for (const s of svc.state.sessions.values()) {
     if (s.account_id !== accountId || s.kind !== 'user' || s.ended) continue;
-    if (s.client_type !== clientType || s.device_id === deviceId) continue;
+    // A session of an unknown device (registration, control tokens) is never
+    // taken for another device.
+    if (!s.device_id || !deviceId || s.client_type !== clientType || s.device_id === deviceId) continue;
     kickSession(svc, s);
   }
 }
