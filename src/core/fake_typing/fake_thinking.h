@@ -1,0 +1,89 @@
+// Thinking tickers: while the page waits for an agent's reply in a thread,
+// a ticker sends the page a synthetic "thinking" frame every tick until the
+// reply is done, the page stops it, or its deadline passes. Live frames of
+// the thread extend the deadline (touch) or end the ticker (stop).
+//
+// Invariants: at most `kMaxTracked` threads are tracked; a thread is tracked
+// while `stop_flags_` holds its entry; the entry's flag and deadline belong
+// to that thread's newest ticker, and an older ticker never removes a newer
+// one's entries. Lock order: stop_flags_ before deadlines_. Ticker threads
+// are joined by the destructor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/events.h"
+
+namespace bv {
+
+struct ThinkingTimings {
+  Millis tick{10000};    // between two synthetic frames
+  Millis second{1000};   // the unit of BV_FAKE_THINKING_MAX_SECS
+};
+
+// The ticker lifetime in seconds from the text of BV_FAKE_THINKING_MAX_SECS:
+// an optional "+" then ASCII digits only, fitting 64 bits, not 0; else 60.
+uint64_t max_secs_from(std::optional<std::string_view> value);
+// Reads BV_FAKE_THINKING_MAX_SECS now.
+uint64_t max_secs();
+
+// The synthetic frame's JSON text for a (trimmed) thread id.
+std::string thinking_frame_json(const std::string& thread_id);
+
+class FakeThinking {
+ public:
+  static constexpr size_t kMaxTracked = 20;
+
+  // `max_secs_source` defaults to max_secs() (read at every start and touch).
+  FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock, ThinkingTimings timings = {},
+               std::function<uint64_t()> max_secs_source = {});
+  ~FakeThinking();
+  FakeThinking(const FakeThinking&) = delete;
+  FakeThinking& operator=(const FakeThinking&) = delete;
+
+  void start(std::string_view thread_id);
+  void touch(std::string_view thread_id);
+  void stop(std::string_view thread_id);
+
+  bool tracked(const std::string& trimmed_id) const;
+  size_t tracked_count() const;
+
+ private:
+  using Flag = std::shared_ptr<std::atomic<bool>>;
+  using Deadline = std::shared_ptr<std::atomic<int64_t>>;
+  struct Ticker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  int64_t deadline_from_now() const;
+  void run_ticker(std::string id, Flag flag, Deadline deadline);
+  void reap_finished();
+
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<Clock> clock_;
+  ThinkingTimings timings_;
+  std::function<uint64_t()> max_secs_;
+
+  mutable std::mutex stop_flags_mu_;
+  std::map<std::string, Flag> stop_flags_;
+  mutable std::mutex deadlines_mu_;
+  std::map<std::string, Deadline> deadlines_;  // ms since the Unix epoch
+
+  StopSignal shutdown_;
+  std::mutex tickers_mu_;
+  std::list<Ticker> tickers_;
+};
+
+}  // namespace bv

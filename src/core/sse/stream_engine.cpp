@@ -1,0 +1,382 @@
+#include "core/sse/stream_engine.h"
+
+#include <algorithm>
+
+#include "core/fake_typing/fake_thinking.h"
+#include "core/log/log.h"
+#include "core/sse/jwt.h"
+#include "core/sse/sse_transfer.h"
+
+namespace bv {
+namespace {
+constexpr const char* kTarget = "brivane_windows::sse";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+}  // namespace
+
+StreamEngine::StreamEngine(StreamEngineDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.clock) deps_.clock = system_clock();
+  probe_target_ = sse::probe_target(deps_.api_base);
+  transfer_ = std::make_unique<sse::SseTransfer>(deps_.http);
+  if (deps_.store) {
+    sync::CatchupDeps c;
+    c.http = deps_.http;
+    c.events = deps_.events;
+    c.notifier = deps_.notifier;
+    c.pending = deps_.pending;
+    c.download_wake = deps_.download_wake;
+    c.store = deps_.store;
+    c.clock = deps_.clock;
+    c.api_base = deps_.api_base;
+    c.timings = deps_.catchup_timings;
+    c.credentials = [this] { return sync::Credentials{token(), account()}; };
+    catchup_ = std::make_unique<sync::Catchup>(std::move(c));
+  }
+}
+
+StreamEngine::~StreamEngine() {
+  probe_stop_.stop();
+  if (probe_thread_.joinable()) probe_thread_.join();
+  stopping_.store(true);
+  transfer_->wakeup();
+  if (loop_thread_.joinable()) loop_thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    closed_ = true;
+  }
+  // Stops a running pass and joins it before the engine's state goes away.
+  catchup_.reset();
+}
+
+void StreamEngine::start() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    if (started_) {
+      log::error(kTarget, "sse engine exited: sse cmd rx already taken");
+      return;
+    }
+    started_ = true;
+  }
+  loop_thread_ = std::thread([this] { run(); });
+  probe_thread_ = std::thread([this] { probe_loop(); });
+}
+
+Status StreamEngine::send(SseCmd cmd) {
+  if (auto* set = std::get_if<SseSetToken>(&cmd); set && !http::header_value_ok(set->token))
+    return Error("token has control characters");
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    if (closed_) return Error("channel closed");
+    queue_.push_back(std::move(cmd));
+  }
+  transfer_->wakeup();
+  return {};
+}
+
+StreamState StreamEngine::state() const {
+  std::shared_lock lock(state_mu_);
+  return state_;
+}
+
+StreamStatusDto StreamEngine::current_status() const { return StreamStatusDto::from_state(state()); }
+
+void StreamEngine::set_event_channel(CoreEventChannel channel) {
+  auto next = std::make_shared<CoreEventChannel>(std::move(channel));
+  std::unique_lock lock(channel_mu_);
+  channel_ = std::move(next);
+}
+
+std::optional<std::string> StreamEngine::token() const {
+  std::shared_lock lock(token_mu_);
+  return token_;
+}
+
+std::optional<std::string> StreamEngine::account() const {
+  std::shared_lock lock(account_mu_);
+  return account_;
+}
+
+int64_t StreamEngine::now_ms() const { return std::max<int64_t>(deps_.clock->now_ms(), 0); }
+
+void StreamEngine::bump_epoch() {
+  epoch_.fetch_add(1);
+  transfer_->wakeup();
+}
+
+std::optional<SseCmd> StreamEngine::try_pop() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  if (queue_.empty()) return std::nullopt;
+  SseCmd cmd = std::move(queue_.front());
+  queue_.pop_front();
+  return cmd;
+}
+
+StreamEngine::Wait StreamEngine::wait_command(std::optional<Millis> limit, SseCmd& out) {
+  const auto deadline = limit ? std::optional(deps_.clock->steady_now() + *limit) : std::nullopt;
+  for (;;) {
+    if (stopping_.load()) return Wait::Stopped;
+    if (auto cmd = try_pop()) {
+      out = std::move(*cmd);
+      return Wait::Command;
+    }
+    Millis slice = deps_.timings.max_wait_slice;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<Millis>(*deadline - deps_.clock->steady_now());
+      if (left.count() <= 0) return Wait::Timeout;
+      slice = std::min(slice, left);
+    }
+    // No transfer is open here: this only waits for a wake-up or the time.
+    transfer_->poll(std::max(slice, Millis{1}));
+  }
+}
+
+void StreamEngine::handle_cmd(const SseCmd& cmd) {
+  std::visit(Overloaded{
+                 [&](const SseSetToken& set) {
+                   auto account = sse::account_from_jwt(set.token);
+                   {
+                     std::unique_lock lock(token_mu_);
+                     token_ = set.token;
+                   }
+                   {
+                     std::unique_lock lock(account_mu_);
+                     account_ = account;
+                   }
+                   attempt_.store(0);
+                   bump_epoch();
+                   auto s = state();
+                   if (std::holds_alternative<StreamConnecting>(s) || std::holds_alternative<StreamLive>(s)) return;
+                   set_state(StreamConnecting{});
+                 },
+                 [&](const SseClearToken&) {
+                   {
+                     std::unique_lock lock(token_mu_);
+                     token_.reset();
+                   }
+                   {
+                     std::unique_lock lock(account_mu_);
+                     account_.reset();
+                   }
+                   attempt_.store(0);
+                   bump_epoch();
+                   set_state(StreamIdle{});
+                 },
+                 [&](const SseReconnect&) {
+                   attempt_.store(0);
+                   bump_epoch();
+                   if (token()) set_state(StreamConnecting{});
+                 },
+             },
+             cmd);
+}
+
+void StreamEngine::set_state(StreamState next) {
+  {
+    std::unique_lock lock(state_mu_);
+    state_ = next;
+  }
+  StreamStatusDto dto = StreamStatusDto::from_state(next);
+  if (deps_.events) deps_.events->emit("stream_state", dto.to_json_text());
+  {
+    std::shared_lock lock(channel_mu_);
+    if (channel_ && *channel_) (*channel_)(CoreEvent::of_state(dto));
+  }
+  log::info(kTarget, "sse state=" + describe_state(next));
+}
+
+void StreamEngine::enter_backoff(uint32_t n) {
+  uint32_t a = std::clamp<uint32_t>(n, 1, 5);
+  attempt_.store(a);
+  int64_t next_at = now_ms() + static_cast<int64_t>(sse::backoff_delay_ms(a, deps_.timings));
+  set_state(StreamBackoff{a, next_at});
+}
+
+void StreamEngine::run() {
+  SseCmd cmd;
+  while (!stopping_.load()) {
+    while (auto c = try_pop()) handle_cmd(*c);
+    auto tok = token();
+    if (!tok) {
+      if (!std::holds_alternative<StreamIdle>(state())) set_state(StreamIdle{});
+      if (wait_command(std::nullopt, cmd) == Wait::Stopped) break;
+      handle_cmd(cmd);
+      continue;
+    }
+    auto s = state();
+    if (auto* b = std::get_if<StreamBackoff>(&s)) {
+      int64_t now = now_ms();
+      if (now < b->next_at) {
+        Wait w = wait_command(Millis{b->next_at - now}, cmd);
+        if (w == Wait::Stopped) break;
+        if (w == Wait::Command) {
+          handle_cmd(cmd);
+          continue;
+        }
+      }
+    }
+    if (std::holds_alternative<StreamAuthFailed>(state())) {
+      if (wait_command(std::nullopt, cmd) == Wait::Stopped) break;
+      handle_cmd(cmd);
+      continue;
+    }
+    uint32_t a = attempt_.load();
+    if (a != 0 && !(probe_target_ && sse::tcp_probe(*probe_target_, deps_.timings.probe_timeout))) {
+      enter_backoff(a);
+      continue;
+    }
+    set_state(StreamConnecting{});
+    log::info(kTarget, "sse connect account=" + account().value_or("unknown") + " attempt=" + std::to_string(a));
+    switch (connect_and_read(*tok)) {
+      case Outcome::Refused:
+        log::error(kTarget, "sse auth failed, waiting token refresh");
+        set_state(StreamAuthFailed{});
+        break;
+      case Outcome::Abandoned:
+        break;
+      case Outcome::Failed: {
+        uint32_t next = attempt_.fetch_add(1) + 1;
+        enter_backoff(next == 0 ? 1 : next);
+        break;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  closed_ = true;
+}
+
+StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
+  const int64_t my_epoch = epoch_.load();
+  const auto& t = deps_.timings;
+  bool live = false;
+  bool refused = false;
+  int64_t since = 0;
+  int64_t last_activity = 0;
+  auto next_tick = deps_.clock->steady_now();
+  const auto header_deadline = deps_.clock->steady_now() + t.header_timeout;
+  sse::BlockSplitter splitter(t.max_block_bytes);
+
+  sse::SseTransfer::Callbacks callbacks;
+  callbacks.on_head = [&](long status) {
+    if (status == 401 || status == 403) {
+      refused = true;
+      return false;
+    }
+    if (status < 200 || status > 299) return false;
+    live = true;
+    since = now_ms();
+    set_state(StreamLive{since});
+    if (catchup_) catchup_->trigger();
+    last_activity = since;
+    next_tick = deps_.clock->steady_now() + t.watchdog_tick;
+    return true;
+  };
+  callbacks.on_body = [&](std::string_view piece) {
+    int64_t now = now_ms();
+    last_activity = now;
+    if (now - since >= t.good_connection.count()) attempt_.store(0);
+    splitter.feed(
+        piece,
+        [&](std::string block) {
+          dispatch_event_block(block);
+          return true;
+        },
+        [&] { log::warn(kTarget, "sse block over " + std::to_string(t.max_block_bytes) + " bytes dropped"); });
+    return true;
+  };
+
+  http::Headers headers{{"Accept", "text/event-stream"}, {"Authorization", "Bearer " + tok}};
+  if (auto st = transfer_->open(deps_.api_base + "/chat/stream", headers, std::move(callbacks)); !st) {
+    log::warn(kTarget, "sse connect error: " + st.error().chain());
+    return Outcome::Failed;
+  }
+  struct CloseOnExit {
+    sse::SseTransfer* t;
+    ~CloseOnExit() { t->close(); }
+  } close_on_exit{transfer_.get()};
+
+  for (;;) {
+    if (stopping_.load()) return Outcome::Abandoned;
+    if (auto cmd = try_pop()) {
+      // Before the response a command always wins over the request.
+      handle_cmd(*cmd);
+      if (!live || !token() || epoch_.load() != my_epoch) return Outcome::Abandoned;
+      continue;
+    }
+    if (epoch_.load() != my_epoch) return Outcome::Abandoned;
+    auto steady = deps_.clock->steady_now();
+    Millis wait = t.max_wait_slice;
+    if (!live) {
+      if (steady >= header_deadline) {
+        log::warn(kTarget, "sse connect error: timeout waiting for response headers");
+        return Outcome::Failed;
+      }
+      wait = std::min(wait, std::chrono::duration_cast<Millis>(header_deadline - steady) + Millis{1});
+    } else {
+      if (steady >= next_tick) {
+        next_tick += t.watchdog_tick;
+        if (now_ms() - last_activity > t.idle_limit.count()) {
+          log::warn(kTarget, "sse idle 45s, reconnecting");
+          bump_epoch();
+          continue;
+        }
+      }
+      wait = std::min(wait, std::chrono::duration_cast<Millis>(next_tick - steady) + Millis{1});
+    }
+    auto done = transfer_->poll(wait);
+    if (!done) continue;
+    if (refused) return Outcome::Refused;
+    if (!transfer_->head_seen()) {
+      log::warn(kTarget, "sse connect error: " + done->error);
+      return Outcome::Failed;
+    }
+    long status = transfer_->status();
+    if (status < 200 || status > 299) {
+      log::warn(kTarget, "sse http " + std::to_string(status));
+      return Outcome::Failed;
+    }
+    if (done->ok) {
+      log::info(kTarget, "sse eof");
+    } else {
+      log::warn(kTarget, "sse read error: " + done->error);
+    }
+    return Outcome::Failed;
+  }
+}
+
+void StreamEngine::dispatch_event_block(std::string_view block) {
+  auto frame = sse::frame_from_block(block);
+  if (!frame) return;
+  if (frame->thread_id && deps_.thinking) {
+    std::string id = sse::trim_unicode(*frame->thread_id);
+    if (!id.empty()) {
+      bool done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
+                  (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
+      if (done) {
+        deps_.thinking->stop(id);
+      } else {
+        deps_.thinking->touch(id);
+      }
+    }
+  }
+  if (deps_.events) deps_.events->emit("frame", frame->to_json_text());
+  if (deps_.notifier) deps_.notifier->on_live_frame(*frame);
+  std::shared_lock lock(channel_mu_);
+  if (channel_ && *channel_) (*channel_)(CoreEvent::of_frame(std::move(*frame)));
+}
+
+void StreamEngine::probe_loop() {
+  while (!probe_stop_.wait_for(deps_.timings.probe_interval)) {
+    if (!std::holds_alternative<StreamBackoff>(state())) continue;
+    if (!probe_target_ || !sse::tcp_probe(*probe_target_, deps_.timings.probe_timeout)) continue;
+    log::info(kTarget, "sse probe ok while backoff, force reconnect");
+    bump_epoch();
+    (void)send(SseReconnect{});
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,355 @@
+#include "core/sync/catchup.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/log/log.h"
+
+namespace bv::sync {
+namespace {
+constexpr const char* kTarget = "brivane_windows::sync";
+constexpr int kAgentPageSize = 50;
+constexpr int kAgentPageCap = 20;
+constexpr int kFeedPageSize = 500;
+constexpr int kFeedPageCap = 20;
+constexpr int64_t kDayMs = 86400000;
+
+using Json = nlohmann::ordered_json;
+
+// A JSON number that fits a signed 64-bit integer (no fraction).
+std::optional<int64_t> as_i64(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::string> as_str(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> as_bool(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+const Json* as_array(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+std::string compact_json(const Json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return r;
+}
+}  // namespace
+
+struct Catchup::PassContext {
+  std::string token;
+  std::string account;
+  bool aborted = false;  // the sign-in changed or the catch-up is stopping: no retry
+};
+
+std::optional<SyncedMessage> api_message_to_row(const Json& m, const std::string& account,
+                                                const std::optional<std::string>& agent,
+                                                const std::optional<std::string>& thread) {
+  auto id = as_str(m, "id");
+  auto conversation = as_str(m, "conversation_id");
+  if (!id || !conversation) return std::nullopt;
+  SyncedMessage row;
+  row.id = *id;
+  row.account_id = as_str(m, "account_id").value_or(account);
+  row.agent_id = agent;
+  row.conversation_id = *conversation;
+  row.thread_id = thread.value_or("");
+  auto role = as_str(m, "message_role");
+  row.role = role == "system" ? 2 : role == "assistant" ? 1 : 0;
+  row.kind = as_str(m, "message_type").value_or("text");
+  row.content = as_str(m, "message_content").value_or("");
+  if (auto info = m.find("message_info"); info != m.end()) row.extra_json = compact_json(*info);
+  row.seq = as_i64(m, "seq").value_or(0);
+  int64_t created = as_i64(m, "created_at").value_or(0);
+  row.created_at = created >= 1 && created <= 999999999999 ? created * 1000 : created;
+  row.state = 1;
+  row.origin = 0;
+  row.revoked = 0;
+  return row;
+}
+
+Catchup::Catchup(CatchupDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.clock) deps_.clock = system_clock();
+}
+
+Catchup::~Catchup() {
+  stop_.stop();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (worker_.joinable()) worker_.join();
+}
+
+void Catchup::trigger() {
+  if (running_.load() || stop_.stopped()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (running_.load()) return;
+  // The previous pass has cleared the flag as its last step: joining is quick.
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread([this] { run_pass(); });
+}
+
+Status Catchup::still_current(const PassContext& pass) const {
+  if (stop_.stopped()) return Error("catch-up stopped");
+  Credentials now = deps_.credentials ? deps_.credentials() : Credentials{};
+  if (!now.token || now.account != pass.account) return Error("signed-in account changed");
+  return {};
+}
+
+void Catchup::run_pass() {
+  bool expected = false;
+  if (!running_.compare_exchange_strong(expected, true)) return;
+  struct Guard {
+    std::atomic<bool>& flag;
+    ~Guard() { flag.store(false); }
+  } guard{running_};
+
+  Credentials creds = deps_.credentials ? deps_.credentials() : Credentials{};
+  if (!creds.token || !creds.account) return;
+  const int64_t now = std::max<int64_t>(deps_.clock->now_ms(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = last_ok_.find(*creds.account);
+    if (it != last_ok_.end() && it->second > 0 &&
+        saturating_sub(now, it->second) < deps_.timings.skip_after_success.count())
+      return;
+  }
+
+  PassContext pass{*creds.token, *creds.account};
+  std::optional<Error> last;
+  const int total = deps_.timings.attempts;
+  for (int round = 1; round <= total; ++round) {
+    Status st = reconcile_once(pass);
+    if (st) {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_ok_[pass.account] = std::max<int64_t>(deps_.clock->now_ms(), 0);
+      return;
+    }
+    log::error(kTarget, "reconcile round " + std::to_string(round) + "/" + std::to_string(total) +
+                            " failed: " + st.error().chain());
+    last = st.error();
+    if (round == total || pass.aborted) break;
+    if (!still_current(pass)) break;
+    log::warn(kTarget, "reconcile will retry in " +
+                           std::to_string((deps_.timings.retry_wait.count() + 500) / 1000) + "s");
+    if (stop_.wait_for(deps_.timings.retry_wait)) break;
+  }
+  log::warn(kTarget, "sync reconcile failed: " + (last ? last->chain() : std::string("reconcile failed")));
+}
+
+void Catchup::sync_badges(PassContext& pass) {
+  auto badges = api_get_retry(*deps_.http, deps_.api_base, pass.token, "/overview/badges", deps_.timings.api, &stop_);
+  if (!badges) {
+    log::warn(kTarget, "sync badges: " + badges.error().chain());
+    return;
+  }
+  if (!still_current(pass)) return;
+  int64_t count = as_i64(*badges, "pending_approval").value_or(0);
+  if (deps_.pending) deps_.pending->update_pending(count);
+  Json delta = Json::object();
+  delta["badges"] = *badges;
+  if (deps_.events) deps_.events->emit("conv_delta", compact_json(delta));
+}
+
+void Catchup::sync_agents_paged(PassContext& pass) {
+  int page = 1;
+  int fetched = 0;
+  Json list = Json::array();
+  for (;;) {
+    auto value = api_get_retry(*deps_.http, deps_.api_base, pass.token,
+                               "/agents?current_page=" + std::to_string(page) +
+                                   "&page_size=" + std::to_string(kAgentPageSize),
+                               deps_.timings.api, &stop_);
+    if (!value) {
+      log::warn(kTarget, "sync agents: " + value.error().chain());
+      return;
+    }
+    ++fetched;
+    int64_t n = 0;
+    if (const Json* items = as_array(*value, "list")) {
+      for (const auto& a : *items) list.push_back(a);
+      n = static_cast<int64_t>(items->size());
+    }
+    bool more;
+    if (auto has_more = as_bool(*value, "has_more")) {
+      more = *has_more;
+    } else if (auto total = value->is_object() && value->contains("paginator")
+                                ? as_i64((*value)["paginator"], "total_page")
+                                : std::nullopt) {
+      more = page < *total;
+    } else {
+      more = n >= kAgentPageSize;
+    }
+    if (!more) break;
+    ++page;
+    if (fetched >= kAgentPageCap) break;
+  }
+  log::info(kTarget, "sync agents pages=" + std::to_string(page) + " total=" + std::to_string(list.size()));
+  if (!still_current(pass)) return;
+  (void)deps_.store->meta_set("agents_cache", compact_json(list));
+  Json payload = Json::object();
+  payload["list"] = std::move(list);
+  if (deps_.events) deps_.events->emit("agents_sync", compact_json(payload));
+}
+
+bool Catchup::keep_in_sync_window(PassContext& pass, const SyncedMessage& row, int64_t cutoff,
+                                  std::map<std::string, int64_t>& cache) {
+  auto it = cache.find(row.conversation_id);
+  int64_t last;
+  if (it != cache.end()) {
+    last = it->second;
+  } else {
+    auto read = deps_.store->last_read_seq(pass.account, row.conversation_id);
+    if (read && read.value() && *read.value() > 0) {
+      last = *read.value();
+    } else {
+      auto max = deps_.store->max_seq_in_conv(pass.account, row.conversation_id);
+      last = max ? max.value() : 0;
+    }
+    cache[row.conversation_id] = last;
+  }
+  return row.seq > last || row.created_at >= cutoff;
+}
+
+void Catchup::apply_cloud_expired(PassContext& pass, int64_t days) {
+  const int64_t now = std::max<int64_t>(deps_.clock->now_ms(), 0);
+  auto earliest = deps_.store->earliest_created_by_conv(pass.account);
+  if (!earliest) return;
+  int64_t span;
+  if (__builtin_mul_overflow(days, kDayMs, &span))
+    span = days > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  const int64_t threshold = saturating_sub(now, span);
+  for (const auto& [conversation, created] : earliest.value()) {
+    if (created < threshold) (void)deps_.store->mark_cloud_expired(pass.account, conversation);
+  }
+}
+
+Status Catchup::reconcile_once(PassContext& pass) {
+  auto abort = [&](Status st) {
+    pass.aborted = true;
+    return std::move(st).context("catch-up stopped");
+  };
+
+  sync_badges(pass);
+  if (auto st = still_current(pass); !st) return abort(std::move(st));
+  sync_agents_paged(pass);
+  if (auto st = still_current(pass); !st) return abort(std::move(st));
+
+  auto cursor = deps_.store->sync_since_seq(pass.account);
+  if (!cursor) {
+    log::error(kTarget, "sync_since_seq failed, skip reconcile this round: " + cursor.error().chain());
+    return cursor.error();
+  }
+  int64_t since = cursor.value();
+  const int64_t cutoff = std::max<int64_t>(deps_.clock->now_ms(), 0) - deps_.timings.recent_window.count();
+  std::optional<int64_t> retention;
+  std::map<std::string, int64_t> cache;
+  bool done = false;
+  bool capped = false;
+  std::optional<Error> feed_error;
+
+  for (int round = 0; round < kFeedPageCap; ++round) {
+    const int64_t asked = since;
+    auto page = api_get_retry(*deps_.http, deps_.api_base, pass.token,
+                              "/sync/pull?since_seq=" + std::to_string(since) +
+                                  "&limit=" + std::to_string(kFeedPageSize),
+                              deps_.timings.api, &stop_);
+    if (!page) {
+      log::warn(kTarget, "sync pull: " + page.error().chain());
+      feed_error = page.error();
+      break;
+    }
+    if (auto st = still_current(pass); !st) return abort(std::move(st));
+    const Json& p = page.value();
+    if (auto r = as_i64(p, "retention_days")) retention = r;
+    const bool has_more = as_bool(p, "has_more").value_or(false);
+    const int64_t next = as_i64(p, "next_seq").value_or(since);
+
+    std::vector<SyncedMessage> rows;
+    std::vector<SyncNoticeItem> batch;
+    int64_t dropped = 0;
+    if (const Json* items = as_array(p, "list")) {
+      for (const auto& item : *items) {
+        const std::string conversation = as_str(item, "conversation_id").value_or("");
+        const std::optional<std::string> agent = as_str(item, "agent_id");
+        const std::string thread = as_str(item, "thread_id").value_or("");
+        int64_t high = since;
+        if (const Json* messages = as_array(item, "messages")) {
+          for (const auto& m : *messages) {
+            auto row = api_message_to_row(m, pass.account, agent, thread);
+            if (!row) continue;
+            if (!keep_in_sync_window(pass, *row, cutoff, cache)) {
+              ++dropped;
+              continue;
+            }
+            batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
+                                           (agent ? *agent : std::string("Brivane")) + " · 新消息", row->content});
+            high = std::max(high, row->seq);
+            rows.push_back(std::move(*row));
+          }
+        }
+        if (!conversation.empty()) {
+          if (auto st = still_current(pass); !st) return abort(std::move(st));
+          (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
+        }
+      }
+    }
+    uint64_t got = 0;
+    if (!rows.empty()) {
+      if (auto st = still_current(pass); !st) return abort(std::move(st));
+      auto written = deps_.store->upsert_messages(std::move(rows));
+      got = written ? written.value() : 0;
+      if (deps_.notifier) deps_.notifier->on_sync_batch(batch);
+      if (deps_.download_wake) deps_.download_wake();
+    }
+    log::info(kTarget, "sync pull since_seq=" + std::to_string(asked) + " got=" + std::to_string(got) +
+                           " dropped=" + std::to_string(dropped) + " has_more=" + (has_more ? "true" : "false") +
+                           " round=" + std::to_string(round));
+    since = next;
+    if (!has_more) {
+      done = true;
+      break;
+    }
+    if (round == kFeedPageCap - 1) {
+      log::warn(kTarget, "sync pull hit " + std::to_string(kFeedPageCap) + " rounds cap, defer remaining");
+      capped = true;
+    }
+  }
+
+  if (feed_error) return *feed_error;
+  if (done || capped) {
+    // At the page cap the cursor reached is stored too, so a long feed
+    // advances from pass to pass instead of repeating its first pages.
+    if (auto st = still_current(pass); !st) return abort(std::move(st));
+    if (auto st = deps_.store->set_sync_cursor(pass.account, since); !st) return std::move(st).error();
+  }
+  if (retention) {
+    if (auto st = still_current(pass); !st) return abort(std::move(st));
+    apply_cloud_expired(pass, *retention);
+  }
+  return {};
+}
+
+}  // namespace bv::sync
