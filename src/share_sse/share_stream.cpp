@@ -1,0 +1,182 @@
+#include "share_sse/share_stream.h"
+
+#include <algorithm>
+
+#include "core/log/log.h"
+#include "core/sse/frames.h"
+#include "core/sse/sse_transfer.h"
+
+namespace bv {
+namespace {
+constexpr const char* kTarget = "brivane_windows::share_sse";
+}
+
+std::optional<SseFrame> parse_sse_data(std::string_view block) {
+  return sse::frame_from_block(block, sse::LineEnds::CrLf);
+}
+
+ShareStreamState::ShareStreamState(std::shared_ptr<EventSink> events, std::shared_ptr<http::Client> http,
+                                   std::string api_base, ShareTimings timings)
+    : events_(std::move(events)), http_(std::move(http)), api_base_(std::move(api_base)), timings_(timings) {}
+
+ShareStreamState::~ShareStreamState() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutting_down_ = true;
+    move_generation_locked();
+  }
+  std::lock_guard<std::mutex> lock(tasks_mu_);
+  for (auto& t : tasks_)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+std::optional<std::string> ShareStreamState::token() const {
+  std::lock_guard<std::mutex> lock(token_mu_);
+  return token_;
+}
+
+void ShareStreamState::move_generation_locked() {
+  generation_.fetch_add(1);
+  for (auto* t : transfers_) t->wakeup();
+  cv_.notify_all();
+}
+
+void ShareStreamState::reap_finished() {
+  std::lock_guard<std::mutex> lock(tasks_mu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Status ShareStreamState::start(std::string_view raw) {
+  std::string token = sse::trim_unicode(raw);
+  if (token.empty()) return Error("share token empty");
+  if (!http::header_value_ok(token)) return Error("share token has control characters");
+  {
+    std::lock_guard<std::mutex> lock(token_mu_);
+    token_ = token;
+  }
+  uint64_t own;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shutting_down_) return Error("share stream stopped");
+    move_generation_locked();
+    own = generation_.load();
+  }
+  reap_finished();
+  std::lock_guard<std::mutex> lock(tasks_mu_);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::thread([this, own, finished] {
+                          run_share_loop(own);
+                          finished->store(true);
+                        }),
+                        finished});
+  return {};
+}
+
+void ShareStreamState::stop() {
+  {
+    std::lock_guard<std::mutex> lock(token_mu_);
+    token_.reset();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  move_generation_locked();
+}
+
+void ShareStreamState::run_share_loop(uint64_t own) {
+  uint64_t delay = static_cast<uint64_t>(timings_.first_backoff.count());
+  if (!current(own)) return;
+  sse::SseTransfer transfer(http_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    transfers_.insert(&transfer);
+  }
+  for (;;) {
+    if (connect_and_read(own, delay, transfer) == Next::End) break;
+    sleep_backoff(own, delay);
+    if (!current(own)) break;
+  }
+  transfer.close();
+  std::lock_guard<std::mutex> lock(mu_);
+  transfers_.erase(&transfer);
+}
+
+void ShareStreamState::sleep_backoff(uint64_t own, uint64_t& delay_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!current(own)) return;
+  cv_.wait_for(lock, Millis{delay_ms}, [&] { return !current(own); });
+  delay_ms = std::min<uint64_t>(delay_ms * 2, static_cast<uint64_t>(timings_.max_backoff.count()));
+}
+
+ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t& delay_ms,
+                                                         sse::SseTransfer& transfer) {
+  auto token = this->token();
+  if (!token || !current(own)) return Next::End;
+
+  bool ok_head = false;
+  sse::BlockSplitter splitter(timings_.max_block_bytes);
+  sse::SseTransfer::Callbacks cb;
+  cb.on_head = [&](long status) {
+    if (status < 200 || status > 299) return false;
+    ok_head = true;
+    delay_ms = static_cast<uint64_t>(timings_.first_backoff.count());
+    splitter.clear();
+    return true;
+  };
+  cb.on_body = [&](std::string_view piece) {
+    return splitter.feed(
+        piece,
+        [&](std::string block) {
+          auto frame = parse_sse_data(block);
+          if (!frame) return true;
+          std::lock_guard<std::mutex> lock(mu_);
+          if (!current(own)) return false;
+          if (events_) events_->emit("share_frame", frame->to_json_text());
+          return true;
+        },
+        [&] { log::warn(kTarget, "share sse block over " + std::to_string(timings_.max_block_bytes) + " bytes dropped"); });
+  };
+  http::Headers headers{{"Accept", "text/event-stream"}, {"Authorization", "Bearer " + *token}};
+  if (auto st = transfer.open(api_base_ + "/chat/stream", headers, std::move(cb)); !st) {
+    log::warn(kTarget, "share sse connect: " + st.error().chain());
+    return Next::Backoff;
+  }
+  const auto header_deadline = std::chrono::steady_clock::now() + timings_.header_timeout;
+  for (;;) {
+    if (!current(own)) {
+      transfer.close();
+      return Next::End;
+    }
+    Millis wait = timings_.chunk_wait;
+    if (!ok_head) {
+      auto left = std::chrono::duration_cast<Millis>(header_deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        transfer.close();
+        log::warn(kTarget, "share sse connect: timeout waiting for response headers");
+        return Next::Backoff;
+      }
+      wait = std::min(wait, left + Millis{1});
+    }
+    auto done = transfer.poll(wait);
+    if (!done) continue;
+    if (!current(own)) return Next::End;
+    if (!transfer.head_seen()) {
+      log::warn(kTarget, "share sse connect: " + done->error);
+      return Next::Backoff;
+    }
+    long status = transfer.status();
+    if (status < 200 || status > 299) {
+      log::warn(kTarget, "share sse http " + std::to_string(status));
+      return status == 401 || status == 403 ? Next::End : Next::Backoff;
+    }
+    if (!done->ok) log::warn(kTarget, "share sse read: " + done->error);
+    return Next::Backoff;
+  }
+}
+
+}  // namespace bv
