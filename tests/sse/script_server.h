@@ -120,6 +120,8 @@ class ScriptServer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  // Accepted TCP connections (requests and bare probes).
+  int accepts() const { return accepts_.load(); }
   size_t request_count() const {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_.size();
@@ -159,6 +161,7 @@ class ScriptServer {
       if (cfd < 0) continue;
       int one = 1;
       ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      accepts_.fetch_add(1);
       std::lock_guard<std::mutex> lock(mu_);
       open_fds_.push_back(cfd);
       threads_.emplace_back([this, cfd] { serve(cfd); });
@@ -211,6 +214,7 @@ class ScriptServer {
 
   Handler handler_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepts_{0};
   std::atomic<int> listen_fd_{-1};
   int port_ = 0;
   std::thread accept_thread_;

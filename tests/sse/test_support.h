@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/events.h"
 #include "core/log/log.h"
 #include "core/sse/stream_records.h"
@@ -17,6 +18,7 @@ namespace bv::test {
 struct Emitted {
   std::string event;
   std::string payload;
+  int64_t at_ms = 0;  // wall clock when emitted
 };
 
 class RecordingSink : public EventSink {
@@ -24,7 +26,7 @@ class RecordingSink : public EventSink {
   void emit(std::string_view event, std::string payload_json) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      events_.push_back({std::string(event), std::move(payload_json)});
+      events_.push_back({std::string(event), std::move(payload_json), system_clock()->now_ms()});
       if (order_) order_->push_back("event:" + std::string(event));
     }
     cv_.notify_all();
