@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <cstring>
+
+#include <sodium.h>
 #include <string>
 
+#include "core/db/attachments.h"
 #include "core/db/crypto.h"
 #include "core/db/db.h"
 #include "core/db/schema.h"

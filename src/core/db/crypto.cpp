@@ -85,9 +85,9 @@ Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_
 }
 
 Status write_key_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp-" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string tmp_name = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);  // a fresh name, mode 0600
+  std::filesystem::path tmp = tmp_name;
   if (fd < 0) return io_error("create", tmp, errno);
   size_t off = 0;
   while (off < bytes.size()) {

@@ -42,8 +42,8 @@ Result<std::vector<uint8_t>> protect(const Key& key, const std::vector<uint8_t>&
 Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& wrapping_key,
                       std::string_view entropy);
 // Writes a new file atomically: temporary name, fsync, link into place
-// without replacing anything, fsync of the folder. EEXIST when `path`
-// appeared meanwhile.
+// without replacing anything, fsync of the folder. Fails when `path`
+// appeared meanwhile (the caller then reads that file).
 Status write_key_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 }  // namespace imp
 
