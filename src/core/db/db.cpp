@@ -54,6 +54,10 @@ Status apply_pragmas(Connection& conn, const std::string& key_hex) {
   Status keyed = conn.exec(key_sql);
   sodium_memzero(key_sql.data(), key_sql.size());
   if (!keyed) return keyed;
+  return apply_connection_settings(conn);
+}
+
+Status apply_connection_settings(Connection& conn) {
   return conn.exec(
       "PRAGMA cipher_compatibility = 4;"
       "PRAGMA journal_mode = WAL;"

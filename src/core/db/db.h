@@ -89,6 +89,10 @@ class WriteQueue {
 std::string bytes_to_hex(const uint8_t* bytes, size_t n);
 // The key (raw-key form) and the eight connection pragmas.
 Status apply_pragmas(Connection& conn, const std::string& key_hex);
+// The eight connection pragmas alone (also for unkeyed comparison files).
+Status apply_connection_settings(Connection& conn);
+// One message batch in one transaction, as the writer runs it.
+Result<uint64_t> upsert_messages_conn(Connection& conn, const std::vector<MessageRow>& rows);
 Status fs_create_dir(const std::filesystem::path& path);
 // One optional sign, then one or more ASCII digits, within 64 bits.
 std::optional<int64_t> parse_i64_strict(std::string_view text);

@@ -131,9 +131,11 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
   return count;
 }
 
+}  // namespace
+
 // A batch keeps synchronous = NORMAL throughout: with OFF a checkpoint run
 // inside it would write the database file unsynced.
-Result<uint64_t> upsert_messages(Connection& c, const std::vector<MessageRow>& rows) {
+Result<uint64_t> upsert_messages_conn(Connection& c, const std::vector<MessageRow>& rows) {
   if (rows.empty()) return uint64_t{0};
   auto rollback = [&] {
     if (c.in_transaction()) (void)c.exec("ROLLBACK");
@@ -153,6 +155,8 @@ Result<uint64_t> upsert_messages(Connection& c, const std::vector<MessageRow>& r
   }
   return count;
 }
+
+namespace {
 
 // A checkpoint that could not copy the whole log is a failure: the caller
 // relies on the database file being complete.
@@ -270,7 +274,7 @@ void execute(Connection& c, WriteOp& op) {
       [&](auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, UpsertMessages>) {
-          answer(o.reply, upsert_messages(c, o.rows));
+          answer(o.reply, upsert_messages_conn(c, o.rows));
         } else if constexpr (std::is_same_v<O, Flush>) {
           answer(o.reply, flush(c));
         } else if constexpr (std::is_same_v<O, UpsertSyncedUntil>) {
