@@ -38,8 +38,20 @@ export function authGuard(to, tokenStored = hasToken) {
   return { path: '/login', query: { redirect: to.fullPath } }
 }
 
+// Query values are percent-encoded in full, so a redirect reads "%2Fmessages".
+export function stringifyQuery(query) {
+  const pairs = []
+  for (const [key, value] of Object.entries(query || {})) {
+    for (const v of Array.isArray(value) ? value : [value]) {
+      if (v === undefined) continue
+      pairs.push(v === null ? encodeURIComponent(key) : `${encodeURIComponent(key)}=${encodeURIComponent(String(v))}`)
+    }
+  }
+  return pairs.join('&')
+}
+
 export function createAppRouter(history = createWebHistory('/')) {
-  const router = createRouter({ history, routes })
+  const router = createRouter({ history, routes, stringifyQuery })
   router.beforeEach((to) => authGuard(to))
   return router
 }
