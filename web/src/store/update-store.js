@@ -2,6 +2,7 @@
 // `update_state` events, with the check, install and restart actions.
 import { computed, reactive } from 'vue'
 import { isDesktopShell, listenHostEvents, requestUpdateCheck, requestUpdateInstall } from '../host/bridge.js'
+import { showGlobalToast } from '../lib/toast.js'
 
 export const UpdateStore = reactive({
   stage: '',
@@ -95,17 +96,9 @@ export function listenUpdateState() {
   }
 }
 
-function toast(detail) {
-  try {
-    window.dispatchEvent(new CustomEvent('bv-toast', { detail }))
-  } catch {
-    // ignored
-  }
-}
-
 export async function checkForUpdate() {
   if (!isDesktopShell()) {
-    toast('当前环境不支持自动更新')
+    showGlobalToast('当前环境不支持自动更新')
     return
   }
   if (UpdateStore.busy) return
