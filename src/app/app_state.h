@@ -1,0 +1,30 @@
+// The shared state that start-up registers once and the commands take.
+#pragma once
+
+#include <memory>
+
+namespace bv {
+
+class Db;
+class StreamEngine;
+class NotifyService;
+class TrayPending;
+class DownloadManager;
+class ShareStreamState;
+namespace http {
+class Client;
+}
+
+// Seven shared handles, each safe to use from any thread. Filled by the setup
+// step in this order and never replaced.
+struct AppState {
+  std::shared_ptr<Db> db;
+  std::shared_ptr<http::Client> http;
+  std::shared_ptr<StreamEngine> engine;
+  std::shared_ptr<NotifyService> notify;
+  std::shared_ptr<TrayPending> tray_pending;
+  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<ShareStreamState> share;
+};
+
+}  // namespace bv

@@ -1,0 +1,155 @@
+// The seam between the host and the desktop.
+//
+// Everything above src/platform reaches the desktop only through this
+// interface. Two backends implement it: gtk/ (GTK 3, WebKitGTK 4.1, GDBus)
+// and headless/ (in memory; records what the host asked for, for tests).
+//
+// Threads: the UI thread runs the loop (run()). Methods marked [UI] must be
+// called on it; use run_on_ui() from other threads. Methods marked [any] are
+// safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/events.h"
+
+namespace bv::platform {
+
+using Task = std::function<void()>;
+
+struct MainWindowSpec {
+  std::string label = "main";
+  std::string title = "Brivane";
+  int width = 1120;
+  int height = 660;
+  int min_width = 960;
+  int min_height = 600;
+  bool decorations = false;
+  bool transparent = true;
+  bool shadow = false;
+  bool center = true;
+  // The page, a path of the embedded assets.
+  std::string page = "index.html";
+};
+
+// One call from the page: a host command (no dot in the name) or a shell
+// operation ("window.minimize", ...). `args_json` is a JSON object text.
+struct PageCall {
+  std::string name;
+  std::string args_json;
+  std::string window_label;  // "main"
+  std::string origin;        // origin of the calling page, e.g. "bv://localhost"
+};
+
+// Answers one page call. Must be called exactly once, from any thread; the
+// backend delivers the answer on the UI thread. ok: `text` is the JSON result;
+// otherwise `text` is the refusal text.
+using Reply = std::function<void(bool ok, std::string text)>;
+using PageCallHandler = std::function<void(PageCall call, Reply reply)>;
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::vector<uint8_t> icon_png;  // the default window icon
+  std::string tooltip;
+  std::string title;
+  std::vector<TrayMenuItem> items;
+  std::function<void(const std::string& id)> on_menu;  // [UI]
+  std::function<void()> on_activate;                   // left click [UI]
+};
+
+struct NotificationSpec {
+  uint32_t id = 0;  // a notification with the same id replaces the earlier one
+  std::string summary;
+  std::string body;
+};
+
+// Holds this user's wrapping key for the database key file.
+class KeyVault {
+ public:
+  virtual ~KeyVault() = default;
+  // The 32-byte wrapping key, created and stored on first use.
+  virtual Result<std::vector<uint8_t>> wrapping_key() = 0;
+};
+
+class Platform : public EventSink {
+ public:
+  ~Platform() override = default;
+
+  // ---- loop and threads
+  // Runs the UI loop on the calling thread (which becomes the UI thread).
+  // `on_ready` runs on it once the loop has started. Returns the exit code.
+  virtual int run(Task on_ready) = 0;
+  // Runs `task` on the UI thread: inline when called there, else queued. [any]
+  virtual void run_on_ui(Task task) = 0;
+  virtual bool on_ui_thread() const = 0;  // [any]
+  // Asks the loop to end with `code`. The exit-requested handler runs first,
+  // on the UI thread; then the loop ends and run() returns `code`. [any]
+  virtual void request_exit(int code) = 0;
+  virtual void set_exit_requested_handler(Task handler) = 0;
+  // Registers the program to be started again after the loop has ended. [any]
+  virtual void request_restart() = 0;
+
+  // ---- single instance
+  // Called on the UI thread when another launch of the program hands over.
+  virtual void set_second_instance_handler(std::function<void(std::vector<std::string> args)> handler) = 0;
+
+  // ---- folders
+  // The per-user application data folder (created, mode 0700).
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  // ---- main window [UI]
+  virtual Status create_main_window(const MainWindowSpec& spec) = 0;
+  virtual bool has_main_window() const = 0;
+  // Shows, restores (un-minimises) and focuses it.
+  virtual void show_main_window() = 0;
+  virtual void hide_main_window() = 0;
+  virtual bool main_window_visible() const = 0;
+  // The user or the page asked to close the main window; the handler decides.
+  virtual void set_close_requested_handler(Task handler) = 0;
+  virtual void minimize_main_window() = 0;
+  virtual void toggle_maximize_main_window() = 0;
+  virtual bool main_window_maximized() const = 0;
+  virtual void start_dragging_main_window() = 0;
+  virtual void request_user_attention(bool on) = 0;
+
+  // ---- page
+  // EventSink::emit: an event to the page, in call order. [any]
+  virtual void set_page_call_handler(PageCallHandler handler) = 0;
+
+  // ---- tray [UI]
+  virtual Status create_tray(TraySpec spec) = 0;
+  virtual void set_tray_tooltip(std::string tooltip) = 0;
+  virtual void set_tray_title(std::string title) = 0;
+  virtual void set_tray_item_text(const std::string& id, std::string text) = 0;
+
+  // ---- notifications [any]; showing never blocks the caller
+  virtual void show_notification(NotificationSpec spec) = 0;
+  virtual Status set_notification_click_handler(std::function<void(uint32_t id)> handler) = 0;
+
+  // ---- start at login
+  virtual Status set_autostart(bool enabled) = 0;
+  virtual Result<bool> autostart_enabled() = 0;
+
+  // ---- clipboard and opener
+  virtual Status clipboard_write_text(std::string text) = 0;
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+  virtual Status reveal_path(const std::filesystem::path& path) = 0;
+
+  // ---- key protection
+  virtual std::shared_ptr<KeyVault> key_vault() = 0;
+};
+
+}  // namespace bv::platform
