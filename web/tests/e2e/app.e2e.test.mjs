@@ -228,6 +228,10 @@ describe('the page with the host bridge present', () => {
       await page.waitForURL(`${site.origin}/messages`)
       await page.waitForFunction(() => window.__bvShell.calls.some((c) => c.name === 'stream_status'))
 
+      // the sign-in request's log line reaches the host within a flush period
+      for (let i = 0; i < 50 && !record.some((c) => c.name === 'log_append' && c.args.module === 'http'); i++) {
+        await new Promise((r) => setTimeout(r, 100))
+      }
       const before = await page.evaluate(() => window.__bvShell.calls)
       const tokenSets = before.filter((c) => c.name === 'token_set')
       const stored = await page.evaluate(() => localStorage.getItem('bv_token'))
