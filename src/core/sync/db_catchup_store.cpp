@@ -1,0 +1,70 @@
+#include "core/sync/db_catchup_store.h"
+
+#include "core/db/db.h"
+
+namespace bv::sync {
+namespace {
+
+MessageRow to_row(SyncedMessage m) {
+  MessageRow r;
+  r.id = std::move(m.id);
+  r.account_id = std::move(m.account_id);
+  r.agent_id = std::move(m.agent_id);
+  r.conversation_id = std::move(m.conversation_id);
+  r.thread_id = std::move(m.thread_id);
+  r.room_id = std::move(m.room_id);
+  r.role = m.role;
+  r.kind = std::move(m.kind);
+  r.content = std::move(m.content);
+  r.extra_json = std::move(m.extra_json);
+  r.seq = m.seq;
+  r.created_at = m.created_at;
+  r.state = m.state;
+  r.origin = m.origin;
+  r.revoked = m.revoked;
+  r.deleted_at = m.deleted_at;
+  return r;
+}
+
+class DbCatchupStore final : public CatchupStore {
+ public:
+  explicit DbCatchupStore(std::shared_ptr<Db> db) : db_(std::move(db)) {}
+
+  Result<int64_t> sync_since_seq(const std::string& account) override { return db_->sync_since_seq(account); }
+  Result<std::optional<int64_t>> last_read_seq(const std::string& account, const std::string& conversation) override {
+    return db_->last_read_seq(account, conversation);
+  }
+  Result<int64_t> max_seq_in_conv(const std::string& account, const std::string& conversation) override {
+    return db_->max_seq_in_conv(account, conversation);
+  }
+  Result<std::vector<std::pair<std::string, int64_t>>> earliest_created_by_conv(const std::string& account) override {
+    return db_->earliest_created_by_conv(account);
+  }
+  Status meta_set(const std::string& key, const std::string& value) override { return db_->meta_set(key, value); }
+  Status upsert_synced_until(const std::string& account, const std::string& conversation, int64_t seq) override {
+    return db_->upsert_synced_until(account, conversation, seq);
+  }
+  Result<uint64_t> upsert_messages(std::vector<SyncedMessage> rows) override {
+    std::vector<MessageRow> out;
+    out.reserve(rows.size());
+    for (auto& m : rows) out.push_back(to_row(std::move(m)));
+    return db_->upsert_messages(std::move(out));
+  }
+  Status set_sync_cursor(const std::string& account, int64_t seq) override {
+    return db_->set_sync_cursor(account, seq);
+  }
+  Status mark_cloud_expired(const std::string& account, const std::string& conversation) override {
+    return db_->mark_cloud_expired(account, conversation);
+  }
+
+ private:
+  std::shared_ptr<Db> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<CatchupStore> make_db_catchup_store(std::shared_ptr<Db> db) {
+  return std::make_shared<DbCatchupStore>(std::move(db));
+}
+
+}  // namespace bv::sync
