@@ -87,6 +87,14 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   });
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(sink_->wait_count("frame", 1));
+  // The channel gets the frame after the page event: wait for it before replacing the channel.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(ch_mu);
+      if (!channel1.empty() && channel1.back().find("\"Frame\"") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   engine->set_event_channel([&](const CoreEvent& e) {
     std::lock_guard<std::mutex> l(ch_mu);
     channel2.push_back(e.to_json_text());
