@@ -55,7 +55,7 @@ Result<fs::path> resolve_file_url(std::string_view url, const fs::path& files_di
   auto decoded = percent_decode(rest);
   if (!decoded.ok()) return std::move(decoded).error();
   std::string path = std::move(decoded).value();
-  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (path.empty() || path.front() != '/') path = "/" + path;
   if (files_dir.empty()) return Error("no files folder");
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
