@@ -259,14 +259,19 @@ class WebWindow final : public GtkMainWindow {
       webkit_web_view_set_background_color(view_, &clear);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // window.open reaches the navigation policy, which hands the URL to the opener.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("BV_WEBVIEW_DEVTOOLS") != nullptr);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                       return nullptr;  // no second web view, ever
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                       // No second web view, ever: window.open goes to the opener.
+                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       static_cast<WebWindow*>(self)->hand_to_opener(uri);
+                       return nullptr;
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
                        log::error(kTarget, "web process terminated", {{"reason", std::to_string(reason)}});
@@ -320,19 +325,25 @@ class WebWindow final : public GtkMainWindow {
     webkit_policy_decision_ignore(decision);
     const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (link && uri && is_app_uri(webkit_web_view_get_uri(self->view_)) && self->cb_.page_call) {
-      // Handed to the opener as the page's own call, so its permission and URL check apply.
-      const std::string url = uri;
-      nlohmann::json args = {{"url", url}};
-      self->cb_.page_call(PageCall{"opener.open_url", args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                   self->spec_.label, kAppOrigin},
-                          [url](bool ok, std::string text) {
-                            if (!ok) log::warn(kTarget, "link not opened", {{"url", url}, {"error", text}});
-                          });
-    } else {
-      log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
-    }
+    if (link) self->hand_to_opener(uri);
+    else log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
     return TRUE;
+  }
+
+  // A link or new window of an app page: handed to the opener as the page's
+  // own call, so that its permission and URL checks apply.
+  void hand_to_opener(const char* uri) {
+    if (!uri || is_app_uri(uri) || !is_app_uri(webkit_web_view_get_uri(view_)) || !cb_.page_call) {
+      log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
+      return;
+    }
+    const std::string url = uri;
+    const nlohmann::json args = {{"url", url}};
+    cb_.page_call(PageCall{"opener.open_url", args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           spec_.label, kAppOrigin},
+                  [url](bool ok, std::string text) {
+                    if (!ok) log::warn(kTarget, "link not opened", {{"url", url}, {"error", text}});
+                  });
   }
 
   // ---- moving and resizing an undecorated window
