@@ -5,6 +5,7 @@
 // A second launch with "--test-close" closes the window as the window
 // manager would; "--test-quit" ends the first instance.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,14 +51,60 @@ std::string hostile(int i) {
 
 }  // namespace
 
+// A bare WebKitGTK window for comparison: default web context, the page's
+// files served uncompressed from `folder`, no bridge, no policy; the page's
+// first message is its first log line.
+int run_bare(const char* folder) {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, "bv",
+      [](WebKitURISchemeRequest* request, gpointer folder) {
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path.empty() || path == "/") path = "/index.html";
+        GFile* file = g_file_new_for_path((std::string(static_cast<const char*>(folder)) + path).c_str());
+        GError* error = nullptr;
+        GFileInputStream* in = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (!in) {
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1,
+                                         path.ends_with(".js") ? "text/javascript" : "text/html");
+        g_object_unref(in);
+      },
+      const_cast<char*>(folder), nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*) {
+                     status("page:loaded bare");
+                     status("exit");
+                     exit(0);
+                   }),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1120, 660);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "bv://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (const char* bare = std::getenv("BV_HARNESS_BARE")) return run_bare(bare);
   const char* app_id = std::getenv("BV_HARNESS_APP_ID");
   bv::platform::GtkPlatform platform({.app_id = app_id ? app_id : "com.brivane.harness", .argv = args});
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
   options.spec.assets = &bv::assets::harness_table();
+  if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.spec.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
 

@@ -1,6 +1,9 @@
 // Runs the bridge checks inside the shell and reports each as "ok NAME" or
 // "fail NAME DETAIL" through the host command "report", then "done".
 const host = window.__BRIVANE__
+// In a bare web view (the start-up benchmark's baseline) the first message is all.
+if (!host && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare)
+  window.webkit.messageHandlers.bare.postMessage('loaded')
 const report = (line) => host.invoke('report', { line })
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -116,25 +119,31 @@ async function run() {
   await report('done')
 }
 
-// Bridge round trips next to no-op messages, in the same page.
+// Bridge round trips next to no-op messages, in the same page. The page's
+// clock ticks in whole milliseconds, so calls are timed in windows of 50 and
+// each window gives its mean; p50/p99 are over those windows.
 async function bench() {
   const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
+  const size = 50
   const time = async (fn) => {
-    const samples = new Float64Array(n)
-    for (let i = 0; i < n; i++) {
+    const windows = []
+    const start = performance.now()
+    for (let i = 0; i < n; i += size) {
       const t = performance.now()
-      await fn(i)
-      samples[i] = performance.now() - t
+      for (let k = i; k < i + size; k++) await fn(k)
+      windows.push((performance.now() - t) / size)
     }
-    samples.sort()
-    return { p50: samples[Math.floor(n * 0.5)], p99: samples[Math.floor(n * 0.99)] }
+    const total = performance.now() - start
+    windows.sort((a, b) => a - b)
+    const pick = (q) => +windows[Math.min(windows.length - 1, Math.floor(windows.length * q))].toFixed(4)
+    return { mean: +(total / n).toFixed(4), p50: pick(0.5), p99: pick(0.99) }
   }
   const channel = window.webkit.messageHandlers.brivane
-  for (let i = 0; i < 200; i++) await host.invoke('noop')
+  for (let i = 0; i < 500; i++) await host.invoke('noop')
   const raw = await time(() => channel.postMessage(null).catch(() => {}))
   const bridge = await time((i) => host.invoke('echo', { i, text: 'x' }))
-  await report('bench ' + JSON.stringify({ n, raw, bridge }))
+  await report('bench ' + JSON.stringify({ n, unit: 'ms per call', raw, bridge }))
   await report('done')
 }
 
-run().catch((e) => report('fail run ' + e))
+if (host) run().catch((e) => report('fail run ' + e))
