@@ -30,6 +30,9 @@ class GtkMainWindow {
   virtual void emit(std::string_view event, const std::string& payload_json) = 0;
 };
 
+// Where the tray icon is shown at the moment.
+enum class TrayHost { None, StatusNotifier, XEmbed };
+
 // The tray icon: StatusNotifierItem with a dbusmenu menu, XEmbed fallback.
 class GtkTray {
  public:
@@ -38,6 +41,7 @@ class GtkTray {
   virtual void set_tooltip(const std::string& tooltip) = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_item_text(const std::string& id, const std::string& text) = 0;
+  virtual TrayHost host() const = 0;
 };
 
 // Desktop notifications over org.freedesktop.Notifications.

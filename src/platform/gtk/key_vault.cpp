@@ -1,12 +1,7 @@
-// Placeholder until the Secret Service key vault lands.
+// The desktop's key vault: the Secret Service with a key file fallback.
 #include "platform/gtk/components.h"
+#include "platform/linux/secret_key_vault.h"
 
 namespace bv::platform {
-namespace {
-class UnavailableVault final : public KeyVault {
- public:
-  Result<std::vector<uint8_t>> wrapping_key() override { return Error("key vault unavailable"); }
-};
-}  // namespace
-std::shared_ptr<KeyVault> make_desktop_key_vault() { return std::make_shared<UnavailableVault>(); }
+std::shared_ptr<KeyVault> make_desktop_key_vault() { return make_secret_key_vault({}); }
 }  // namespace bv::platform

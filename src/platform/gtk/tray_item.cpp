@@ -1,15 +1,408 @@
-// Placeholder until the StatusNotifierItem lands: records the spec only.
+// The tray icon on Linux: a StatusNotifierItem with a com.canonical.dbusmenu
+// menu (libdbusmenu-glib) on the session bus, registered with the
+// StatusNotifierWatcher. While no watcher is on the bus (or the bus is
+// missing), an XEmbed tray icon (GtkStatusIcon) with the same menu, tooltip
+// and left click stands in; it goes away when a watcher appears and comes
+// back when the watcher leaves.
+//
+// Everything here runs on the UI thread: D-Bus calls arrive on its main
+// context, and the platform posts the text changes to it.
+//
+// The item's "Title" and "XAyatanaLabel" carry the tray title (the pending
+// count, or nothing); its tooltip title carries the tooltip text.
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
 #include "platform/gtk/components.h"
 
 namespace bv::platform {
 namespace {
-class NoTray final : public GtkTray {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kTrayId = "bv-tray";
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+Result<GdkPixbuf*> decode_png(const std::vector<uint8_t>& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* err = nullptr;
+  if (!loader) return Error("no PNG loader");
+  if (!gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) || !gdk_pixbuf_loader_close(loader, &err)) {
+    Error e(err ? err->message : "unreadable image");
+    g_clear_error(&err);
+    g_object_unref(loader);
+    return e.context("decode the tray icon");
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  if (!pixbuf) return Error("decode the tray icon: no image");
+  return pixbuf;
+}
+
+// The icon as StatusNotifierItem pixmaps: ARGB32 in network byte order.
+GVariant* icon_pixmaps(GdkPixbuf* pixbuf) {
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  std::vector<guchar> argb(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      guchar* q = argb.data() + (static_cast<size_t>(y) * w + x) * 4;
+      q[0] = p[3];
+      q[1] = p[0];
+      q[2] = p[1];
+      q[3] = p[2];
+    }
+  g_object_unref(rgba);
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&b, "(ii@ay)", w, h,
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  return g_variant_ref_sink(g_variant_builder_end(&b));
+}
+
+class SniTray final : public GtkTray {
  public:
-  void set_tooltip(const std::string&) override {}
-  void set_title(const std::string&) override {}
-  void set_item_text(const std::string&, const std::string&) override {}
+  SniTray(TraySpec spec, GdkPixbuf* pixbuf) : spec_(std::move(spec)), pixbuf_(pixbuf) {
+    tooltip_ = spec_.tooltip;
+    title_ = spec_.title;
+    pixmaps_ = icon_pixmaps(pixbuf_);
+  }
+
+  ~SniTray() override {
+    if (bus_) {
+      if (watch_id_) g_bus_unwatch_name(watch_id_);
+      if (own_id_) g_bus_unown_name(own_id_);
+      if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+    }
+    for (auto& [item, _] : menu_ids_) g_signal_handlers_disconnect_by_data(item, this);
+    if (menu_server_) g_object_unref(menu_server_);
+    if (menu_root_) g_object_unref(menu_root_);
+    if (status_icon_) {
+      g_signal_handlers_disconnect_by_data(status_icon_, this);
+      g_object_unref(status_icon_);
+    }
+    if (fallback_menu_) gtk_widget_destroy(fallback_menu_);
+    if (bus_) g_object_unref(bus_);
+    g_variant_unref(pixmaps_);
+    g_object_unref(pixbuf_);
+  }
+
+  Status start() {
+    GError* err = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    g_clear_error(&err);
+    if (!bus_) {
+      show_fallback();  // no session bus: only the XEmbed icon can work
+      return {};
+    }
+    build_dbus_menu();
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &err);
+    if (!node) {
+      Error e(err ? err->message : "bad interface description");
+      g_clear_error(&err);
+      return e;
+    }
+    static const GDBusInterfaceVTable vtable = {&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
+    object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &err);
+    g_dbus_node_info_unref(node);
+    if (!object_id_) {
+      Error e(err ? err->message : "cannot export the tray item");
+      g_clear_error(&err);
+      return e;
+    }
+    static std::atomic<int> serial{0};
+    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    own_id_ = g_bus_own_name_on_connection(
+        bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_name(true); },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_name(false); }, this,
+        nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(
+        bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<SniTray*>(self)->on_watcher(true);
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_watcher(false); }, this,
+        nullptr);
+    return {};
+  }
+
+  void set_tooltip(const std::string& tooltip) override {
+    tooltip_ = tooltip;
+    emit("NewToolTip", nullptr);
+    if (status_icon_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+
+  void set_title(const std::string& title) override {
+    title_ = title;
+    emit("NewTitle", nullptr);
+    emit("XAyatanaNewLabel", g_variant_new("(ss)", title_.c_str(), ""));
+    if (status_icon_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_title(status_icon_, title_.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+
+  void set_item_text(const std::string& id, const std::string& text) override {
+    for (auto& item : spec_.items)
+      if (item.id == id) item.text = text;
+    for (auto& [item, item_id] : menu_ids_)
+      if (item_id == id) dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
+    if (auto it = fallback_items_.find(id); it != fallback_items_.end())
+      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
+  }
+
+  TrayHost host() const override {
+    if (registered_) return TrayHost::StatusNotifier;
+    return status_icon_ && fallback_shown_ ? TrayHost::XEmbed : TrayHost::None;
+  }
+
+ private:
+  // ---- dbusmenu
+  void build_dbus_menu() {
+    menu_root_ = dbusmenu_menuitem_new_with_id(0);
+    int next_id = 1;
+    for (const auto& item : spec_.items) {
+      DbusmenuMenuitem* mi = dbusmenu_menuitem_new_with_id(next_id++);
+      dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+      dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+      g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::on_dbusmenu_item), this);
+      dbusmenu_menuitem_child_append(menu_root_, mi);
+      menu_ids_.emplace_back(mi, item.id);
+      g_object_unref(mi);  // the root holds it
+    }
+    menu_server_ = dbusmenu_server_new(kMenuPath);
+    dbusmenu_server_set_root(menu_server_, menu_root_);
+  }
+
+  static void on_dbusmenu_item(DbusmenuMenuitem* mi, guint, gpointer self_ptr) {
+    auto* self = static_cast<SniTray*>(self_ptr);
+    for (auto& [item, id] : self->menu_ids_)
+      if (item == mi) {
+        self->choose(id);
+        return;
+      }
+  }
+
+  void choose(const std::string& id) {
+    for (const auto& item : spec_.items)
+      if (item.id == id && !item.enabled) return;  // a disabled item does nothing
+    if (spec_.on_menu) spec_.on_menu(std::string(id));
+  }
+
+  // ---- StatusNotifierItem
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer self_ptr) {
+    auto* self = static_cast<SniTray*>(self_ptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    // A primary activation is the left click; the menu belongs to the host.
+    if (g_strcmp0(method, "Activate") == 0 && self->spec_.on_activate) self->spec_.on_activate();
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError**, gpointer self_ptr) {
+    auto* self = static_cast<SniTray*>(self_ptr);
+    const std::string_view p(name);
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(kTrayId);
+    if (p == "Title" || p == "XAyatanaLabel") return g_variant_new_string(self->title_.c_str());
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "IconPixmap") return g_variant_ref(self->pixmaps_);
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                           self->tooltip_.c_str(), "");
+    }
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    return g_variant_new_string("");  // the name, theme path and guide properties
+  }
+
+  void emit(const char* signal, GVariant* params) {
+    if (!bus_ || !object_id_) {
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      return;
+    }
+    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemIface, signal, params, nullptr);
+  }
+
+  void on_name(bool acquired) {
+    name_owned_ = acquired;
+    if (acquired) register_with_watcher();
+  }
+
+  void on_watcher(bool present) {
+    watcher_present_ = present;
+    if (present) {
+      register_with_watcher();
+    } else {
+      registered_ = false;
+      show_fallback();
+    }
+  }
+
+  void register_with_watcher() {
+    if (!name_owned_ || !watcher_present_) return;
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::weak_ptr<SniTray*>> weak(static_cast<std::weak_ptr<SniTray*>*>(data));
+          GError* err = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+          g_clear_error(&err);
+          if (auto self = weak->lock()) (*self)->on_registered(reply != nullptr);
+          if (reply) g_variant_unref(reply);
+        },
+        new std::weak_ptr<SniTray*>(alive_));
+  }
+
+  void on_registered(bool ok) {
+    registered_ = ok && watcher_present_;
+    if (registered_) hide_fallback();
+    else show_fallback();
+  }
+
+  // ---- XEmbed fallback
+  void show_fallback() {
+    if (!gdk_display_get_default()) return;  // no display: nothing can show it
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!status_icon_) {
+      status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
+      gtk_status_icon_set_name(status_icon_, kTrayId);
+      gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+      gtk_status_icon_set_title(status_icon_, title_.c_str());
+      g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&SniTray::on_icon_release), this);
+      g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&SniTray::on_icon_popup), this);
+      fallback_menu_ = gtk_menu_new();
+      g_object_ref_sink(fallback_menu_);
+      for (const auto& item : spec_.items) {
+        GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(mi, item.enabled);
+        g_object_set_data_full(G_OBJECT(mi), "bv-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(mi, "activate", G_CALLBACK(&SniTray::on_fallback_item), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(fallback_menu_), mi);
+        fallback_items_[item.id] = mi;
+      }
+      gtk_widget_show_all(fallback_menu_);
+    }
+    gtk_status_icon_set_visible(status_icon_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    fallback_shown_ = true;
+  }
+
+  void hide_fallback() {
+    if (!status_icon_) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(status_icon_, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    fallback_shown_ = false;
+  }
+
+  static gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<SniTray*>(self_ptr);
+    if (event->type != GDK_BUTTON_RELEASE || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (self->spec_.on_activate) self->spec_.on_activate();
+    return TRUE;
+  }
+
+  static void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self_ptr) {
+    auto* self = static_cast<SniTray*>(self_ptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(self->fallback_menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                   time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void on_fallback_item(GtkMenuItem* mi, gpointer self_ptr) {
+    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "bv-id"));
+    if (id) static_cast<SniTray*>(self_ptr)->choose(id);
+  }
+
+  TraySpec spec_;
+  GdkPixbuf* pixbuf_;
+  GVariant* pixmaps_ = nullptr;
+  std::string tooltip_;
+  std::string title_;
+  std::shared_ptr<SniTray*> alive_ = std::make_shared<SniTray*>(this);
+
+  GDBusConnection* bus_ = nullptr;
+  std::string bus_name_;
+  guint object_id_ = 0;
+  guint own_id_ = 0;
+  guint watch_id_ = 0;
+  bool name_owned_ = false;
+  bool watcher_present_ = false;
+  bool registered_ = false;
+  DbusmenuServer* menu_server_ = nullptr;
+  DbusmenuMenuitem* menu_root_ = nullptr;
+  std::vector<std::pair<DbusmenuMenuitem*, std::string>> menu_ids_;
+
+  GtkStatusIcon* status_icon_ = nullptr;
+  GtkWidget* fallback_menu_ = nullptr;
+  std::map<std::string, GtkWidget*> fallback_items_;
+  bool fallback_shown_ = false;
 };
+
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec) { return std::unique_ptr<GtkTray>(new NoTray()); }
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
+  auto pixbuf = decode_png(spec.icon_png);
+  if (!pixbuf.ok()) return std::move(pixbuf).error();
+  auto tray = std::make_unique<SniTray>(std::move(spec), *pixbuf);
+  if (auto started = tray->start(); !started.ok()) return std::move(started).error();
+  return std::unique_ptr<GtkTray>(std::move(tray));
+}
+
 }  // namespace bv::platform

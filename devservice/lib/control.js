@@ -1,0 +1,176 @@
+'use strict';
+// The control path for tests, outside "/api": push frames, drop streams,
+// script answers, reset the data, read the request log, and a few helpers.
+// Answers are plain JSON (no envelope); failures are {error} with status 400/404.
+
+const { sendJson, parseBody } = require('./http');
+const { issueToken } = require('./auth');
+const { kickSession } = require('./api/auth');
+const { accountView, approvalView } = require('./views');
+const events = require('./events');
+
+class ControlError extends Error {
+  constructor(message, status = 400) { super(message); this.status = status; }
+}
+
+// Resolves {account_id} or {email} to an account id (or undefined when neither).
+function accountTarget(svc, body) {
+  if (body.account_id) {
+    if (!svc.state.accounts.has(body.account_id)) throw new ControlError('unknown account_id');
+    return body.account_id;
+  }
+  if (body.email) {
+    const a = svc.state.accountByEmail(body.email);
+    if (!a) throw new ControlError('unknown email');
+    return a.id;
+  }
+  return undefined;
+}
+
+const routes = {
+  'GET /state': (svc) => {
+    const st = svc.state;
+    const pick = (map, f) => [...map.values()].map(f);
+    return {
+      origin: svc.origin,
+      api: `${svc.origin}/api`,
+      demo: { ...svc.demo, account_id: st.accountByEmail(svc.demo.email).id },
+      accounts: pick(st.accounts, accountView),
+      agents: pick(st.agents, (a) => ({ id: a.id, name: a.name, owner_account_id: a.owner_account_id })),
+      conversations: pick(st.conversations, (c) => ({ id: c.id, agent_id: c.agent_id, thread_id: c.thread_id, title: c.title, account_id: c.account_id, share_id: c.share_id })),
+      rooms: pick(st.rooms, (r) => ({ id: r.id, type: r.type, title: r.title, seq: r.seq })),
+      shares: pick(st.shares, (s) => ({ id: s.id, agent_id: s.agent_id, has_password: !!s.password_hash, status: s.status })),
+      files: pick(st.files, (f) => ({ id: f.id, name: f.name, size: f.size, url: f.url, etag: f.etag })),
+      register_codes: Object.fromEntries([...st.registerCodes].map(([k, v]) => [k, v.code])),
+      streams: svc.hub.list(),
+      scripts: svc.faults.list(),
+      config: { ...svc.config },
+      feed_seq: st.convSeq,
+    };
+  },
+
+  'POST /reset': (svc) => { svc.reset(); return { ok: true }; },
+
+  'POST /config': (svc, body) => {
+    for (const [k, v] of Object.entries(body)) {
+      if (!(k in svc.config)) throw new ControlError(`unknown setting ${k}`);
+      if (typeof v !== typeof svc.config[k]) throw new ControlError(`setting ${k} must be a ${typeof svc.config[k]}`);
+      svc.config[k] = v;
+    }
+    return { config: { ...svc.config } };
+  },
+
+  // body: {frame: object} or {raw: "data: ...\n\n"}; target: account_id |
+  // email | share_id, or all streams when none is given.
+  'POST /push': (svc, body) => {
+    const frame = body.raw !== undefined ? String(body.raw) : body.frame;
+    if (frame === undefined || frame === null) throw new ControlError('push needs frame or raw');
+    const accountId = accountTarget(svc, body);
+    const target = accountId || body.share_id
+      ? { accountId, shareId: body.share_id !== undefined ? body.share_id : null }
+      : { all: true };
+    return { delivered: svc.hub.publish(target, frame) };
+  },
+
+  'POST /drop-streams': (svc, body) => {
+    const accountId = accountTarget(svc, body);
+    const target = accountId || body.share_id ? { accountId, shareId: body.share_id } : { all: true };
+    return { dropped: svc.hub.drop(target, body.mode === 'destroy' ? 'destroy' : 'end') };
+  },
+
+  'GET /streams': (svc) => ({ streams: svc.hub.list() }),
+
+  // body: one rule, or {rules: [rule, ...]} (see faults.js).
+  'POST /script': (svc, body) => {
+    const rules = Array.isArray(body.rules) ? body.rules : [body];
+    try {
+      for (const r of rules) svc.faults.add(r);
+    } catch (err) {
+      throw new ControlError(err.message);
+    }
+    return { scripts: svc.faults.list() };
+  },
+  'GET /script': (svc) => ({ scripts: svc.faults.list() }),
+  'DELETE /script': (svc) => { svc.faults.clear(); return { scripts: [] }; },
+
+  'GET /log': (svc, body, url) => {
+    const q = url.searchParams;
+    return {
+      requests: svc.log.query({
+        since: Number(q.get('since')) || 0, path: q.get('path') || undefined, method: q.get('method') || undefined,
+      }),
+    };
+  },
+  'DELETE /log': (svc) => { svc.log.clear(); return { ok: true }; },
+
+  // Issues a token for an account without its password.
+  'POST /token': (svc, body) => {
+    const accountId = accountTarget(svc, body);
+    if (!accountId) throw new ControlError('token needs account_id or email');
+    const { token, session } = issueToken(svc, accountId, { kind: 'user', device_id: String(body.device_id || ''), client_type: 'desktop' });
+    return { access_token: token, session_id: session.sid, account_id: accountId };
+  },
+
+  // Ends an account's sessions as if it signed in elsewhere.
+  'POST /kick': (svc, body) => {
+    const accountId = accountTarget(svc, body);
+    if (!accountId) throw new ControlError('kick needs account_id or email');
+    let n = 0;
+    for (const s of svc.state.sessions.values()) {
+      if (s.account_id === accountId && s.kind === 'user' && !s.ended) { kickSession(svc, s); n += 1; }
+    }
+    return { kicked: n };
+  },
+
+  // Creates a pending approval and pushes its "approval_new" frame.
+  'POST /approval': (svc, body) => {
+    const st = svc.state;
+    const accountId = accountTarget(svc, body) || st.accountByEmail(svc.demo.email).id;
+    const agent = body.agent_id ? st.agents.get(body.agent_id)
+      : [...st.agents.values()].find((a) => a.owner_account_id === accountId);
+    if (!agent) throw new ControlError('no agent for the approval');
+    const now = st.now();
+    const a = {
+      id: st.nextId('apv'), account_id: accountId, agent_id: agent.id, agent_name: agent.name,
+      agent_avatar: agent.avatar, agent_type: agent.agent_type, conversation_id: null, thread_id: null, share_id: null,
+      action: String(body.action || 'shell'), risk_level: Number(body.risk_level) || 1,
+      payload_preview: String(body.payload_preview || 'echo hello'), payload_digest: '', status: 'pending',
+      created_at: now, expires_at: now + (Number(body.expires_in_s) || 600), decided_at: null,
+    };
+    st.approvals.set(a.id, a);
+    events.approval(svc, a, 'approval_new');
+    return { approval: approvalView(a) };
+  },
+
+  // Publishes another release. Fields: version, notes, pub_date,
+  // package_base64 | package_path, package_name, signature, platforms, status.
+  'POST /release': (svc, body) => {
+    const fields = { ...body };
+    if (body.package_base64 !== undefined) fields.package = Buffer.from(String(body.package_base64), 'base64');
+    try {
+      svc.release.set(fields);
+    } catch (err) {
+      throw new ControlError(`release: ${err.message}`);
+    }
+    return { manifest: svc.release.manifest(), public_key: svc.release.publicKey() };
+  },
+  'GET /release': (svc) => ({ manifest: svc.release.manifest(), public_key: svc.release.publicKey() }),
+};
+
+async function handle(svc, req, res, url) {
+  const sub = url.pathname.slice('/__control'.length) || '/';
+  const fn = routes[`${req.method} ${sub}`];
+  if (!fn) { sendJson(res, 404, { error: `no control route ${req.method} ${sub}` }); return; }
+  try {
+    let body = {};
+    if (req.rawBody && req.rawBody.length) {
+      const parsed = parseBody(req.rawBody, 'application/json');
+      body = parsed.json && typeof parsed.json === 'object' ? parsed.json : {};
+    }
+    sendJson(res, 200, await fn(svc, body, url));
+  } catch (err) {
+    sendJson(res, err.status || 400, { error: err.message });
+  }
+}
+
+module.exports = { handle };

@@ -1,0 +1,39 @@
+#include "app/lifecycle.h"
+
+#include <thread>
+
+#include "app/logging/logging.h"
+#include "core/db/db.h"
+#include "core/log/log.h"
+#include "core/panic.h"
+
+namespace bv::app {
+
+void install_crash_recovery() {
+  install_panic_hook([] { logging::drain_log(std::chrono::seconds(1)); });
+}
+
+void graceful_shutdown(const ShutdownSteps* steps) {
+  if (!steps) return;
+  if (steps->clear_token) steps->clear_token();
+  std::this_thread::sleep_for(steps->settle);
+  if (steps->reset_downloading) {
+    auto r = steps->reset_downloading();
+    if (!r.ok()) log::warn(kLifecycleTarget, "reset downloading attachments: " + r.error().chain());
+  }
+  if (steps->flush) {
+    Status st = steps->flush();
+    if (st.ok()) log::info(kLifecycleTarget, "db flushed on shutdown");
+    else log::warn(kLifecycleTarget, "db flush failed: " + st.error().chain());
+  }
+}
+
+ShutdownSteps shutdown_steps_for(const AppState& state) {
+  ShutdownSteps steps;
+  std::shared_ptr<Db> db = state.db;
+  steps.reset_downloading = [db]() -> Result<uint64_t> { return db->reset_downloading_attachments(); };
+  steps.flush = [db]() -> Status { return db->flush(); };
+  return steps;
+}
+
+}  // namespace bv::app

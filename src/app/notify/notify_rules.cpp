@@ -1,0 +1,162 @@
+#include "app/notify/notify_rules.h"
+
+#include <nlohmann/json.hpp>
+
+namespace bv::notify {
+namespace {
+
+// Decodes the UTF-8 sequence at `i`; returns its code point and length, or
+// an invalid code point with length 1 for a malformed byte.
+std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len = (b0 >= 0xF0 && b0 < 0xF8) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC0) ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return {0xFFFFFFFFu, 1};
+  uint32_t cp = b0 & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0xFFFFFFFFu, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const nlohmann::ordered_json* member(const std::optional<nlohmann::ordered_json>& obj, const char* key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+std::string string_or(const nlohmann::ordered_json& obj, const char* key, std::string fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+uint32_t fnv1a32(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+uint32_t reply_notification_id(std::string_view thread_id) { return fnv1a32(thread_id) ^ kIdMask; }
+
+uint32_t approval_notification_id(std::string_view approval_id) {
+  return fnv1a32("approval-" + std::string(approval_id)) ^ kIdMask;
+}
+
+std::string_view trim(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto [cp, len] = decode_at(text, begin);
+    if (!is_white_space(cp)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto [cp, len] = decode_at(text, start);
+    if (start + len != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string cut_chars(std::string_view text, size_t max_chars) {
+  size_t i = 0;
+  for (size_t n = 0; n < max_chars && i < text.size(); ++n) i += decode_at(text, i).second;
+  return std::string(text.substr(0, i));
+}
+
+bool is_status_frame(const SseFrame& frame) {
+  const std::string type = ascii_lower(trim(frame.type.value_or("")));
+  return type == "ping" || type == "status" || type == "typing" || type == "thinking" ||
+         type == "heartbeat" || type == "agent_status";
+}
+
+std::optional<std::string> preview_of(const SseFrame& frame) {
+  if (is_status_frame(frame)) return std::nullopt;
+  const auto* text = member(frame.data, "text");
+  if (!text || !text->is_string()) return std::nullopt;
+  const std::string& raw = text->get_ref<const std::string&>();
+  const std::string_view trimmed = trim(raw);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string lower = ascii_lower(trimmed);
+  if (lower == "thinking" || lower == "thinking..." || lower.starts_with("thinking\u2026") ||
+      lower.starts_with("思考中"))
+    return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> reply_thread_of(const SseFrame& frame) {
+  const auto& chosen = frame.thread_id ? frame.thread_id : frame.room_id;
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen;
+}
+
+bool is_done(const SseFrame& frame) {
+  const auto* done = member(frame.data, "done");
+  return done && done->is_boolean() && done->get<bool>();
+}
+
+ApprovalNotice approval_notice(const SseFrame& frame) {
+  std::string id, agent = "智能体", action, preview;
+  const auto* approval = member(frame.data, "approval");
+  if (approval && approval->is_object()) {
+    id = string_or(*approval, "id", "");
+    agent = string_or(*approval, "agent_name", agent);
+    action = string_or(*approval, "action", "");
+    preview = string_or(*approval, "payload_preview", "");
+  }
+  ApprovalNotice n;
+  n.id = approval_notification_id(id);
+  n.title = "审批请求 · " + action;
+  n.body = agent + " 请求执行 " + (preview.empty() ? action : preview);
+  return n;
+}
+
+std::optional<std::string> agent_name_from_cache(std::string_view agents_json,
+                                                 const std::optional<std::string>& agent_id,
+                                                 const std::optional<std::string>& bot_id) {
+  auto agents = nlohmann::json::parse(agents_json, nullptr, /*allow_exceptions=*/false);
+  if (!agents.is_array()) return std::nullopt;
+  const bool by_id = agent_id && !agent_id->empty();
+  const bool by_bot = bot_id && !bot_id->empty();
+  for (const auto& agent : agents) {
+    if (!agent.is_object()) continue;
+    auto name = non_empty(string_or(agent, "name", ""));
+    if (!name) continue;
+    if ((by_id && string_or(agent, "id", "") == *agent_id) ||
+        (by_bot && string_or(agent, "bot_id", "") == *bot_id))
+      return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bv::notify

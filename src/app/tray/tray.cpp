@@ -1,0 +1,49 @@
+#include "app/tray/tray.h"
+
+#include "app/tray/tray_pending.h"
+
+namespace bv::tray {
+
+std::string pending_label(int64_t count) { return "待审批 " + std::to_string(count) + " 条"; }
+
+std::string pending_tooltip(int64_t count) { return "Brivane · " + pending_label(count); }
+
+std::string pending_title(int64_t count) { return count > 0 ? std::to_string(count) : std::string(); }
+
+std::vector<platform::TrayMenuItem> tray_menu_items() {
+  return {
+      {kItemOpen, "打开 Brivane", true},
+      {kItemPending, pending_label(0), false},
+      {kItemQuit, "退出", true},
+  };
+}
+
+Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks hooks) {
+  platform::TraySpec spec;
+  spec.items = tray_menu_items();
+  pending.hold_item(platform);
+  if (hooks.icon_png.empty()) return Error("default window icon missing");
+  spec.icon_png = std::move(hooks.icon_png);
+  spec.tooltip = kInitialTooltip;
+
+  // Opening from the menu or by a left click: errors leave the window as it was.
+  auto open = [ensure = hooks.ensure_main_window, refresh = hooks.refresh_window_visible] {
+    if (!ensure) return;
+    if (ensure().ok() && refresh) refresh();
+  };
+  spec.on_activate = open;
+  spec.on_menu = [open, shutdown = hooks.graceful_shutdown, &platform](const std::string& id) {
+    if (id == kItemOpen) {
+      open();
+    } else if (id == kItemQuit) {
+      if (shutdown) shutdown();
+      platform.request_exit(0);
+    }
+    // "pending" and anything else: nothing.
+  };
+  if (auto built = platform.create_tray(std::move(spec)); !built.ok()) return built;
+  pending.icon_built(platform);
+  return {};
+}
+
+}  // namespace bv::tray

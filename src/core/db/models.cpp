@@ -1,0 +1,43 @@
+#include "core/db/models.h"
+
+namespace bv {
+namespace {
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const MessageRow& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = r.id;
+  j["account_id"] = r.account_id;
+  j["agent_id"] = opt(r.agent_id);
+  j["conversation_id"] = r.conversation_id;
+  j["thread_id"] = opt(r.thread_id);
+  j["room_id"] = opt(r.room_id);
+  j["role"] = r.role;
+  j["kind"] = r.kind;
+  j["content"] = r.content;
+  j["extra_json"] = opt(r.extra_json);
+  j["seq"] = r.seq;
+  j["created_at"] = r.created_at;
+  j["state"] = r.state;
+  j["origin"] = r.origin;
+  j["revoked"] = r.revoked;
+  j["deleted_at"] = opt(r.deleted_at);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const SearchHit& h) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["message_id"] = h.message_id;
+  j["account_id"] = h.account_id;
+  j["conversation_id"] = h.conversation_id;
+  j["content"] = h.content;
+  j["seq"] = h.seq;
+  j["created_at"] = h.created_at;
+  return j;
+}
+
+}  // namespace bv

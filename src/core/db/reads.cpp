@@ -1,0 +1,283 @@
+// The store's reads: each borrows one pooled connection on the caller's
+// thread, runs one statement, maps its rows and gives the connection back.
+#include <algorithm>
+#include <limits>
+
+#include "core/db/db.h"
+#include "core/db/schema.h"
+
+namespace bv {
+namespace {
+
+constexpr const char* kMessageColumns =
+    "id, account_id, agent_id, conversation_id, thread_id, room_id, "
+    "role, kind, content, extra_json, seq, created_at, "
+    "state, origin, revoked, deleted_at";
+constexpr const char* kAttachmentColumns =
+    "id, message_id, account_id, url, name, size, is_image, "
+    "local_path, sha256, state, retry, etag, created_at, downloaded_at, "
+    "pinned, done";
+
+// Assigns a typed column read to `field`, or returns its error.
+#define BV_READ(field, expr)               \
+  do {                                     \
+    auto v_ = (expr);                      \
+    if (!v_) return std::move(v_).error(); \
+    field = std::move(*v_);                \
+  } while (0)
+
+Result<MessageRow> map_message_row(const db::Stmt& s) {
+  MessageRow r;
+  BV_READ(r.id, s.text(0));
+  BV_READ(r.account_id, s.text(1));
+  BV_READ(r.agent_id, s.opt_text(2));
+  BV_READ(r.conversation_id, s.text(3));
+  BV_READ(r.thread_id, s.opt_text(4));
+  BV_READ(r.room_id, s.opt_text(5));
+  BV_READ(r.role, s.i32(6));
+  BV_READ(r.kind, s.text(7));
+  BV_READ(r.content, s.text(8));
+  BV_READ(r.extra_json, s.opt_text(9));
+  BV_READ(r.seq, s.i64(10));
+  BV_READ(r.created_at, s.i64(11));
+  BV_READ(r.state, s.i32(12));
+  BV_READ(r.origin, s.i32(13));
+  BV_READ(r.revoked, s.i32(14));
+  BV_READ(r.deleted_at, s.opt_i64(15));
+  return r;
+}
+
+// `pinned` and `done` read as 0 when they are not integers of their width.
+Result<AttachmentRow> map_attachment_row(const db::Stmt& s) {
+  AttachmentRow r;
+  BV_READ(r.id, s.text(0));
+  BV_READ(r.message_id, s.text(1));
+  BV_READ(r.account_id, s.text(2));
+  BV_READ(r.url, s.text(3));
+  BV_READ(r.name, s.opt_text(4));
+  BV_READ(r.size, s.opt_i64(5));
+  BV_READ(r.is_image, s.i32(6));
+  BV_READ(r.local_path, s.opt_text(7));
+  BV_READ(r.sha256, s.opt_text(8));
+  BV_READ(r.state, s.i32(9));
+  BV_READ(r.retry, s.i32(10));
+  BV_READ(r.etag, s.opt_text(11));
+  BV_READ(r.created_at, s.i64(12));
+  BV_READ(r.downloaded_at, s.opt_i64(13));
+  auto pinned = s.i32(14);
+  r.pinned = pinned ? *pinned : 0;
+  auto done = s.i64(15);
+  r.done = done ? *done : 0;
+  return r;
+}
+
+Result<SearchHit> map_hit(const db::Stmt& s) {
+  SearchHit h;
+  BV_READ(h.message_id, s.text(0));
+  BV_READ(h.account_id, s.text(1));
+  BV_READ(h.conversation_id, s.text(2));
+  BV_READ(h.content, s.text(3));
+  BV_READ(h.seq, s.i64(4));
+  BV_READ(h.created_at, s.i64(5));
+  return h;
+}
+
+#undef BV_READ
+
+// Runs `sql` with `bind` on a borrowed connection and maps every row.
+template <class T, class Bind, class Map>
+Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
+  auto lease = pool.get();
+  if (!lease) return std::move(lease).error();
+  auto st = db::Stmt::prepare(lease->conn(), sql);
+  if (!st) return std::move(st).error();
+  bind(*st);
+  std::vector<T> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    auto v = map(*st);
+    if (!v) return std::move(v).error();
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// The first row of `sql`, or absent when it yields none.
+template <class T, class Bind, class Map>
+Result<std::optional<T>> query_one(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
+  auto lease = pool.get();
+  if (!lease) return std::move(lease).error();
+  auto st = db::Stmt::prepare(lease->conn(), sql);
+  if (!st) return std::move(st).error();
+  bind(*st);
+  auto row = st->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<T>();
+  auto v = map(*st);
+  if (!v) return std::move(v).error();
+  return std::optional<T>(std::move(*v));
+}
+
+// An aggregate that always yields one row.
+template <class Bind>
+Result<int64_t> query_i64(db::ReadPool& pool, const std::string& sql, Bind bind) {
+  auto v = query_one<int64_t>(pool, sql, bind, [](const db::Stmt& s) { return s.i64(0); });
+  if (!v) return std::move(v).error();
+  if (!*v) return Error("Query returned no rows");
+  return **v;
+}
+
+}  // namespace
+
+Result<std::vector<MessageRow>> Db::recent_messages(const std::string& account_id,
+                                                    const std::string& conversation_id, int64_t limit) {
+  auto rows = query<MessageRow>(
+      *pool_,
+      std::string("SELECT ") + kMessageColumns +
+          " FROM message WHERE account_id = ?1 AND conversation_id = ?2 ORDER BY seq DESC LIMIT ?3",
+      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id).bind(3, limit); },
+      map_message_row);
+  if (rows) std::reverse(rows->begin(), rows->end());
+  return rows;
+}
+
+Result<std::vector<MessageRow>> Db::messages_before(const std::string& account_id,
+                                                    const std::string& conversation_id,
+                                                    int64_t before_seq, int64_t limit) {
+  auto rows = query<MessageRow>(
+      *pool_,
+      std::string("SELECT ") + kMessageColumns +
+          " FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND seq < ?3"
+          " ORDER BY seq DESC LIMIT ?4",
+      [&](db::Stmt& s) {
+        s.bind(1, account_id).bind(2, conversation_id).bind(3, before_seq).bind(4, limit);
+      },
+      map_message_row);
+  if (rows) std::reverse(rows->begin(), rows->end());
+  return rows;
+}
+
+Result<int64_t> Db::count_messages(const std::string& account_id) {
+  return query_i64(*pool_, "SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL",
+                   [&](db::Stmt& s) { s.bind(1, account_id); });
+}
+
+Result<int64_t> Db::max_seq(const std::string& account_id) {
+  return query_i64(*pool_, "SELECT COALESCE(MAX(seq), 0) FROM message WHERE account_id = ?1",
+                   [&](db::Stmt& s) { s.bind(1, account_id); });
+}
+
+Result<int64_t> Db::max_seq_in_conv(const std::string& account_id, const std::string& conversation_id) {
+  return query_i64(*pool_,
+                   "SELECT COALESCE(MAX(seq), 0) FROM message WHERE account_id = ?1 AND conversation_id = ?2",
+                   [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); });
+}
+
+Result<std::vector<std::pair<std::string, int64_t>>> Db::earliest_created_by_conv(
+    const std::string& account_id) {
+  return query<std::pair<std::string, int64_t>>(
+      *pool_,
+      "SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 GROUP BY conversation_id",
+      [&](db::Stmt& s) { s.bind(1, account_id); },
+      [](const db::Stmt& s) -> Result<std::pair<std::string, int64_t>> {
+        auto c = s.text(0);
+        if (!c) return std::move(c).error();
+        auto t = s.i64(1);
+        if (!t) return std::move(t).error();
+        return std::make_pair(std::move(*c), *t);
+      });
+}
+
+Result<std::optional<std::string>> Db::agent_id_by_thread(const std::string& thread_id) {
+  if (thread_id.empty()) return std::optional<std::string>();
+  return query_one<std::string>(
+      *pool_,
+      "SELECT agent_id FROM message WHERE thread_id = ?1 AND agent_id IS NOT NULL AND agent_id != ''"
+      " ORDER BY seq DESC LIMIT 1",
+      [&](db::Stmt& s) { s.bind(1, thread_id); }, [](const db::Stmt& s) { return s.text(0); });
+}
+
+Result<std::optional<int64_t>> Db::last_read_seq(const std::string& account_id,
+                                                 const std::string& conversation_id) {
+  return query_one<int64_t>(
+      *pool_,
+      "SELECT last_read_seq FROM conversation_state WHERE account_id = ?1 AND conversation_id = ?2",
+      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); },
+      [](const db::Stmt& s) { return s.i64(0); });
+}
+
+Result<std::optional<std::string>> Db::meta_get(const std::string& key) {
+  return query_one<std::string>(*pool_, "SELECT v FROM meta WHERE k = ?1",
+                                [&](db::Stmt& s) { s.bind(1, key); },
+                                [](const db::Stmt& s) { return s.text(0); });
+}
+
+Result<int64_t> Db::sync_since_seq(const std::string& account_id) {
+  auto stored = meta_get("sync_cursor:" + account_id);
+  if (!stored) return std::move(stored).error();
+  if (*stored)
+    if (auto v = db::parse_i64_strict(**stored)) return *v;
+  auto m = max_seq(account_id);
+  if (!m) return m;
+  if (auto s = set_sync_cursor(account_id, *m); !s) return std::move(s).error();
+  return m;
+}
+
+int64_t Db::files_quota_bytes() {
+  auto stored = meta_get("files_quota_bytes");
+  if (!stored || !*stored) return kDefaultFilesQuotaBytes;
+  return db::parse_i64_strict(**stored).value_or(kDefaultFilesQuotaBytes);
+}
+
+Result<std::optional<AttachmentRow>> Db::get_attachment(const std::string& id) {
+  return query_one<AttachmentRow>(*pool_,
+                                  std::string("SELECT ") + kAttachmentColumns + " FROM attachment WHERE id = ?1",
+                                  [&](db::Stmt& s) { s.bind(1, id); }, map_attachment_row);
+}
+
+Result<std::vector<AttachmentRow>> Db::list_attachments(int64_t limit) {
+  return query<AttachmentRow>(
+      *pool_, std::string("SELECT ") + kAttachmentColumns + " FROM attachment ORDER BY created_at DESC LIMIT ?1",
+      [&](db::Stmt& s) { s.bind(1, limit); }, map_attachment_row);
+}
+
+Result<std::vector<AttachmentRow>> Db::list_pending_attachments(int64_t limit) {
+  return query<AttachmentRow>(*pool_,
+                              std::string("SELECT ") + kAttachmentColumns +
+                                  " FROM attachment WHERE state = ?1 ORDER BY created_at DESC LIMIT ?2",
+                              [&](db::Stmt& s) { s.bind(1, attachment_state::kQueued).bind(2, limit); },
+                              map_attachment_row);
+}
+
+Result<std::vector<AttachmentRow>> Db::list_reclaim_candidates(int64_t limit) {
+  return query<AttachmentRow>(
+      *pool_,
+      std::string("SELECT ") + kAttachmentColumns +
+          " FROM attachment WHERE state = ?1 AND pinned = 0"
+          " ORDER BY (downloaded_at IS NULL) DESC, downloaded_at ASC, created_at ASC LIMIT ?2",
+      [&](db::Stmt& s) { s.bind(1, attachment_state::kDownloaded).bind(2, limit); }, map_attachment_row);
+}
+
+Result<int64_t> Db::files_bytes_used() {
+  return query_i64(*pool_, "SELECT COALESCE(SUM(COALESCE(size, 0)), 0) FROM attachment WHERE state = ?1",
+                   [&](db::Stmt& s) { s.bind(1, attachment_state::kDownloaded); });
+}
+
+Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const std::string& query_text,
+                                          uint64_t limit) {
+  auto expr = schema::build_fts_match_query(query_text);
+  if (!expr) return std::vector<SearchHit>();
+  if (schema::is_single_cjk_query(query_text)) limit = std::min<uint64_t>(limit, 50);
+  int64_t bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
+  return query<SearchHit>(
+      *pool_,
+      "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+      " FROM message_fts f JOIN message m ON m.id = f.message_id"
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2"
+      " ORDER BY m.seq DESC LIMIT ?3",
+      [&](db::Stmt& s) { s.bind(1, *expr).bind(2, account_id).bind(3, bound); }, map_hit);
+}
+
+}  // namespace bv

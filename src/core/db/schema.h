@@ -1,0 +1,42 @@
+// The database schema with its migrations, and the text preparation of the
+// full-text index (pure functions, any thread).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/sqlite.h"
+#include "core/error.h"
+
+namespace bv::schema {
+
+inline constexpr int kCurrentVersion = 2;
+
+// Brings a keyed connection from any earlier version (0 = empty) to version
+// 2 in one transaction; a version of 2 or more is left alone. Returns the
+// database error of the failed step unchanged.
+Status migrate(db::Connection& conn);
+
+// Stands every CJK ideograph (U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF) alone
+// between single spaces and folds every white-space run into one U+0020; no
+// leading or trailing space.
+std::string cjk_space(std::string_view text);
+
+// The FTS5 match expression of a user query: every token a quoted phrase,
+// joined by " AND ". Absent when the query holds no token. No query can
+// reach FTS5 as syntax.
+std::optional<std::string> build_fts_match_query(std::string_view query);
+
+// A double quote, the token with its double quotes doubled, a double quote.
+std::string fts_quote_phrase(std::string_view token);
+
+// True when the query, trimmed of white space, is exactly one CJK ideograph.
+bool is_single_cjk_query(std::string_view query);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// Trims Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace bv::schema

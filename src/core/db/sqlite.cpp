@@ -1,0 +1,153 @@
+#include "core/db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace bv::db {
+
+Connection::~Connection() {
+  if (h_) sqlite3_close_v2(h_);
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (h_) sqlite3_close_v2(h_);
+    h_ = o.h_;
+    o.h_ = nullptr;
+  }
+  return *this;
+}
+
+Error Connection::last_error() const {
+  if (!h_) return Error("no database connection");
+  return Error(sqlite3_errmsg(h_));
+}
+
+Status Connection::exec(const std::string& sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return Error(std::move(text));
+  }
+  return {};
+}
+
+int64_t Connection::changes() const { return sqlite3_changes64(h_); }
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
+bool Connection::in_transaction() const { return h_ && sqlite3_get_autocommit(h_) == 0; }
+
+bool is_constraint_error(const Connection& c) {
+  return c.get() && (sqlite3_errcode(c.get()) & 0xff) == SQLITE_CONSTRAINT;
+}
+
+Result<Connection> open_connection(const std::filesystem::path& path) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    if (h) sqlite3_close_v2(h);
+    return Error(std::move(text)).context("open " + path.string());
+  }
+  sqlite3_extended_result_codes(h, 1);
+  return Connection(h);
+}
+
+Stmt::~Stmt() {
+  if (s_) sqlite3_finalize(s_);
+}
+
+Result<Stmt> Stmt::prepare(Connection& c, std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(c.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return c.last_error();
+  return Stmt(s, c.get());
+}
+
+Stmt& Stmt::bind(int i, std::string_view v) {
+  int rc = sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = Error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  int rc = sqlite3_bind_int64(s_, i, v);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = Error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bind_null(int i) {
+  int rc = sqlite3_bind_null(s_, i);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = Error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Result<bool> Stmt::step() {
+  if (bind_error_) return *bind_error_;
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Error(sqlite3_errmsg(db_));
+}
+
+Status Stmt::run() {
+  while (true) {
+    auto r = step();
+    if (!r) return std::move(r).error();
+    if (!*r) return {};
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+  bind_error_.reset();
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+
+Error Stmt::type_error(int col, const char* wanted) const {
+  static const char* names[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
+  int t = sqlite3_column_type(s_, col);
+  const char* name = sqlite3_column_name(s_, col);
+  return Error(std::string("Invalid column type ") + names[(t >= 1 && t <= 5) ? t : 0] +
+               " at index: " + std::to_string(col) + ", name: " + (name ? name : "") +
+               " (expected " + wanted + ")");
+}
+
+Result<std::string> Stmt::text(int col) const {
+  if (sqlite3_column_type(s_, col) != SQLITE_TEXT) return type_error(col, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+}
+
+Result<int64_t> Stmt::i64(int col) const {
+  if (sqlite3_column_type(s_, col) != SQLITE_INTEGER) return type_error(col, "Integer");
+  return static_cast<int64_t>(sqlite3_column_int64(s_, col));
+}
+
+Result<int32_t> Stmt::i32(int col) const {
+  auto v = i64(col);
+  if (!v) return std::move(v).error();
+  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
+    return Error("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(col));
+  return static_cast<int32_t>(*v);
+}
+
+Result<std::optional<std::string>> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>();
+  auto v = text(col);
+  if (!v) return std::move(v).error();
+  return std::optional<std::string>(std::move(*v));
+}
+
+Result<std::optional<int64_t>> Stmt::opt_i64(int col) const {
+  if (is_null(col)) return std::optional<int64_t>();
+  auto v = i64(col);
+  if (!v) return std::move(v).error();
+  return std::optional<int64_t>(*v);
+}
+
+}  // namespace bv::db

@@ -1,0 +1,98 @@
+// A thin layer over the SQLite C API for the store: an owned connection, a
+// prepared statement with typed binding and strictly typed column reads.
+// Database failures become bv::Error with SQLite's own message text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bv::db {
+
+// The open flags of every store connection: READ_WRITE | CREATE | URI |
+// NO_MUTEX (0x8046). Each connection is used by one thread at a time.
+inline constexpr int kOpenFlags = 0x8046;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* handle) : h_(handle) {}
+  ~Connection();
+  Connection(Connection&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+  // Runs one or more statements; results are discarded.
+  Status exec(const std::string& sql);
+  // The connection's last error as an Error.
+  Error last_error() const;
+  int64_t changes() const;
+  int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
+// Opens `path` with kOpenFlags. Error: "open <path>" over SQLite's message.
+Result<Connection> open_connection(const std::filesystem::path& path);
+
+class Stmt {
+ public:
+  ~Stmt();
+  Stmt(Stmt&& o) noexcept : s_(o.s_), db_(o.db_) { o.s_ = nullptr; }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  static Result<Stmt> prepare(Connection& c, std::string_view sql);
+
+  // Binding (1-based). Failures are kept and reported by step().
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int32_t v) { return bind(i, static_cast<int64_t>(v)); }
+  Stmt& bind_null(int i);
+  template <class T>
+  Stmt& bind(int i, const std::optional<T>& v) {
+    return v ? bind(i, *v) : bind_null(i);
+  }
+
+  // One step: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps to the end (statements without rows).
+  Status run();
+  void reset();
+
+  // Typed reads of the current row. Wrong type or NULL in a required column
+  // is an error; the optional forms take NULL as absent.
+  Result<std::string> text(int col) const;
+  Result<int64_t> i64(int col) const;
+  Result<int32_t> i32(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  Result<std::optional<int64_t>> opt_i64(int col) const;
+  bool is_null(int col) const;
+
+ private:
+  Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
+  Error type_error(int col, const char* wanted) const;
+  sqlite3_stmt* s_ = nullptr;
+  sqlite3* db_ = nullptr;
+  std::optional<Error> bind_error_;
+};
+
+// True when `error` came from a constraint violation (SQLITE_CONSTRAINT).
+bool is_constraint_error(const Connection& c);
+
+}  // namespace bv::db

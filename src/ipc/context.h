@@ -1,0 +1,51 @@
+// What the commands work with: the shared services of the application state
+// (through their handles or narrow interfaces), the thinking tickers, the
+// updater and the platform. Built once by the setup step.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/error.h"
+#include "ipc/avatar_cache.h"
+#include "ipc/services.h"
+#include "platform/platform.h"
+
+namespace bv {
+class Db;
+class DownloadManager;
+namespace updater {
+class Updater;
+}
+}  // namespace bv
+
+namespace bv::ipc {
+
+struct CommandContext {
+  // ---- the application state (AppState) as the commands reach it
+  std::shared_ptr<Db> db;
+  std::shared_ptr<StreamControl> stream;
+  std::shared_ptr<NotifyControl> notify;
+  std::shared_ptr<WindowControl> window;
+  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<ShareControl> share;
+
+  // ---- state registered beside it
+  std::shared_ptr<ThinkingControl> thinking;
+  std::shared_ptr<updater::Updater> updater;  // empty: "not initialised"
+
+  // ---- the application handle: data folder, opener, events
+  platform::Platform* platform = nullptr;
+  // Opens the page-side channel of a `subscribe` call. When empty, the
+  // channel's values are dropped.
+  ChannelOpener open_channel;
+
+  AvatarOptions avatar;
+
+  // True when every handle of the application state is present.
+  bool app_state_ready() const { return db && stream && notify && window && downloads && share; }
+  // The application data folder, through the platform.
+  Result<std::filesystem::path> app_data_dir() const;
+};
+
+}  // namespace bv::ipc

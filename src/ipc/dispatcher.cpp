@@ -1,0 +1,64 @@
+#include "ipc/dispatcher.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "ipc/command_table.h"
+
+namespace bv::ipc {
+
+std::pair<bool, std::string> run_command(const CommandSpec& spec, const std::string& args_json, CommandContext& ctx) {
+  Json object = Json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
+  if (object.is_discarded() || !object.is_object())
+    return {false, "invalid args for command `" + std::string(spec.name) + "`: the arguments are not a JSON object"};
+  auto args = read_args(spec, object, ctx);
+  if (!args) return {false, args.error().message()};
+  Result<OJson> result = Error("command failed");
+  try {
+    result = spec.body(ctx, *args);
+  } catch (const std::exception& e) {
+    // A body has no exceptions of its own; whatever escapes (allocation,
+    // a library) is still answered, once.
+    result = Error(e.what());
+  }
+  if (!result) return {false, result.error().message()};
+  return {true, result->dump(-1, ' ', false, OJson::error_handler_t::replace)};
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<CommandContext> ctx, DispatcherOptions options)
+    : ctx_(std::move(ctx)),
+      ordered_(std::make_unique<WorkerPool>(1)),
+      pool_(std::make_unique<WorkerPool>(std::max<size_t>(options.workers, 8))) {}
+
+Dispatcher::~Dispatcher() {
+  pool_.reset();
+  ordered_.reset();
+}
+
+bool Dispatcher::handle(platform::PageCall call, platform::Reply reply) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  if (spec->mode == Mode::Sync) {
+    auto [ok, text] = run_command(*spec, call.args_json, *ctx_);
+    reply(ok, std::move(text));
+    return true;
+  }
+  auto task = [spec, ctx = ctx_, args = std::move(call.args_json), reply = std::move(reply)]() {
+    auto [ok, text] = run_command(*spec, args, *ctx);
+    reply(ok, std::move(text));
+  };
+  (spec->mode == Mode::Ordered ? ordered_ : pool_)->post(std::move(task));
+  return true;
+}
+
+void Dispatcher::dispatch(platform::PageCall call, platform::Reply reply) {
+  std::string name = call.name;
+  platform::Reply keep = reply;
+  if (!handle(std::move(call), std::move(reply))) keep(false, not_found_text(name));
+}
+
+platform::PageCallHandler Dispatcher::page_call_handler() {
+  return [this](platform::PageCall call, platform::Reply reply) { dispatch(std::move(call), std::move(reply)); };
+}
+
+}  // namespace bv::ipc

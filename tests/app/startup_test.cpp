@@ -1,0 +1,140 @@
+// Start-up order, fatal and soft failures, second launches and shutdown, on
+// the headless platform. Each run installs the process-wide log subscriber
+// and the panic hook, so every run happens in a child process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "core/db/db.h"
+#include "core/panic.h"
+#include "platform/headless/headless_platform.h"
+
+namespace bv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HeadlessPlatform;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/bv-startup-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_logs(const fs::path& app_dir) {
+  std::string text;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(app_dir / "logs", ec)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+HeadlessPlatform::Options at(fs::path dir) {
+  HeadlessPlatform::Options o;
+  o.app_data_dir = std::move(dir);
+  return o;
+}
+
+// Runs the app on a headless platform in this (child) process; `drive` runs
+// on a second thread once the setup step has returned. Ends the process with
+// the loop's exit code, or 40 + n when check n inside failed.
+[[noreturn]] void run_app(HeadlessPlatform::Options options, std::vector<std::string> args,
+                          std::function<int(HeadlessPlatform&)> drive) {
+  HeadlessPlatform platform(std::move(options));
+  std::thread driver([&] {
+    platform.wait_ready();
+    int failed = drive(platform);
+    if (failed) std::_Exit(40 + failed);
+    platform.request_exit(0);
+  });
+  int code = run(platform, args);
+  driver.join();
+  exit_process(code);
+}
+
+TEST(MinimizedFlagTest, ExactArgumentOnly) {
+  EXPECT_TRUE(has_minimized_flag({"brivane", "--minimized"}));
+  EXPECT_TRUE(has_minimized_flag({"--minimized", "x"}));
+  EXPECT_FALSE(has_minimized_flag({"brivane"}));
+  EXPECT_FALSE(has_minimized_flag({"brivane", "--Minimized"}));
+  EXPECT_FALSE(has_minimized_flag({"brivane", "--minimized=1"}));
+  EXPECT_FALSE(has_minimized_flag({"brivane", "-minimized"}));
+}
+
+TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
+  TempDir dir;
+  EXPECT_EXIT(run_app(at(dir.path / "app"), {"brivane"},
+                      [](HeadlessPlatform& p) {
+                        auto w = p.window();
+                        if (!w || !w->visible) return 1;
+                        if (w->spec.label != "main" || w->spec.title != "Brivane" || w->spec.width != 1120 ||
+                            w->spec.height != 660 || w->spec.min_width != 960 || w->spec.min_height != 600 ||
+                            w->spec.decorations || !w->spec.transparent)
+                          return 2;
+                        return 0;
+                      }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(dir.path / "app" / "data" / "bv.db"));
+  EXPECT_TRUE(fs::exists(dir.path / "app" / "data" / "key.bin"));
+  EXPECT_NE(read_logs(dir.path / "app").find("lifecycle: db flushed on shutdown"), std::string::npos);
+}
+
+TEST(StartupDeathTest, MinimizedStartCreatesNoWindowUntilASecondLaunch) {
+  TempDir dir;
+  EXPECT_EXIT(run_app(at(dir.path), {"brivane", "--minimized"},
+                      [](HeadlessPlatform& p) {
+                        if (p.window()) return 1;
+                        p.second_launch({"brivane", "--minimized"});
+                        auto w = p.window();
+                        if (!w || !w->visible) return 2;
+                        p.close_window();
+                        p.second_launch({});
+                        if (p.window()->shows < 2 || !p.window()->visible) return 3;
+                        return 0;
+                      }),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST(StartupDeathTest, DataFolderThatCannotBeResolvedEndsWithCodeOne) {
+  TempDir dir;
+  std::ofstream(dir.path / "file") << "x";
+  EXPECT_EXIT(run_app(at(dir.path / "file"), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              testing::ExitedWithCode(1), "panicked: Failed to setup app: app_data_dir: create .*file: Not a directory");
+}
+
+TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
+  TempDir dir;
+  fs::create_directories(dir.path / "data");
+  std::ofstream(dir.path / "data" / "key.bin") << "BVK1";  // corrupted key file
+  EXPECT_EXIT(run_app(at(dir.path), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              testing::ExitedWithCode(1), "panicked: Failed to setup app: db open: ");
+  std::string logs = read_logs(dir.path);
+  auto at = logs.find("ERROR brivane_windows::lifecycle: panic: Failed to setup app: db open: ");
+  EXPECT_NE(at, std::string::npos) << logs;
+  EXPECT_EQ(logs.find('\n', at), logs.size() - 1) << "the panic is the last line";
+  // Nothing of the existing store was replaced.
+  std::ifstream key(dir.path / "data" / "key.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "BVK1");
+}
+
+TEST(StartupDeathTest, LoggingFailureIsSoft) {
+  TempDir dir;
+  std::ofstream(dir.path / "logs") << "not a folder";
+  EXPECT_EXIT(run_app(at(dir.path), {"brivane"},
+                      [](HeadlessPlatform& p) { return p.window() ? 0 : 1; }),
+              testing::ExitedWithCode(0), "init logging failed: create log folder");
+}
+
+}  // namespace
+}  // namespace bv::app

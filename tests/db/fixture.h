@@ -1,0 +1,119 @@
+// Shared helpers of the store tests: a temporary folder, a fixed key vault
+// and a raw keyed connection for looking behind the store's back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <cstring>
+
+#include <sodium.h>
+#include <string>
+
+#include "core/db/attachments.h"
+#include "core/db/crypto.h"
+#include "core/db/db.h"
+#include "core/db/schema.h"
+#include "core/db/sqlite.h"
+
+namespace bv::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("bv-db-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" +
+             std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FixedVault final : public platform::KeyVault {
+ public:
+  explicit FixedVault(uint8_t fill = 0x42) : key_(32, fill) {}
+  Result<std::vector<uint8_t>> wrapping_key() override { return key_; }
+
+ private:
+  std::vector<uint8_t> key_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A keyed connection of our own on the store's database file.
+inline db::Connection raw_connection(const std::filesystem::path& dir, platform::KeyVault& vault) {
+  auto key = crypto::load_or_create_key(dir / "key.bin", vault);
+  EXPECT_TRUE(key.ok());
+  auto conn = db::open_connection(dir / "bv.db");
+  EXPECT_TRUE(conn.ok());
+  auto s = db::apply_pragmas(*conn, db::bytes_to_hex(key->data(), key->size()));
+  EXPECT_TRUE(s.ok()) << s.error().chain();
+  return std::move(*conn);
+}
+
+inline int64_t scalar(db::Connection& c, const std::string& sql) {
+  auto st = db::Stmt::prepare(c, sql);
+  EXPECT_TRUE(st.ok()) << sql << ": " << st.error().chain();
+  auto row = st->step();
+  EXPECT_TRUE(row.ok() && *row) << sql;
+  auto v = st->i64(0);
+  return v.ok() ? *v : -1;
+}
+
+inline std::string text_scalar(db::Connection& c, const std::string& sql) {
+  auto st = db::Stmt::prepare(c, sql);
+  EXPECT_TRUE(st.ok()) << sql;
+  auto row = st->step();
+  EXPECT_TRUE(row.ok() && *row) << sql;
+  auto v = st->text(0);
+  return v.ok() ? *v : "";
+}
+
+inline MessageRow msg(std::string id, std::string conv, int64_t seq, std::string content = "",
+                      std::string account = "acc") {
+  MessageRow m;
+  m.id = std::move(id);
+  m.account_id = std::move(account);
+  m.conversation_id = std::move(conv);
+  m.seq = seq;
+  m.content = std::move(content);
+  m.created_at = 1700000000000 + seq;
+  return m;
+}
+
+// A store opened in its own temporary folder.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = open_store(); }
+  std::shared_ptr<Db> open_store(DbOptions options = {}) {
+    auto r = Db::open(dir_.path(), vault_, std::move(options));
+    EXPECT_TRUE(r.ok()) << r.error().chain();
+    return r.ok() ? *r : nullptr;
+  }
+  TempDir dir_;
+  std::shared_ptr<FixedVault> vault_ = std::make_shared<FixedVault>();
+  std::shared_ptr<Db> db_;
+};
+
+}  // namespace bv::testing

@@ -1,0 +1,232 @@
+#include <thread>
+
+#include "fixture.h"
+
+namespace bv::testing {
+namespace {
+
+using WriterTest = StoreTest;
+
+TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
+  EXPECT_EQ(*db_->upsert_messages({}), 0u);
+
+  MessageRow a = msg("a", "c1", 5, "first");
+  a.thread_id = "t1";
+  a.extra_json = R"({"k":1})";
+  MessageRow a2 = a;  // the same id again in one list, changed
+  a2.content = "second";
+  EXPECT_EQ(*db_->upsert_messages({a, a2}), 2u);
+
+  auto c = raw_connection(dir_.path(), *vault_);
+  auto fts_rows = [&] { return scalar(c, "SELECT count(*) FROM message_fts WHERE message_id = 'a'"); };
+  EXPECT_EQ(fts_rows(), 1);
+  EXPECT_EQ((*db_->recent_messages("acc", "c1", 10))[0].content, "second");
+
+  // Same seq: updated again, the full-text row replaced.
+  EXPECT_EQ(*db_->upsert_messages({a2}), 1u);
+  EXPECT_EQ(fts_rows(), 1);
+
+  // Lower seq: refused, nothing changes.
+  MessageRow older = msg("a", "c1", 4, "older");
+  EXPECT_EQ(*db_->upsert_messages({older}), 0u);
+  EXPECT_EQ((*db_->recent_messages("acc", "c1", 10))[0].content, "second");
+  EXPECT_TRUE(db_->search("acc", "older", 10)->empty());
+  EXPECT_EQ(db_->search("acc", "second", 10)->size(), 1u);
+
+  // Higher seq with no extra_json and no thread: extra kept, thread cleared,
+  // account and conversation never change.
+  MessageRow newer = msg("a", "other-conv", 9, "third", "other-acc");
+  EXPECT_EQ(*db_->upsert_messages({newer}), 1u);
+  auto rows = *db_->recent_messages("acc", "c1", 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].content, "third");
+  EXPECT_EQ(rows[0].seq, 9);
+  EXPECT_EQ(rows[0].extra_json, R"({"k":1})");
+  EXPECT_EQ(rows[0].thread_id, std::nullopt);
+  EXPECT_EQ(fts_rows(), 1);
+  EXPECT_TRUE(db_->search("acc", "second", 10)->empty());
+
+  // A stored seq of 0 lets any incoming seq through.
+  ASSERT_EQ(*db_->upsert_messages({msg("z", "c1", 0, "zero")}), 1u);
+  EXPECT_EQ(*db_->upsert_messages({msg("z", "c1", -3, "negative")}), 1u);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
+}
+
+TEST_F(WriterTest, FullTextRowSharesTheMessageRowid) {
+  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 1, "one"), msg("b", "c", 2, "two")}), 2u);
+  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 3, "two again")}), 1u);
+  auto c = raw_connection(dir_.path(), *vault_);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message m JOIN message_fts f ON f.rowid = m.rowid "
+                      "AND f.message_id = m.id"),
+            2);
+  // The replacement reaches the old row by rowid, not by scanning.
+  auto plan = db::Stmt::prepare(c, "EXPLAIN QUERY PLAN DELETE FROM message_fts WHERE rowid = ?1 AND message_id = ?2");
+  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(*plan->step());
+  EXPECT_NE(plan->text(3)->find("VIRTUAL TABLE INDEX 0:="), std::string::npos) << *plan->text(3);
+}
+
+TEST_F(WriterTest, FailingRowRollsBackTheWholeBatch) {
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    // A trigger that fails with an ordinary error for one id.
+    ASSERT_TRUE(c.exec("CREATE TRIGGER boom BEFORE INSERT ON message WHEN NEW.id = 'bad' "
+                       "BEGIN SELECT abs(-9223372036854775807 - 1); END")
+                    .ok());
+  }
+  MessageRow withfile = msg("ok1", "c", 1, "keep");
+  withfile.extra_json = R"({"files":[{"url":"https://h/x.png"}]})";
+  auto r = db_->upsert_messages({withfile, msg("bad", "c", 2, "x"), msg("ok2", "c", 3, "y")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "integer overflow");
+  auto c = raw_connection(dir_.path(), *vault_);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM attachment"), 0);
+  // The writer is not left inside a transaction: the next batch commits.
+  EXPECT_EQ(*db_->upsert_messages({withfile}), 1u);
+  EXPECT_EQ(*db_->count_messages("acc"), 1);
+}
+
+TEST_F(WriterTest, LockedBatchFailsAndTheWriterGoesOn) {
+  // Another connection holding the write lock makes BEGIN IMMEDIATE wait
+  // out the busy time-out and fail; the writer must come out of it usable.
+  auto c = raw_connection(dir_.path(), *vault_);
+  ASSERT_TRUE(c.exec("PRAGMA busy_timeout = 0; BEGIN IMMEDIATE").ok());
+  auto r = db_->upsert_messages({msg("a", "c", 1, "x")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "database is locked");
+  ASSERT_TRUE(c.exec("ROLLBACK").ok());
+  EXPECT_EQ(*db_->upsert_messages({msg("a", "c", 1, "x")}), 1u);
+}
+
+TEST_F(WriterTest, AttachmentWrites) {
+  MessageRow m = msg("m", "c", 1);
+  m.extra_json = R"({"files":[{"url":"https://h/a"},{"url":"https://h/b","size":30000000}]})";
+  ASSERT_EQ(*db_->upsert_messages({m}), 1u);
+  std::string a = db::attachment_id_from_url("https://h/a");
+  std::string b = db::attachment_id_from_url("https://h/b");
+  EXPECT_EQ((*db_->get_attachment(b))->state, attachment_state::kSkipped);
+
+  EXPECT_TRUE(*db_->try_claim_attachment(a));
+  EXPECT_FALSE(*db_->try_claim_attachment(a));
+  EXPECT_EQ(*db_->reset_downloading_attachments(), 1u);
+  EXPECT_TRUE(*db_->try_claim_attachment(a));
+
+  ASSERT_TRUE(db_->reclaim_attachment(a).ok());  // state 1: left alone
+  EXPECT_EQ((*db_->get_attachment(a))->state, attachment_state::kDownloading);
+
+  AttachmentPatch p;
+  p.state = attachment_state::kDownloaded;
+  p.done = 10;
+  p.local_path = "/files/a";
+  p.downloaded_at = 99;
+  p.etag = "e";
+  ASSERT_TRUE(db_->update_attachment(a, p).ok());
+  auto row = **db_->get_attachment(a);
+  EXPECT_EQ(row.local_path, "/files/a");
+  EXPECT_EQ(row.done, 10);
+  EXPECT_EQ(row.etag, "e");
+  EXPECT_EQ(*db_->files_bytes_used(), 0);
+
+  AttachmentPatch clear;
+  clear.clear_local_path = true;
+  clear.local_path = "/ignored";
+  ASSERT_TRUE(db_->update_attachment(a, clear).ok());
+  EXPECT_EQ((*db_->get_attachment(a))->local_path, std::nullopt);
+  ASSERT_TRUE(db_->update_attachment(a, AttachmentPatch{}).ok());
+  ASSERT_TRUE(db_->update_attachment("no-such-id", p).ok());
+
+  // Writing the message again leaves the downloaded row as it is.
+  ASSERT_EQ(*db_->upsert_messages({m}), 1u);
+  row = **db_->get_attachment(a);
+  EXPECT_EQ(row.state, attachment_state::kDownloaded);
+  EXPECT_EQ(row.done, 10);
+
+  ASSERT_TRUE(db_->reclaim_attachment(a).ok());
+  row = **db_->get_attachment(a);
+  EXPECT_EQ(row.state, attachment_state::kReclaimed);
+  EXPECT_EQ(row.done, 0);
+
+  AttachmentRow manual;
+  manual.id = "manual-id";
+  manual.message_id = "manual";
+  manual.account_id = "local";
+  manual.url = "https://h/m";
+  EXPECT_EQ(*db_->upsert_attachments({manual, manual}), 1u);
+  EXPECT_EQ(*db_->clear_attachment_rows(), 3u);
+}
+
+TEST_F(WriterTest, ConversationStateMetaAndClearingTheArchive) {
+  ASSERT_TRUE(db_->upsert_synced_until("acc", "c", 10).ok());
+  ASSERT_TRUE(db_->upsert_synced_until("acc", "c", 4).ok());
+  auto c = raw_connection(dir_.path(), *vault_);
+  EXPECT_EQ(scalar(c, "SELECT synced_until_seq FROM conversation_state"), 10);
+  EXPECT_EQ(**db_->last_read_seq("acc", "c"), 0);
+  EXPECT_EQ(*db_->last_read_seq("acc", "none"), std::nullopt);
+
+  // A cursor that is no number: the account's highest seq, or 0.
+  ASSERT_TRUE(db_->meta_set("sync_cursor:acc", "12x").ok());
+  ASSERT_TRUE(db_->mark_cloud_expired("acc", "d").ok());
+  EXPECT_EQ(scalar(c, "SELECT synced_until_seq FROM conversation_state WHERE conversation_id='d'"), 0);
+  ASSERT_EQ(*db_->upsert_messages({msg("m", "c", 40)}), 1u);
+  ASSERT_TRUE(db_->mark_cloud_expired("acc", "e").ok());
+  EXPECT_EQ(scalar(c, "SELECT synced_until_seq FROM conversation_state WHERE conversation_id='e'"), 40);
+  ASSERT_TRUE(db_->set_sync_cursor("acc", 77).ok());
+  ASSERT_TRUE(db_->mark_cloud_expired("acc", "c").ok());
+  EXPECT_EQ(scalar(c, "SELECT synced_until_seq FROM conversation_state WHERE conversation_id='c'"), 77);
+  EXPECT_EQ(scalar(c, "SELECT cloud_expired FROM conversation_state WHERE conversation_id='c'"), 1);
+
+  ASSERT_TRUE(db_->meta_set("tray_hint_shown", "1").ok());
+  ASSERT_TRUE(db_->clear_all_archive().ok());
+  for (const char* t : {"message", "message_fts", "attachment", "conversation_state"})
+    EXPECT_EQ(scalar(c, std::string("SELECT count(*) FROM ") + t), 0) << t;
+  EXPECT_EQ(**db_->meta_get("tray_hint_shown"), "1");
+  EXPECT_EQ(**db_->meta_get("sync_cursor:acc"), "77");
+}
+
+TEST_F(WriterTest, FlushCheckpointsAndReportsAnIncompleteCheckpoint) {
+  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 1, "x")}), 1u);
+  ASSERT_TRUE(db_->flush().ok());
+  EXPECT_EQ(std::filesystem::file_size(dir_.path() / "bv.db-wal"), 0u);
+
+  // A reader holding an old snapshot keeps the log from being emptied.
+  auto c = raw_connection(dir_.path(), *vault_);
+  ASSERT_TRUE(c.exec("PRAGMA busy_timeout = 0").ok());
+  ASSERT_TRUE(c.exec("BEGIN").ok());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message"), 1);
+  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 2, "y")}), 1u);
+  auto r = db_->flush();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "wal checkpoint did not complete");
+  ASSERT_TRUE(c.exec("COMMIT").ok());
+  EXPECT_TRUE(db_->flush().ok());
+}
+
+TEST_F(WriterTest, ManyThreadsWriteAndEachGetsItsOwnAnswer) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        if (auto r = db_->upsert_messages({msg(std::to_string(t) + "-" + std::to_string(i), "c", i)});
+            r.ok() && *r == 1)
+          ok++;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 160);
+  EXPECT_EQ(*db_->count_messages("acc"), 160);
+}
+
+TEST_F(WriterTest, EndedWriterAnswersDbWriterStopped) {
+  db_->stop_writer_for_testing();
+  EXPECT_EQ(db_->upsert_messages({msg("a", "c", 1)}).error().chain(), "db writer stopped");
+  EXPECT_EQ(db_->flush().error().chain(), "db writer stopped");
+  EXPECT_EQ(db_->meta_set("k", "v").error().chain(), "db writer stopped");
+  EXPECT_EQ(db_->try_claim_attachment("x").error().chain(), "db writer stopped");
+  // Reads go on.
+  EXPECT_EQ(*db_->count_messages("acc"), 0);
+}
+
+}  // namespace
+}  // namespace bv::testing

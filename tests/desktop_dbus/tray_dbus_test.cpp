@@ -1,0 +1,267 @@
+// The tray as a desktop shell sees it: a StatusNotifierItem registered with
+// a (fake) watcher, read and clicked with `gdbus call`, inside a running
+// GtkPlatform; and the XEmbed icon while no watcher is on the bus.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/tray/default_icon.h"
+#include "app/tray/tray.h"
+#include "app/tray/tray_pending.h"
+#include "fake_dbus.h"
+#include "platform/gtk/components.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace bv {
+namespace {
+
+using testing::FakeDbusService;
+using testing::gdbus_call;
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+
+// Records the items that register; answers like a watcher with a host.
+struct FakeWatcher {
+  std::mutex mu;
+  std::vector<std::string> services;
+  FakeDbusService service{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                          [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
+                            if (method == "RegisterStatusNotifierItem") {
+                              const gchar* s = nullptr;
+                              g_variant_get(params, "(&s)", &s);
+                              std::lock_guard<std::mutex> lock(mu);
+                              services.emplace_back(s);
+                            }
+                            g_dbus_method_invocation_return_value(call, nullptr);
+                          },
+                          [](const std::string& name) -> GVariant* {
+                            if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                            if (name == "ProtocolVersion") return g_variant_new_int32(0);
+                            return g_variant_new_strv(nullptr, 0);
+                          }};
+  std::optional<std::string> registered() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (services.empty()) return std::nullopt;
+    return services.back();
+  }
+};
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<uint8_t> icon_png() {
+  auto png = app::default_window_icon_png();
+  return {png.begin(), png.end()};
+}
+
+struct MenuEntry {
+  int id;
+  std::string label;
+  bool enabled;
+};
+
+// GetLayout of the item's menu, flattened to its top-level entries.
+std::vector<MenuEntry> read_menu(const std::string& dest) {
+  std::vector<MenuEntry> out;
+  std::string error;
+  GVariant* layout = gdbus_call({"--dest", dest, "--object-path", "/MenuBar", "--method",
+                                 "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                                &error);
+  if (!layout) {
+    ADD_FAILURE() << "GetLayout: " << error;
+    return out;
+  }
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuEntry e{};
+    GVariant* id = g_variant_get_child_value(child, 0);
+    e.id = g_variant_get_int32(id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    e.enabled = enabled;
+    out.push_back(e);
+    for (GVariant* v : {id, props, child, boxed}) g_variant_unref(v);
+  }
+  for (GVariant* v : {children, root, layout}) g_variant_unref(v);
+  return out;
+}
+
+std::string read_string_property(const std::string& dest, const char* name) {
+  GVariant* reply = gdbus_call({"--dest", dest, "--object-path", "/StatusNotifierItem", "--method",
+                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+  if (!reply) return "<no answer>";
+  GVariant* boxed = g_variant_get_child_value(reply, 0);
+  GVariant* value = g_variant_get_variant(boxed);
+  std::string out = g_variant_get_string(value, nullptr);
+  for (GVariant* v : {value, boxed, reply}) g_variant_unref(v);
+  return out;
+}
+
+// The tooltip's title text, from (icon name, pixmaps, title, description).
+std::string read_tooltip(const std::string& dest) {
+  GVariant* reply = gdbus_call({"--dest", dest, "--object-path", "/StatusNotifierItem", "--method",
+                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip"});
+  if (!reply) return "<no answer>";
+  GVariant* boxed = g_variant_get_child_value(reply, 0);
+  GVariant* value = g_variant_get_variant(boxed);
+  const gchar* title = nullptr;
+  g_variant_get_child(value, 2, "&s", &title);
+  std::string out = title;
+  for (GVariant* v : {value, boxed, reply}) g_variant_unref(v);
+  return out;
+}
+
+bool click(const std::string& dest, int id) {
+  GVariant* r = gdbus_call({"--dest", dest, "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event",
+                            std::to_string(id), "clicked", "<0>", "0"});
+  if (r) g_variant_unref(r);
+  return r != nullptr;
+}
+
+TEST(TrayOverDbus, ShellReadsAndDrivesTheStatusNotifierItem) {
+  FakeWatcher watcher;
+  platform::GtkPlatform desktop({"com.brivane.test.tray", {"bv_test_desktop_dbus"}});
+  TrayPending pending;
+  std::atomic<int> ensures{0}, refreshes{0}, shutdowns{0};
+  std::atomic<bool> quit_sent{false};
+  Status setup = Error("not run");
+  std::thread shell;
+
+  const int code = desktop.run([&] {
+    tray::TrayHooks hooks;
+    hooks.icon_png = icon_png();
+    hooks.ensure_main_window = [&]() -> Status {
+      ++ensures;
+      return {};
+    };
+    hooks.refresh_window_visible = [&] { ++refreshes; };
+    hooks.graceful_shutdown = [&] { ++shutdowns; };
+    setup = tray::setup_tray(desktop, pending, std::move(hooks));
+    shell = std::thread([&] {
+      // Whatever happens, the loop ends: with 0 from the quit item, else 1.
+      struct EndLoop {
+        platform::GtkPlatform& d;
+        std::atomic<bool>& quit;
+        ~EndLoop() {
+          if (!quit) d.request_exit(1);
+        }
+      } end{desktop, quit_sent};
+
+      ASSERT_TRUE(wait_until([&] { return watcher.registered().has_value(); })) << "item never registered";
+      const std::string dest = *watcher.registered();
+      EXPECT_TRUE(g_str_has_prefix(dest.c_str(), "org.kde.StatusNotifierItem-")) << dest;
+
+      auto menu = read_menu(dest);
+      ASSERT_EQ(menu.size(), 3u);
+      EXPECT_EQ(menu[0].label, "打开 Brivane");
+      EXPECT_TRUE(menu[0].enabled);
+      EXPECT_EQ(menu[1].label, "待审批 0 条");
+      EXPECT_FALSE(menu[1].enabled);
+      EXPECT_EQ(menu[2].label, "退出");
+      EXPECT_TRUE(menu[2].enabled);
+      EXPECT_EQ(read_tooltip(dest), "Brivane");
+      EXPECT_EQ(read_string_property(dest, "Title"), "");
+      EXPECT_EQ(read_string_property(dest, "Id"), "bv-tray");
+
+      pending.update_pending(3);  // from this thread, not the UI's
+      EXPECT_TRUE(wait_until([&] { return read_tooltip(dest) == "Brivane · 待审批 3 条"; }));
+      EXPECT_EQ(read_string_property(dest, "Title"), "3");
+      EXPECT_EQ(read_string_property(dest, "XAyatanaLabel"), "3");
+      EXPECT_EQ(read_menu(dest)[1].label, "待审批 3 条");
+      pending.update_pending(-2);
+      EXPECT_TRUE(wait_until([&] { return read_tooltip(dest) == "Brivane · 待审批 -2 条"; }));
+      EXPECT_EQ(read_string_property(dest, "Title"), "");
+
+      GVariant* r = gdbus_call({"--dest", dest, "--object-path", "/StatusNotifierItem", "--method",
+                                "org.kde.StatusNotifierItem.Activate", "0", "0"});
+      EXPECT_TRUE(r);
+      if (r) g_variant_unref(r);
+      EXPECT_TRUE(wait_until([&] { return refreshes == 1; }));
+      EXPECT_EQ(ensures, 1);
+
+      EXPECT_TRUE(click(dest, menu[1].id));  // the disabled pending item
+      EXPECT_TRUE(click(dest, menu[0].id));  // open
+      EXPECT_TRUE(wait_until([&] { return refreshes == 2; }));
+      EXPECT_EQ(ensures, 2);
+      EXPECT_EQ(shutdowns, 0);
+
+      quit_sent = true;
+      click(dest, menu[2].id);  // the loop may end before the reply
+    });
+  });
+  if (shell.joinable()) shell.join();
+  EXPECT_TRUE(setup.ok()) << (setup.ok() ? "" : setup.error().chain());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_EQ(ensures, 2);
+}
+
+template <class Pred>
+bool spin_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(TrayOverDbus, XEmbedIconStandsInWhileNoWatcherIsOnTheBus) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  platform::TraySpec spec;
+  spec.icon_png = icon_png();
+  spec.tooltip = "Brivane";
+  spec.items = tray::tray_menu_items();
+  auto tray = platform::GtkTray::create(std::move(spec));
+  ASSERT_TRUE(tray.ok()) << tray.error().chain();
+  auto& item = **tray;
+  EXPECT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::XEmbed; }));
+  item.set_tooltip("Brivane · 待审批 1 条");
+  item.set_item_text("pending", "待审批 1 条");
+
+  {
+    FakeWatcher watcher;  // a shell with a watcher starts: the item moves there
+    EXPECT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::StatusNotifier; }));
+    ASSERT_TRUE(watcher.registered());
+  }
+  // The watcher left: back to the XEmbed icon.
+  EXPECT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::XEmbed; }));
+}
+
+TEST(TrayOverDbus, UnreadableIconFailsTheTray) {
+  platform::TraySpec spec;
+  spec.icon_png = {1, 2, 3};
+  auto tray = platform::GtkTray::create(std::move(spec));
+  ASSERT_FALSE(tray.ok());
+  EXPECT_NE(tray.error().chain().find("decode the tray icon"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bv

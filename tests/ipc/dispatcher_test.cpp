@@ -1,0 +1,182 @@
+// The bridge: names, argument rules and their exact refusal texts, modes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <set>
+
+#include "fixture.h"
+#include "ipc/command_table.h"
+
+namespace bv::testing {
+namespace {
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  bool ok;
+  const char* text;  // the refusal text (ok == false), or the answer (ok == true; "" = not checked)
+};
+
+const ArgCase kCases[] = {
+    // missing keys, first in reading order decides
+    {"room_messages_recent", "{}", false,
+     "invalid args `roomId` for command `room_messages_recent`: command room_messages_recent missing required key roomId"},
+    {"room_messages_recent", R"({"roomId":"r"})", false,
+     "invalid args `limit` for command `room_messages_recent`: command room_messages_recent missing required key limit"},
+    {"fake_thinking_start", R"({"agentName":"a"})", false,
+     "invalid args `threadId` for command `fake_thinking_start`: command fake_thinking_start missing required key threadId"},
+    {"conv_messages_ingest", "{}", false,
+     "invalid args `messages` for command `conv_messages_ingest`: command conv_messages_ingest missing required key messages"},
+    // null where a value is required
+    {"room_messages_recent", R"({"roomId":null,"limit":1})", false,
+     "invalid args `roomId` for command `room_messages_recent`: invalid type: null, expected a string"},
+    {"token_set", R"({"token":null})", false,
+     "invalid args `token` for command `token_set`: invalid type: null, expected a string"},
+    // wrong types
+    {"room_messages_recent", R"({"roomId":5,"limit":1})", false,
+     "invalid args `roomId` for command `room_messages_recent`: invalid type: integer `5`, expected a string"},
+    {"room_messages_recent", R"({"roomId":"r","limit":"5"})", false,
+     "invalid args `limit` for command `room_messages_recent`: invalid type: string \"5\", expected u64"},
+    {"log_tail", R"({"lines":true})", false,
+     "invalid args `lines` for command `log_tail`: invalid type: boolean `true`, expected u64"},
+    {"update_check", R"({"manual":"true"})", false,
+     "invalid args `manual` for command `update_check`: invalid type: string \"true\", expected a boolean"},
+    {"conv_messages_ingest", R"({"messages":{}})", false,
+     "invalid args `messages` for command `conv_messages_ingest`: invalid type: map, expected a sequence"},
+    {"room_messages_ingest", R"({"roomId":"r","messages":[5]})", false,
+     "invalid args `messages` for command `room_messages_ingest`: invalid type: integer `5`, expected struct RoomMsgDto"},
+    {"room_messages_ingest", R"({"roomId":"r","messages":[{"seq":1}]})", false,
+     "invalid args `messages` for command `room_messages_ingest`: missing field `id`"},
+    // floats for integers
+    {"room_messages_recent", R"({"roomId":"r","limit":2.5})", false,
+     "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `2.5`, expected u64"},
+    {"room_messages_recent", R"({"roomId":"r","limit":1.0})", false,
+     "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `1.0`, expected u64"},
+    {"room_messages_before", R"({"roomId":"r","beforeSeq":2e3,"limit":1})", false,
+     "invalid args `beforeSeq` for command `room_messages_before`: invalid type: floating point `2000.0`, expected i64"},
+    // negative for unsigned
+    {"room_messages_recent", R"({"roomId":"r","limit":-1})", false,
+     "invalid args `limit` for command `room_messages_recent`: invalid value: integer `-1`, expected u64"},
+    {"search_messages", R"({"accountId":"a","kw":"x","limit":-1})", false,
+     "invalid args `limit` for command `search_messages`: invalid value: integer `-1`, expected u64"},
+    // 2^63: fits unsigned, not signed 64-bit; 2^64 is no integer any more
+    {"room_messages_recent", R"({"roomId":"r","limit":9223372036854775808})", true, "[]"},
+    {"room_messages_before", R"({"roomId":"r","beforeSeq":9223372036854775808,"limit":1})", false,
+     "invalid args `beforeSeq` for command `room_messages_before`: invalid value: integer `9223372036854775808`, expected i64"},
+    {"room_messages_before", R"({"roomId":"r","beforeSeq":-9223372036854775808,"limit":1})", true, "[]"},
+    {"room_messages_recent", R"({"roomId":"r","limit":18446744073709551616})", false,
+     "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+    {"download_start", R"({"url":"http://x/a","size":9223372036854775808})", false,
+     "invalid args `size` for command `download_start`: invalid value: integer `9223372036854775808`, expected i64"},
+    // extra keys are ignored; optional keys may be absent or null
+    {"room_messages_recent", R"({"roomId":"r","limit":3,"extra":{"x":[1]}})", true, "[]"},
+    {"search_messages", R"({"accountId":"a","kw":"x"})", true, "[]"},
+    {"search_messages", R"({"accountId":"a","kw":"x","limit":null})", true, "[]"},
+    {"active_thread_set", R"({"threadId":null})", true, "null"},
+    {"active_thread_set", "{}", true, "null"},
+    {"log_append", R"({"level":"info","module":"m","message":"x","fields":null})", true, "null"},
+    // an argument of any JSON value
+    {"log_append", R"({"level":"info","module":"m","message":"x","fields":[1,"a"]})", true, "null"},
+    // the order of reading: module before message
+    {"log_append", R"({"level":"info","message":1})", false,
+     "invalid args `module` for command `log_append`: command log_append missing required key module"},
+    // unknown names, byte for byte with case
+    {"messages_before", "{}", false, "Command messages_before not found"},
+    {"Stream_Status", "{}", false, "Command Stream_Status not found"},
+    {"conversation_cloud_expired", "{}", false, "Command conversation_cloud_expired not found"},
+};
+
+TEST(Dispatcher, ArgumentCasesAnswerTheExactTexts) {
+  Harness h;
+  for (const auto& c : kCases) {
+    auto [ok, text] = h.call(c.command, c.args);
+    EXPECT_EQ(ok, c.ok) << c.command << " " << c.args << " -> " << text;
+    if (!c.ok || *c.text) {
+      EXPECT_EQ(text, c.text) << c.command << " " << c.args;
+    }
+  }
+}
+
+TEST(Dispatcher, TableHoldsTheTwentyNineCommandsWithTheirModes) {
+  std::set<std::string> sync, all;
+  for (const auto& spec : ipc::command_table()) {
+    all.insert(std::string(spec.name));
+    if (spec.mode == ipc::Mode::Sync) sync.insert(std::string(spec.name));
+  }
+  EXPECT_EQ(all.size(), 29u);
+  EXPECT_EQ(sync, (std::set<std::string>{"log_tail", "log_append", "log_open_dir", "fake_thinking_start",
+                                         "fake_thinking_stop"}));
+}
+
+TEST(Dispatcher, HandleRefusesUnknownNamesWithoutAnswering) {
+  Harness h;
+  bool answered = false;
+  EXPECT_FALSE(h.dispatcher->handle({"nope", "{}", "main", ""}, [&](bool, std::string) { answered = true; }));
+  EXPECT_FALSE(answered);
+}
+
+TEST(Dispatcher, SyncCommandsAnswerBeforeHandleReturns) {
+  Harness h;
+  bool answered = false;
+  ASSERT_TRUE(h.dispatcher->handle({"fake_thinking_stop", R"({"threadId":"t"})", "main", ""},
+                                   [&](bool ok, std::string text) {
+                                     answered = ok && text == "null";
+                                   }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(h.thinking->calls, std::vector<std::string>{"stop:t"});
+}
+
+TEST(Dispatcher, MissingStateIsRefusedWithTheStateText) {
+  Harness h;
+  auto bare = std::make_shared<ipc::CommandContext>();
+  ipc::Dispatcher d(bare);
+  std::promise<std::string> p;
+  d.dispatch({"boot_status", "{}", "main", ""}, [&](bool, std::string t) { p.set_value(t); });
+  EXPECT_EQ(p.get_future().get(), "state not registered for argument `state` of command `boot_status`");
+  // The argument before the state is read first.
+  std::promise<std::string> q;
+  d.dispatch({"token_set", "{}", "main", ""}, [&](bool, std::string t) { q.set_value(t); });
+  EXPECT_EQ(q.get_future().get(),
+            "invalid args `token` for command `token_set`: command token_set missing required key token");
+}
+
+TEST(Dispatcher, SlowAsyncCallsDoNotHoldBackLaterOnes) {
+  Harness h;
+  // Slow avatar fetches (a listening socket that never answers), more than
+  // the pool has workers, must not delay token_set or, with workers free,
+  // stream_status.
+  h.ctx->avatar.request_timeout = std::chrono::milliseconds(1500);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow.png";
+
+  std::vector<std::future<std::pair<bool, std::string>>> slow;
+  for (int i = 0; i < 6; ++i) slow.push_back(std::async(std::launch::async, [&, i] {
+    return h.call("avatar_cache", R"({"url":")" + url + std::to_string(i) + R"("})");
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto t0 = std::chrono::steady_clock::now();
+  auto status = h.ok("stream_status");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  for (int i = 6; i < 12; ++i) slow.push_back(std::async(std::launch::async, [&, i] {
+    return h.call("avatar_cache", R"({"url":")" + url + std::to_string(i) + R"("})");
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t0 = std::chrono::steady_clock::now();
+  h.ok("token_set", R"({"token":"t"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  for (auto& f : slow) EXPECT_FALSE(f.get().first);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace bv::testing

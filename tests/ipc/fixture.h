@@ -1,0 +1,213 @@
+// A command surface over a real store in a temporary folder, a headless
+// platform and fakes of the stream engine, notifications, window, thinking
+// tickers and share stream.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/db.h"
+#include "download/download_manager.h"
+#include "ipc/context.h"
+#include "ipc/dispatcher.h"
+#include "platform/headless/headless_platform.h"
+#include "updater/updater.h"
+
+namespace bv::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("bv-ipc-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" +
+             std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Output of a shell command (for jq and tail, fed through files).
+inline std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* f = popen(command.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+class FakeStream final : public ipc::StreamControl {
+ public:
+  std::optional<std::string> current_account() const override {
+    std::lock_guard<std::mutex> l(mu);
+    return account;
+  }
+  Status set_token(std::string token) override {
+    jitter();
+    std::lock_guard<std::mutex> l(mu);
+    if (closed) return Error("channel closed");
+    commands.push_back("set:" + token);
+    this->token = token;
+    return {};
+  }
+  Status clear_token() override {
+    jitter();
+    std::lock_guard<std::mutex> l(mu);
+    if (closed) return Error("channel closed");
+    commands.push_back("clear");
+    token.reset();
+    return {};
+  }
+  nlohmann::ordered_json current_status() const override { return {{"state", "idle"}}; }
+  void set_event_channel(ipc::EventChannel ch) override {
+    std::lock_guard<std::mutex> l(mu);
+    channel = std::move(ch);
+  }
+  void set_account(std::optional<std::string> a) {
+    std::lock_guard<std::mutex> l(mu);
+    account = std::move(a);
+  }
+  void jitter() {
+    if (jitter_us) std::this_thread::sleep_for(std::chrono::microseconds(std::random_device{}() % jitter_us));
+  }
+
+  mutable std::mutex mu;
+  std::optional<std::string> account;
+  std::optional<std::string> token;
+  std::vector<std::string> commands;
+  ipc::EventChannel channel;
+  bool closed = false;
+  unsigned jitter_us = 0;
+};
+
+class FakeNotify final : public ipc::NotifyControl {
+ public:
+  void set_active_thread(std::optional<std::string> t) override {
+    std::lock_guard<std::mutex> l(mu);
+    active = std::move(t);
+    active_calls++;
+  }
+  void refresh_window_visible() override { refreshes++; }
+  std::mutex mu;
+  std::optional<std::string> active;
+  int active_calls = 0;
+  std::atomic<int> refreshes{0};
+};
+
+class FakeWindow final : public ipc::WindowControl {
+ public:
+  Status ensure_main_window() override {
+    if (error) return Error(*error);
+    shown++;
+    return {};
+  }
+  std::optional<std::string> error;
+  std::atomic<int> shown{0};
+};
+
+class FakeThinking final : public ipc::ThinkingControl {
+ public:
+  void start(const std::string& id) override { calls.push_back("start:" + id); }
+  void stop(const std::string& id) override { calls.push_back("stop:" + id); }
+  std::vector<std::string> calls;
+};
+
+class FakeShare final : public ipc::ShareControl {
+ public:
+  Status start(const std::string& token) override {
+    if (token.find_first_not_of(" \t") == std::string::npos) return Error("share token empty");
+    calls.push_back("start:" + token);
+    return {};
+  }
+  void stop() override { calls.push_back("stop"); }
+  std::vector<std::string> calls;
+};
+
+struct Harness {
+  TempDir dir;
+  std::filesystem::path app_dir = dir.path() / "app";
+  platform::HeadlessPlatform platform{[this] {
+    platform::HeadlessPlatform::Options o;
+    o.app_data_dir = app_dir;
+    return o;
+  }()};
+  std::shared_ptr<Db> db;
+  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
+  std::shared_ptr<FakeNotify> notify = std::make_shared<FakeNotify>();
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<FakeThinking> thinking = std::make_shared<FakeThinking>();
+  std::shared_ptr<FakeShare> share = std::make_shared<FakeShare>();
+  std::shared_ptr<updater::UpdaterPending> pending = std::make_shared<updater::UpdaterPending>();
+  std::shared_ptr<ipc::CommandContext> ctx = std::make_shared<ipc::CommandContext>();
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+
+  Harness() {
+    std::filesystem::create_directories(app_dir);
+    auto opened = Db::open(app_dir / "data", platform.key_vault());
+    EXPECT_TRUE(opened.ok()) << opened.error().chain();
+    db = *opened;
+    downloads = DownloadManager::create(&platform, db, nullptr, app_dir);
+    ctx->db = db;
+    ctx->stream = stream;
+    ctx->notify = notify;
+    ctx->window = window;
+    ctx->downloads = downloads;
+    ctx->share = share;
+    ctx->thinking = thinking;
+    ctx->updater = std::make_shared<updater::PendingSlotUpdater>(pending, &platform);
+    ctx->platform = &platform;
+    dispatcher = std::make_unique<ipc::Dispatcher>(ctx);
+  }
+  ~Harness() { dispatcher.reset(); }
+
+  // One call through the dispatcher, waiting for its answer.
+  std::pair<bool, std::string> call(const std::string& name, const std::string& args = "{}") {
+    auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto f = p->get_future();
+    dispatcher->dispatch({name, args, "main", "bv://localhost"},
+                         [p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+    return f.get();
+  }
+  // The answer's JSON (expects success).
+  nlohmann::ordered_json ok(const std::string& name, const std::string& args = "{}") {
+    auto [ok, text] = call(name, args);
+    EXPECT_TRUE(ok) << name << " " << args << ": " << text;
+    return ok ? nlohmann::ordered_json::parse(text) : nlohmann::ordered_json();
+  }
+};
+
+}  // namespace bv::testing

@@ -1,0 +1,69 @@
+// The signed-in user's access token, in web storage under `bv_token`:
+// local storage when remembered, session storage otherwise, never both.
+import { clearHostToken, setHostToken } from '../host/bridge.js'
+
+const KEY = 'bv_token'
+
+function read(storage) {
+  try {
+    return storage.getItem(KEY) || ''
+  } catch {
+    return ''
+  }
+}
+
+export function getToken() {
+  try {
+    return read(window.localStorage) || read(window.sessionStorage) || ''
+  } catch {
+    return ''
+  }
+}
+
+export function hasToken() {
+  return getToken() !== ''
+}
+
+/** Stores the token in exactly one place, then hands it to the host. */
+export async function saveToken(token, remember = true) {
+  const value = token === undefined || token === null ? '' : String(token)
+  try {
+    const [keep, drop] = remember
+      ? [window.localStorage, window.sessionStorage]
+      : [window.sessionStorage, window.localStorage]
+    keep.setItem(KEY, value)
+    drop.removeItem(KEY)
+  } catch {
+    // storage failures are ignored
+  }
+  await setHostToken(value)
+}
+
+function removeTokenKeys(storage) {
+  try {
+    storage.removeItem(KEY)
+    const names = []
+    for (let i = 0; i < storage.length; i++) {
+      const name = storage.key(i)
+      if (name !== null && name.toLowerCase().includes('token')) names.push(name)
+    }
+    for (const name of names) storage.removeItem(name)
+  } catch {
+    // storage failures are ignored
+  }
+}
+
+/** Removes every token-like key from both storages and tells the host. */
+export async function clearToken() {
+  try {
+    removeTokenKeys(window.localStorage)
+  } catch {
+    // no storage
+  }
+  try {
+    removeTokenKeys(window.sessionStorage)
+  } catch {
+    // no storage
+  }
+  await clearHostToken()
+}

@@ -1,0 +1,57 @@
+// Vite build of the front end. The output folder, app version and commit come
+// from the build (CMake passes BV_WEB_OUT_DIR, BV_APP_VERSION and
+// VITE_BV_API_BASE); "build-info.json" is generated into the output.
+import { execFileSync } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import vue from '@vitejs/plugin-vue'
+import { defineConfig } from 'vite'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const pkg = JSON.parse(readFileSync(path.join(here, 'package.json'), 'utf8'))
+
+function commitId() {
+  if (process.env.BV_COMMIT !== undefined) return process.env.BV_COMMIT
+  try {
+    return execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], { cwd: here, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()
+  } catch {
+    return ''
+  }
+}
+
+function buildStamp(date = new Date()) {
+  const p = (n) => String(n).padStart(2, '0')
+  return `${date.getUTCFullYear()}${p(date.getUTCMonth() + 1)}${p(date.getUTCDate())}-${p(date.getUTCHours())}${p(date.getUTCMinutes())}`
+}
+
+function buildInfo() {
+  return {
+    name: 'bv-build-info',
+    apply: 'build',
+    generateBundle() {
+      const version = process.env.BV_APP_VERSION || pkg.version
+      const info = { version: `v${version}`, build: buildStamp(), commit: commitId() }
+      this.emitFile({ type: 'asset', fileName: 'build-info.json', source: `${JSON.stringify(info)}\n` })
+    },
+  }
+}
+
+export default defineConfig({
+  root: here,
+  base: '/',
+  plugins: [vue(), buildInfo()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: process.env.BV_WEB_OUT_DIR || path.join(here, 'dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    chunkSizeWarningLimit: 1500,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.js'],
+    restoreMocks: true,
+  },
+})
