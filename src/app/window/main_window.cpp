@@ -22,7 +22,11 @@ platform::MainWindowSpec main_window_spec() {
 }
 
 platform::NotificationSpec close_hint_notification(uint32_t id) {
-  return platform::NotificationSpec{id, std::string(kCloseHintTitle), std::string(kCloseHintBody)};
+  platform::NotificationSpec spec;
+  spec.id = id;
+  spec.summary = std::string(kCloseHintTitle);
+  spec.body = std::string(kCloseHintBody);
+  return spec;
 }
 
 namespace {

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
-  options.spec.assets = &bv::assets::harness_table();
+  options.spec.assets = std::getenv("BV_HARNESS_EMBEDDED") ? nullptr : &bv::assets::harness_table();
   if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.spec.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
