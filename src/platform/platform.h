@@ -20,6 +20,10 @@
 #include "core/error.h"
 #include "core/events.h"
 
+namespace bv::assets {
+struct AssetTable;
+}
+
 namespace bv::platform {
 
 using Task = std::function<void()>;
@@ -37,6 +41,8 @@ struct MainWindowSpec {
   bool center = true;
   // The page, a path of the embedded assets.
   std::string page = "index.html";
+  // The assets the app's scheme serves; null: the program's embedded front end.
+  const assets::AssetTable* assets = nullptr;
 };
 
 // One call from the page: a host command (no dot in the name) or a shell

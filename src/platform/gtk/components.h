@@ -15,6 +15,7 @@ class GtkMainWindow {
     Task close_requested;           // the window's close was asked for
     PageCallHandler page_call;      // a call from the page
     std::function<std::filesystem::path()> files_dir;  // the folder bvfile:// serves
+    std::function<std::filesystem::path()> app_data_dir;  // holds the web view's storage
   };
   static Result<std::unique_ptr<GtkMainWindow>> create(const MainWindowSpec& spec, Callbacks callbacks);
   virtual ~GtkMainWindow() = default;

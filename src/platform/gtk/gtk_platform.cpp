@@ -106,6 +106,10 @@ Status GtkPlatform::create_main_window(const MainWindowSpec& spec) {
     auto dir = app_data_dir();
     return dir.ok() ? *dir / "files" : std::filesystem::path();
   };
+  cb.app_data_dir = [this]() -> std::filesystem::path {
+    auto dir = app_data_dir();
+    return dir.ok() ? *dir : std::filesystem::path();
+  };
   auto window = GtkMainWindow::create(spec, std::move(cb));
   if (!window.ok()) return std::move(window).error();
   window_ = std::move(window).value();

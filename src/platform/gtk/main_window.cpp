@@ -1,24 +1,167 @@
-// Placeholder until the web view lands: a plain undecorated window.
+// The main window: an undecorated, transparent GTK window holding one web
+// view that shows the app's own pages, with the page bridge.
+//
+// Invariants:
+// - The main frame only ever shows pages of bv://localhost; any other
+//   navigation is refused, and links or new windows go to the opener (which
+//   checks the URL) instead.
+// - The bridge answers only calls that carry this window's token (the
+//   document-start script of the top frame holds it) while the main frame
+//   shows an app page; every call is answered exactly once, on the UI thread.
+// - Events reach the page in the order emit() is called; the payload is an
+//   argument of the dispatch function, never part of script text.
 #include <gtk/gtk.h>
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app/assets/embedded.h"
+#include "app/window/content_policy.h"
+#include "build_config.h"
+#include "core/log/log.h"
+#include "platform/gtk/bridge_script.h"
 #include "platform/gtk/components.h"
+#include "platform/gtk/uri_schemes.h"
 
 namespace bv::platform {
 namespace {
-class PlainWindow final : public GtkMainWindow {
- public:
-  PlainWindow(const MainWindowSpec& spec, Callbacks cb) : cb_(std::move(cb)) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-    gtk_window_set_decorated(GTK_WINDOW(window_), spec.decorations);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       auto* w = static_cast<PlainWindow*>(self);
-                       if (w->cb_.close_requested) w->cb_.close_requested();
-                       return TRUE;
-                     }),
-                     this);
+
+constexpr const char* kTarget = "brivane_windows::window";
+// Width of the invisible band along the window's edges that resizes it.
+constexpr int kResizeBorder = 6;
+
+std::string random_token() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    for (auto& b : raw) b = static_cast<unsigned char>(g_random_int_range(0, 256));
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// One pending page call. Answered at most once; a call dropped without an
+// answer is refused when the last copy of its reply goes away.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        name_(std::move(name)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) post(false, "Command " + name_ + " was dropped without an answer");
+    else release(reply_, context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(bool ok, std::string text) {
+    if (answered_.exchange(true)) return;
+    post(ok, std::move(text));
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool ok;
+    std::string text;
+  };
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+  }
+  static void deliver(Answer& a) {
+    const std::string text = valid_utf8(a.text);
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+    g_ptr_array_add(items, jsc_value_new_boolean(a.context, a.ok));
+    g_ptr_array_add(items, jsc_value_new_string_from_bytes(a.context, bytes));
+    JSCValue* value = jsc_value_new_array_from_garray(a.context, items);
+    webkit_script_message_reply_return_value(a.reply, value);
+    g_object_unref(value);
+    g_ptr_array_unref(items);
+    g_bytes_unref(bytes);
+    release(a.reply, a.context);
+  }
+  // Runs the answer on the UI thread: inline there, else queued to it.
+  void post(bool ok, std::string text) {
+    auto* a = new Answer{reply_, context_, ok, std::move(text)};
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver(*a);
+      delete a;
+      return;
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          deliver(*static_cast<Answer*>(p));
+          return G_SOURCE_REMOVE;
+        },
+        a, [](gpointer p) { delete static_cast<Answer*>(p); });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+class WebWindow final : public GtkMainWindow {
+ public:
+  WebWindow(const MainWindowSpec& spec, Callbacks cb) : spec_(spec), cb_(std::move(cb)), token_(random_token()) {
+    schemes_.table = spec.assets ? spec.assets : &assets::embedded_table();
+    schemes_.content_security_policy = app::window::content_security_policy(build::kServiceOrigin);
+    schemes_.files_dir = cb_.files_dir;
+  }
+
+  ~WebWindow() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (context_) g_object_unref(context_);
+  }
+
+  Status build() {
+    build_window();
+    build_web_view();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string page = spec_.page.empty() || spec_.page == "index.html" ? "" : spec_.page;
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + page).c_str());
+    // The window is created visible.
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+
   void show() override {
     gtk_widget_show_all(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -32,17 +175,265 @@ class PlainWindow final : public GtkMainWindow {
     else gtk_window_maximize(GTK_WINDOW(window_));
   }
   bool maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
-  void start_dragging() override {}
+  void start_dragging() override {
+    int x = press_x_, y = press_y_;
+    if (!press_time_) pointer_position(x, y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, press_time_ ? press_time_ : GDK_CURRENT_TIME);
+  }
   void request_user_attention(bool on) override { gtk_window_set_urgency_hint(GTK_WINDOW(window_), on); }
-  void emit(std::string_view, const std::string&) override {}
+
+  void emit(std::string_view event, const std::string& payload_json) override {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "e", g_variant_new_string(valid_utf8(std::string(event)).c_str()));
+    g_variant_dict_insert_value(&args, "p", g_variant_new_string(valid_utf8(payload_json).c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kDispatchEventBody, -1, g_variant_dict_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 
  private:
+  void build_window() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, spec_.title.c_str());
+    gtk_window_set_default_size(w, spec_.width, spec_.height);
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(w, spec_.decorations);
+    gtk_window_set_resizable(w, TRUE);
+    if (spec_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (spec_.transparent) {
+      GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+      if (rgba) gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* me = static_cast<WebWindow*>(self);
+                       if (me->cb_.close_requested) me->cb_.close_requested();
+                       return TRUE;  // the window is never closed or destroyed
+                     }),
+                     this);
+    g_signal_connect(window_, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                       static_cast<WebWindow*>(self)->geometry_changed(e->width, e->height);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState*, gpointer self) -> gboolean {
+                       static_cast<WebWindow*>(self)->geometry_changed(gtk_widget_get_allocated_width(w),
+                                                                        gtk_widget_get_allocated_height(w));
+                       return FALSE;
+                     }),
+                     this);
+  }
+
+  void build_web_view() {
+    const std::filesystem::path data = cb_.app_data_dir ? cb_.app_data_dir() : std::filesystem::path();
+    WebKitWebsiteDataManager* manager =
+        data.empty() ? webkit_website_data_manager_new_ephemeral()
+                     : webkit_website_data_manager_new("base-data-directory", (data / "webview" / "data").c_str(),
+                                                       "base-cache-directory", (data / "webview" / "cache").c_str(),
+                                                       nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_app_schemes(context_, &schemes_);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                     G_CALLBACK(&WebWindow::on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, nullptr));
+    g_object_unref(content);
+    if (spec_.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // window.open reaches the navigation policy, which hands the URL to the opener.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("BV_WEBVIEW_DEVTOOLS") != nullptr);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                       // No second web view, ever: window.open goes to the opener.
+                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       static_cast<WebWindow*>(self)->hand_to_opener(uri);
+                       return nullptr;
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                       log::error(kTarget, "web process terminated", {{"reason", std::to_string(reason)}});
+                       webkit_web_view_reload(v);
+                     }),
+                     nullptr);
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&WebWindow::on_motion), this);
+  }
+
+  // ---- page calls
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    const bool object = jsc_value_is_object(value);
+    std::string name = object ? string_property(value, "n") : std::string();
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!object || string_property(value, "t") != self->token_ || !is_app_uri(uri)) {
+      pending->answer(false, (name.empty() ? std::string("call") : name) + " not allowed");
+      return TRUE;
+    }
+    std::string args = string_property(value, "a");
+    if (args.empty()) args = "{}";
+    if (!self->cb_.page_call) {
+      pending->answer(false, "Command " + name + " not found");
+      return TRUE;
+    }
+    self->cb_.page_call(PageCall{std::move(name), std::move(args), spec_label(self), kAppOrigin},
+                        [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
+    return TRUE;
+  }
+  static std::string spec_label(const WebWindow* self) { return self->spec_.label; }
+
+  // ---- navigation
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (link) self->hand_to_opener(uri);
+    else log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
+    return TRUE;
+  }
+
+  // A link or new window of an app page: handed to the opener as the page's
+  // own call, so that its permission and URL checks apply.
+  void hand_to_opener(const char* uri) {
+    if (!uri || is_app_uri(uri) || !is_app_uri(webkit_web_view_get_uri(view_)) || !cb_.page_call) {
+      log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
+      return;
+    }
+    const std::string url = uri;
+    const nlohmann::json args = {{"url", url}};
+    cb_.page_call(PageCall{"opener.open_url", args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           spec_.label, kAppOrigin},
+                  [url](bool ok, std::string text) {
+                    if (!ok) log::warn(kTarget, "link not opened", {{"url", url}, {"error", text}});
+                  });
+  }
+
+  // ---- moving and resizing an undecorated window
+
+  void pointer_position(int& x, int& y) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  }
+
+  bool edge_at(double x, double y, GdkWindowEdge& edge) const {
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_)) || gtk_window_is_maximized(GTK_WINDOW(window_))) return false;
+    const int w = gtk_widget_get_allocated_width(window_), h = gtk_widget_get_allocated_height(window_);
+    const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+    const bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left) edge = GDK_WINDOW_EDGE_WEST;
+    else if (right) edge = GDK_WINDOW_EDGE_EAST;
+    else return false;
+    return true;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
+    // Remembered for a drag the page may ask for right after this press.
+    self->press_x_ = static_cast<int>(e->x_root);
+    self->press_y_ = static_cast<int>(e->y_root);
+    self->press_time_ = e->time;
+    GdkWindowEdge edge;
+    if (!self->edge_at(e->x, e->y, edge)) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), edge, 1, self->press_x_, self->press_y_, e->time);
+    return TRUE;
+  }
+
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    GdkWindowEdge edge;
+    const bool on_edge = self->edge_at(e->x, e->y, edge);
+    if (!on_edge && !self->edge_cursor_) return FALSE;
+    static constexpr const char* kCursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                               "e-resize",  "sw-resize", "s-resize", "se-resize"};
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (on_edge) {
+      GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), kCursors[edge]);
+      gdk_window_set_cursor(gdk_window, cursor);
+      if (cursor) g_object_unref(cursor);
+    } else {
+      gdk_window_set_cursor(gdk_window, nullptr);
+    }
+    self->edge_cursor_ = on_edge;
+    return on_edge;
+  }
+
+  void geometry_changed(int width, int height) {
+    const bool max = maximized();
+    if (width == last_width_ && height == last_height_ && max == last_maximized_) return;
+    last_width_ = width;
+    last_height_ = height;
+    last_maximized_ = max;
+    emit("window_resized", "null");
+  }
+
+  MainWindowSpec spec_;
   Callbacks cb_;
+  std::string token_;
+  AppSchemes schemes_;
   GtkWidget* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+  bool edge_cursor_ = false;
+  int last_width_ = -1, last_height_ = -1;
+  bool last_maximized_ = false;
 };
+
 }  // namespace
 
 Result<std::unique_ptr<GtkMainWindow>> GtkMainWindow::create(const MainWindowSpec& spec, Callbacks callbacks) {
-  return std::unique_ptr<GtkMainWindow>(new PlainWindow(spec, std::move(callbacks)));
+  if (!gdk_display_get_default()) return Error("no display to show the window on");
+  auto window = std::make_unique<WebWindow>(spec, std::move(callbacks));
+  Status built = window->build();
+  if (!built.ok()) return std::move(built).error();
+  return std::unique_ptr<GtkMainWindow>(std::move(window));
 }
+
 }  // namespace bv::platform

@@ -1,0 +1,66 @@
+#include "app/window/main_window.h"
+
+#include <future>
+#include <memory>
+
+namespace bv::app::window {
+
+platform::MainWindowSpec main_window_spec() {
+  platform::MainWindowSpec spec;
+  spec.label = "main";
+  spec.title = "Brivane";
+  spec.width = 1120;
+  spec.height = 660;
+  spec.min_width = 960;
+  spec.min_height = 600;
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.shadow = false;
+  spec.center = true;
+  spec.page = "index.html";
+  return spec;
+}
+
+platform::NotificationSpec close_hint_notification(uint32_t id) {
+  platform::NotificationSpec spec;
+  spec.id = id;
+  spec.summary = std::string(kCloseHintTitle);
+  spec.body = std::string(kCloseHintBody);
+  return spec;
+}
+
+namespace {
+Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec& spec) {
+  if (platform.has_main_window()) {
+    // Show, restore and focus; the backend drops its own failures.
+    platform.show_main_window();
+    return {};
+  }
+  Status created = platform.create_main_window(spec);
+  if (!created.ok()) return created;
+  // A new window is visible already; a backend that creates it hidden is shown once.
+  if (!platform.main_window_visible()) platform.show_main_window();
+  return {};
+}
+}  // namespace
+
+Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& spec) {
+  if (platform.on_ui_thread()) return ensure_on_ui(platform, spec);
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  platform.run_on_ui([&platform, spec, done] { done->set_value(ensure_on_ui(platform, spec)); });
+  return result.get();
+}
+
+void handle_close_request(platform::Platform& platform, const CloseHooks* hooks) {
+  platform.hide_main_window();
+  if (!hooks) return;
+  if (hooks->set_window_visible) hooks->set_window_visible(false);
+  std::optional<std::string> flag;
+  if (hooks->read_hint_flag) flag = hooks->read_hint_flag();
+  if (flag && *flag == "1") return;
+  if (hooks->record_hint_flag) hooks->record_hint_flag();
+  if (hooks->show_hint) hooks->show_hint();
+}
+
+}  // namespace bv::app::window

@@ -1,0 +1,56 @@
+// The main window's life: bringing it up (creating it when needed) and the
+// close request, which only hides it to the tray and raises a one-time hint.
+//
+// All of it runs on the UI thread except ensure_main_window, which may be
+// called from any thread (the command that activates the app runs on a
+// worker): there each step is posted to the UI thread and awaited.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace bv::app::window {
+
+inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
+inline constexpr std::string_view kCloseHintTitle = "Brivane";
+inline constexpr std::string_view kCloseHintBody = "已最小化到托盘，应用仍在接收消息";
+
+// The main window as the program creates it: "main", "Brivane", 1120 x 660,
+// at least 960 x 600, frameless, transparent, no shadow, centred, the page
+// "index.html".
+platform::MainWindowSpec main_window_spec();
+
+// The close hint (no extras: a click on it emits nothing).
+platform::NotificationSpec close_hint_notification(uint32_t id = 0);
+
+// Shows, restores and focuses the existing main window, or creates it (a new
+// window is visible already). Returns the window error when it cannot be
+// created. [any]
+Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& spec = main_window_spec());
+
+// What the close handler uses once the setup step has registered the
+// application state. Each hook drops its own errors.
+struct CloseHooks {
+  // The notification service learns that the window is not visible (which
+  // also forgets the open conversation).
+  std::function<void(bool visible)> set_window_visible;
+  // The stored "tray_hint_shown" value; nothing when missing or unreadable.
+  std::function<std::optional<std::string>()> read_hint_flag;
+  // Stores "1" under "tray_hint_shown".
+  std::function<void()> record_hint_flag;
+  // Shows close_hint_notification() through the notification plug-in.
+  std::function<void()> show_hint;
+};
+
+// The close request of the main window, in this order: the window is not
+// closed; hide it; stop here while `hooks` is null (setup not finished);
+// tell the notification service; stop when the stored flag is exactly "1";
+// store "1"; show the hint. [UI]
+void handle_close_request(platform::Platform& platform, const CloseHooks* hooks);
+
+}  // namespace bv::app::window

@@ -1,0 +1,40 @@
+#include "app/window/window_shell.h"
+
+namespace bv::app::window {
+
+WindowShell::WindowShell(platform::Platform& platform, Options options)
+    : platform_(platform),
+      options_(std::move(options)),
+      router_(platform,
+              PageRouter::Options{options_.version, default_scope_roots(options_.app_data_dir),
+                                  [this] { on_close_requested(); }},
+              no_commands()) {}
+
+void WindowShell::install() {
+  platform_.set_close_requested_handler([this] { on_close_requested(); });
+  platform_.set_second_instance_handler([this](std::vector<std::string> args) { on_second_instance(args); });
+  platform_.set_page_call_handler(
+      [this](platform::PageCall call, platform::Reply reply) { on_page_call(std::move(call), std::move(reply)); });
+}
+
+Status WindowShell::ensure() { return ensure_main_window(platform_, options_.spec); }
+
+void WindowShell::set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
+void WindowShell::set_close_hooks(CloseHooks hooks) { close_hooks_ = std::move(hooks); }
+void WindowShell::set_refresh_window_visible(std::function<void()> refresh) { refresh_visible_ = std::move(refresh); }
+
+void WindowShell::on_close_requested() {
+  handle_close_request(platform_, close_hooks_ ? &*close_hooks_ : nullptr);
+}
+
+void WindowShell::on_second_instance(const std::vector<std::string>&) {
+  // The second launch's arguments are ignored; a window error is dropped.
+  (void)ensure();
+  if (refresh_visible_) refresh_visible_();
+}
+
+void WindowShell::on_page_call(platform::PageCall call, platform::Reply reply) {
+  router_.route(std::move(call), std::move(reply));
+}
+
+}  // namespace bv::app::window

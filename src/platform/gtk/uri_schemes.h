@@ -1,0 +1,35 @@
+// The app's two URI schemes on a web context:
+//   bv://localhost/<path>      the embedded assets (index.html for unknown paths)
+//   bvfile://localhost/<path>  regular files below the app's `files` folder; 403 otherwise
+// Both are registered secure and CORS-enabled.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace bv::assets {
+struct AssetTable;
+}
+
+namespace bv::platform {
+
+inline constexpr const char* kAppScheme = "bv";
+inline constexpr const char* kFileScheme = "bvfile";
+inline constexpr const char* kAppOrigin = "bv://localhost";
+
+struct AppSchemes {
+  const assets::AssetTable* table = nullptr;
+  std::string content_security_policy;  // sent with every page of the app
+  std::function<std::filesystem::path()> files_dir;
+};
+
+// `schemes` must outlive the context.
+void register_app_schemes(WebKitWebContext* context, const AppSchemes* schemes);
+
+// True for "bv://localhost" followed by "/", "?", "#" or nothing.
+bool is_app_uri(const char* uri);
+
+}  // namespace bv::platform

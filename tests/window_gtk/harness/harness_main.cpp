@@ -1,0 +1,188 @@
+// A stand-in for the program around the real GTK window: the window shell of
+// the app with a test page and test commands. Status lines go to the file
+// named by BV_HARNESS_LOG, one per line:
+//   ready | window | visible:<0|1> | hidden | hint | page:<text> | exit
+// A second launch with "--test-close" closes the window as the window
+// manager would; "--test-quit" ends the first instance.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/app.h"
+#include "app/assets/asset_table.h"
+#include "app/window/window_shell.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace bv::assets {
+const AssetTable& harness_table();
+}
+
+namespace {
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::mutex log_mu;
+void status(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mu);
+  const char* path = std::getenv("BV_HARNESS_LOG");
+  if (!path) return;
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+bool has(const std::vector<std::string>& args, const char* flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+// The payloads the page checks: each must arrive intact and in order.
+std::string hostile(int i) {
+  static const char* kinds[] = {"quote \" and ' and `", "</script><script>alert(1)</script>",
+                                "line\u2028sep\u2029para", "back\\slash ${x} \n\t", "\xf0\x9f\x98\x80 emoji"};
+  return std::string(kinds[i % 5]) + " #" + std::to_string(i);
+}
+
+}  // namespace
+
+// A bare WebKitGTK window for comparison: default web context, the page's
+// files served uncompressed from `folder`, no bridge, no policy; the page's
+// first message is its first log line.
+int run_bare(const char* folder) {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, "bv",
+      [](WebKitURISchemeRequest* request, gpointer folder) {
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path.empty() || path == "/") path = "/index.html";
+        GFile* file = g_file_new_for_path((std::string(static_cast<const char*>(folder)) + path).c_str());
+        GError* error = nullptr;
+        GFileInputStream* in = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (!in) {
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1,
+                                         path.ends_with(".js") ? "text/javascript" : "text/html");
+        g_object_unref(in);
+      },
+      const_cast<char*>(folder), nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*) {
+                     status("page:loaded bare");
+                     status("exit");
+                     exit(0);
+                   }),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1120, 660);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "bv://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (const char* bare = std::getenv("BV_HARNESS_BARE")) return run_bare(bare);
+  const char* app_id = std::getenv("BV_HARNESS_APP_ID");
+  bv::platform::GtkPlatform platform({.app_id = app_id ? app_id : "com.brivane.harness", .argv = args});
+
+  fs::path data_dir;
+  bv::app::window::WindowShell::Options options;
+  options.spec.assets = std::getenv("BV_HARNESS_EMBEDDED") ? nullptr : &bv::assets::harness_table();
+  if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.spec.page = page;
+  options.version = "0.1.105";
+  auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
+
+  const bool minimized = bv::app::has_minimized_flag(args);
+  const int code = platform.run([&] {
+    shell->install();
+    auto dir = platform.app_data_dir();
+    if (dir.ok()) data_dir = *dir;
+    // The "store": one file per meta value.
+    const fs::path flag = data_dir / "meta-tray_hint_shown";
+    shell->set_close_hooks(bv::app::window::CloseHooks{
+        [](bool visible) { status(std::string("visible:") + (visible ? "1" : "0")); },
+        [flag]() -> std::optional<std::string> {
+          std::ifstream in(flag);
+          std::string v;
+          if (!in || !std::getline(in, v)) return std::nullopt;
+          return v;
+        },
+        [flag] { std::ofstream(flag) << "1"; },
+        [] { status("hint"); },
+    });
+    shell->set_refresh_window_visible(
+        [&platform] { status(std::string("visible:") + (platform.main_window_visible() ? "1" : "0")); });
+    platform.set_second_instance_handler([&](std::vector<std::string> second) {
+      status("second:" + std::to_string(second.size()));
+      if (has(second, "--test-quit")) {
+        platform.request_exit(0);
+      } else if (has(second, "--test-close")) {
+        for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+          if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+      } else {
+        shell->on_second_instance(second);
+      }
+    });
+    shell->set_command_handler([&platform](const bv::platform::PageCall& call, const bv::platform::Reply& reply) {
+      const json a = json::parse(call.args_json, nullptr, false);
+      if (call.name == "echo") {
+        reply(true, call.args_json);
+      } else if (call.name == "async_echo") {
+        std::thread([reply, text = call.args_json] { reply(true, text); }).detach();
+      } else if (call.name == "fail") {
+        reply(false, a.value("text", ""));
+      } else if (call.name == "drop") {
+        // Never answered here; the bridge refuses it when the reply is dropped.
+      } else if (call.name == "noop") {
+        reply(true, "null");
+      } else if (call.name == "report" || call.name == "log_append") {
+        status("page:" + a.value("message", a.value("line", std::string())));
+        reply(true, "null");
+      } else if (call.name == "emit_burst") {
+        const int count = a.value("count", 0);
+        // From a worker thread, as the stream engine emits.
+        std::thread([&platform, count, reply] {
+          for (int i = 0; i < count; ++i)
+            platform.emit("burst", json({{"seq", i}, {"text", hostile(i)}}).dump());
+          reply(true, "null");
+        }).detach();
+      } else if (call.name == "paths") {
+        auto dir = platform.app_data_dir();
+        const fs::path base = dir.ok() ? *dir : fs::path();
+        reply(true, json({{"inside", (base / "files" / "sub" / "ok.txt").string()},
+                          {"outside", (base / "secret.txt").string()},
+                          {"escape", (base / "files" / ".." / "secret.txt").string()}})
+                        .dump());
+      } else if (call.name == "expected_burst") {
+        json list = json::array();
+        for (int i = 0; i < a.value("count", 0); ++i) list.push_back(hostile(i));
+        reply(true, list.dump());
+      } else {
+        return false;
+      }
+      return true;
+    });
+    status("ready");
+    if (!minimized) {
+      if (shell->ensure().ok()) status("window");
+    }
+  });
+  status("exit");
+  return code;
+}

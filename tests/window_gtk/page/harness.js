@@ -1,0 +1,149 @@
+// Runs the bridge checks inside the shell and reports each as "ok NAME" or
+// "fail NAME DETAIL" through the host command "report", then "done".
+const host = window.__BRIVANE__
+// In a bare web view (the start-up benchmark's baseline) the first message is all.
+if (!host && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare)
+  window.webkit.messageHandlers.bare.postMessage('loaded')
+const report = (line) => host.invoke('report', { line })
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function check(name, fn) {
+  try {
+    await fn()
+    await report('ok ' + name)
+  } catch (e) {
+    await report('fail ' + name + ' ' + (e && e.message ? e.message : String(e)))
+  }
+}
+
+function expectEqual(actual, expected) {
+  const a = JSON.stringify(actual)
+  const b = JSON.stringify(expected)
+  if (a !== b) throw new Error('got ' + a + ' want ' + b)
+}
+
+async function rejection(promise) {
+  try {
+    await promise
+  } catch (e) {
+    if (!(e instanceof Error)) throw new Error('rejected with a non-Error')
+    return e.message
+  }
+  throw new Error('resolved')
+}
+
+async function run() {
+  await report('loaded ' + location.href)
+  if (new URLSearchParams(location.search).has('bench')) return bench()
+  await check('globals', async () => {
+    expectEqual(typeof window.__BRIVANE_IPC__.invoke, 'function')
+    try {
+      window.__BRIVANE__ = null
+    } catch {}
+    expectEqual(typeof window.__BRIVANE__.invoke, 'function')
+  })
+  await check('round-trip', async () => {
+    const args = { s: 'q"uote </script> \u2028 \\ ${x}', n: 1.5, list: [null, true], nested: { k: '\u0000' } }
+    expectEqual(await host.invoke('echo', args), args)
+    expectEqual(await host.invoke('async_echo', { a: 1 }), { a: 1 })
+    expectEqual(await host.invoke('noop'), null)
+  })
+  await check('refusals', async () => {
+    expectEqual(await rejection(host.invoke('fail', { text: 'nope “quoted” </script>' })), 'nope “quoted” </script>')
+    expectEqual(await rejection(host.invoke('no_such_command')), 'Command no_such_command not found')
+    expectEqual(await rejection(host.window.setBackgroundColor([0, 0, 0, 0])), 'webview.set_background_color not allowed')
+    expectEqual(await rejection(host.invoke('clipboard.read_text')), 'clipboard.read_text not allowed')
+    expectEqual(await rejection(host.invoke('drop')), 'Command drop was dropped without an answer')
+    expectEqual(await rejection(host.opener.openUrl('file:///etc/passwd')), 'Not allowed to open url file:///etc/passwd')
+  })
+  await check('shell-operations', async () => {
+    expectEqual(await host.app.getVersion(), '0.1.105')
+    expectEqual(await host.window.isMaximized(), false)
+    expectEqual(await host.clipboard.writeText('copied'), null)
+    expectEqual(await host.autostart.isEnabled(), false)
+    await host.autostart.enable()
+    expectEqual(await host.autostart.isEnabled(), true)
+    await host.autostart.disable()
+    expectEqual(await host.autostart.isEnabled(), false)
+  })
+  await check('events', async () => {
+    const count = 300
+    const expected = await host.invoke('expected_burst', { count })
+    const got = []
+    const other = []
+    const unlisten = await host.listen('burst', (e) => got.push(e))
+    const unlistenOther = await host.listen('other', (e) => other.push(e))
+    await host.invoke('emit_burst', { count })
+    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    unlisten()
+    unlistenOther()
+    expectEqual(got.length, count)
+    got.forEach((e, i) => {
+      if (e.event !== 'burst' || e.payload.seq !== i || e.payload.text !== expected[i])
+        throw new Error('event ' + i + ' is ' + JSON.stringify(e))
+    })
+    expectEqual(other.length, 0)
+    await host.invoke('emit_burst', { count: 3 })
+    await sleep(300)
+    expectEqual(got.length, count)
+  })
+  await check('local-files', async () => {
+    const paths = await host.invoke('paths')
+    expectEqual(host.convertFileSrc('/a b/c'), 'bvfile://localhost/%2Fa%20b%2Fc')
+    const ok = await fetch(host.convertFileSrc(paths.inside))
+    expectEqual([ok.status, await ok.text()], [200, 'inside file'])
+    const out = await fetch(host.convertFileSrc(paths.outside))
+    expectEqual(out.status, 403)
+    const esc = await fetch(host.convertFileSrc(paths.escape))
+    expectEqual(esc.status, 403)
+  })
+  await check('assets', async () => {
+    const page = await fetch('/some/route')
+    expectEqual(page.headers.get('content-type').startsWith('text/html'), true)
+    expectEqual((page.headers.get('content-security-policy') || '').includes("script-src 'self'"), true)
+    const script = await fetch('/harness.js')
+    expectEqual(script.headers.get('content-type').startsWith('text/javascript'), true)
+  })
+  await check('storage', async () => {
+    await report('storage ' + (localStorage.getItem('bv_probe') || 'empty'))
+    localStorage.setItem('bv_probe', 'kept')
+  })
+  await check('navigation', async () => {
+    window.open('https://example.invalid/new-window')
+    document.getElementById('out').click()
+    location.href = 'https://example.invalid/assigned'
+    await sleep(1000)
+    expectEqual(location.origin, 'bv://localhost')
+    expectEqual(typeof window.__BRIVANE__, 'object')
+  })
+  await report('done')
+}
+
+// Bridge round trips next to no-op messages, in the same page. The page's
+// clock ticks in whole milliseconds, so calls are timed in windows of 50 and
+// each window gives its mean; p50/p99 are over those windows.
+async function bench() {
+  const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
+  const size = 50
+  const time = async (fn) => {
+    const windows = []
+    const start = performance.now()
+    for (let i = 0; i < n; i += size) {
+      const t = performance.now()
+      for (let k = i; k < i + size; k++) await fn(k)
+      windows.push((performance.now() - t) / size)
+    }
+    const total = performance.now() - start
+    windows.sort((a, b) => a - b)
+    const pick = (q) => +windows[Math.min(windows.length - 1, Math.floor(windows.length * q))].toFixed(4)
+    return { mean: +(total / n).toFixed(4), p50: pick(0.5), p99: pick(0.99) }
+  }
+  const channel = window.webkit.messageHandlers.brivane
+  for (let i = 0; i < 500; i++) await host.invoke('noop')
+  const raw = await time(() => channel.postMessage(null).catch(() => {}))
+  const bridge = await time((i) => host.invoke('echo', { i, text: 'x' }))
+  await report('bench ' + JSON.stringify({ n, unit: 'ms per call', raw, bridge }))
+  await report('done')
+}
+
+if (host) run().catch((e) => report('fail run ' + e))
