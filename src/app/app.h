@@ -1,5 +1,5 @@
-// The host's entry: start-up order, the setup step, second launches, exit
-// requests and the graceful shutdown.
+// The host's entry: start-up order, the setup step, exit requests and the
+// graceful shutdown.
 #pragma once
 
 #include <filesystem>
@@ -12,9 +12,21 @@
 #include "app/lifecycle.h"
 #include "platform/platform.h"
 
-namespace bv::logging {
+namespace bv {
+class FakeThinking;
+namespace updater {
+struct UpdaterPending;
+}
+namespace logging {
 class LogGuard;
 }
+namespace ipc {
+class Dispatcher;
+}
+namespace app::window {
+class WindowShell;
+}
+}  // namespace bv
 
 namespace bv::app {
 
@@ -23,17 +35,15 @@ inline constexpr const char* kShellTarget = "brivane_windows::lib";
 // True when any argument, the program path included, is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& args);
 
-// The application: owns the shared state that the setup step builds. Lives on
-// the stack of run() for the whole loop; every handler runs on the UI thread.
+// The application: the shared state that the setup step builds, once. Every
+// handler runs on the UI thread. It lives until the process ends (services
+// are never torn down; the process leaves through exit_process()).
 class Application {
  public:
   Application(platform::Platform& platform, bool minimized);
-  ~Application();
 
   // The setup step, in the specified order; an error ends start-up.
   Status setup();
-  // A second launch handed over: bring up the window.
-  void on_second_instance();
   // The loop was asked to exit: run the graceful shutdown.
   void on_exit_requested();
   // The loop has ended: write out the log.
@@ -41,19 +51,23 @@ class Application {
 
   // Registered once by setup(); null before.
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   platform::Platform& platform_;
   const bool minimized_;
   std::filesystem::path data_dir_;
   std::unique_ptr<logging::LogGuard> log_guard_;
+  std::shared_ptr<window::WindowShell> shell_;
   std::optional<AppState> state_;
+  std::shared_ptr<FakeThinking> thinking_;
+  std::shared_ptr<updater::UpdaterPending> updater_;
+  std::shared_ptr<ipc::Dispatcher> dispatcher_;
   std::optional<ShutdownSteps> shutdown_;
 };
 
-// Runs the program on `platform` until its loop ends; returns the exit code.
-// An error in the setup step ends the process (code 1) through panic().
+// Runs the program on `platform` until its loop ends and the log is written
+// out; returns the exit code. An error in the setup step ends the process
+// (code 1) through panic().
 int run(platform::Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace bv::app

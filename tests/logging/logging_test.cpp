@@ -45,6 +45,8 @@ TEST(FormatTest, LineLayout) {
   for (auto lvl : {log::Level::Error, log::Level::Warn, log::Level::Debug, log::Level::Trace})
     EXPECT_TRUE(std::regex_match(format_line(std::chrono::system_clock::now(), lvl, "t", "m", {}, false), layout));
   EXPECT_EQ(utc_date(t), "2025-03-01");
+  EXPECT_EQ(format_line(t, log::Level::Warn, "frontend", "", {{"module", "app"}, {"line", "start {}"}}, false),
+            "2025-03-01T08:15:30.123456Z  WARN frontend: module=app line=start {}\n");
 }
 
 TEST(FilterTest, Directives) {

@@ -70,8 +70,10 @@ std::string format_line(std::chrono::system_clock::time_point t, log::Level leve
   if (color) line += "\x1b[0m";
   line += ' ';
   line += message;
+  bool first = message.empty();  // an event without a message starts with its fields
   for (const auto& f : fields) {
-    line += ' ';
+    if (!first) line += ' ';
+    first = false;
     line += f.name;
     line += '=';
     line += f.value;

@@ -76,6 +76,17 @@ void GtkPlatform::request_exit(int code) {
   });
 }
 
+void GtkPlatform::release_instance() {
+  if (!app_) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (!bus) return;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "ReleaseName", g_variant_new("(s)", options_.app_id.c_str()), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 void GtkPlatform::set_exit_requested_handler(Task handler) { exit_handler_ = std::move(handler); }
 void GtkPlatform::request_restart() { restart_ = true; }
 void GtkPlatform::set_second_instance_handler(std::function<void(std::vector<std::string>)> handler) {

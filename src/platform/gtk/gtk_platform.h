@@ -70,6 +70,9 @@ class GtkPlatform final : public Platform {
  private:
  public:
   bool restart_pending() const { return restart_; }
+  // Gives up the single-instance name on the session bus, so that a program
+  // started next becomes the primary instance.
+  void release_instance();
 
  private:
   static void on_activate(GtkApplication* app, void* self);

@@ -1,0 +1,25 @@
+// Adapters from the commands' narrow interfaces (ipc/services.h) to the real
+// services that the setup step builds.
+#pragma once
+
+#include <memory>
+
+#include "ipc/services.h"
+#include "platform/platform.h"
+
+namespace bv {
+class StreamEngine;
+class NotifyService;
+class FakeThinking;
+class ShareStreamState;
+}  // namespace bv
+
+namespace bv::app {
+
+std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<StreamEngine> engine);
+std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify);
+std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
+std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<FakeThinking> thinking);
+std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<ShareStreamState> share);
+
+}  // namespace bv::app
