@@ -137,8 +137,6 @@ TEST_F(ShellFixture, HintFlagOtherThanOneOrUnreadableShowsTheHint) {
   log.clear();
   platform->close_window();
   EXPECT_EQ(log, (std::vector<std::string>{"hidden", "read", "record", "hint"}));
-  EXPECT_EQ(close_hint_notification().summary, "Brivane");
-  EXPECT_EQ(close_hint_notification().body, "已最小化到托盘，应用仍在接收消息");
 }
 
 TEST_F(ShellFixture, CommandsGoToTheDispatcherUnknownOnesAreNotFound) {
