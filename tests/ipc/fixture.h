@@ -40,6 +40,16 @@ inline std::string run_output(const std::string& command) {
   return out;
 }
 
+// jq -cS of a JSON text (fed through a file in `dir`), without its final
+// line feed.
+inline std::string jq_sorted(const TempDir& dir, const std::string& text) {
+  auto p = dir.path() / "jq.json";
+  write_file(p, text);
+  auto out = run_output("jq -cS . '" + p.string() + "'");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 class FakeStream final : public ipc::StreamControl {
  public:
   std::optional<std::string> current_account() const override {

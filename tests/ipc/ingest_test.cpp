@@ -10,14 +10,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-std::string jq_sorted(const TempDir& dir, const std::string& text) {
-  auto p = dir.path() / "jq.json";
-  write_file(p, text);
-  auto out = run_output("jq -cS . '" + p.string() + "'");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(Ingest, RoomBatchEndToEnd) {
   Harness h;
   h.stream->set_account("acc1");
