@@ -85,8 +85,8 @@ TEST(Ingest, ConversationSeqCounter) {
   for (const auto& r : rows) seqs[r["id"]] = r["seq"];
   EXPECT_EQ(seqs, (std::map<std::string, int64_t>{{"old", 40}, {"a", 41}, {"b", 45}, {"c", 42}}));
   for (const auto& r : rows) {
-    if (r["id"] == "a") EXPECT_EQ(r["kind"], "tool");
-    if (r["id"] == "b") EXPECT_EQ(r["kind"], "text");
+    if (r["id"] == "a") { EXPECT_EQ(r["kind"], "tool"); }
+    if (r["id"] == "b") { EXPECT_EQ(r["kind"], "text"); }
     if (r["id"] == "c") {
       EXPECT_EQ(r["extra_json"], "{\"files\":[]}");
       EXPECT_EQ(r["thread_id"], "t1");
