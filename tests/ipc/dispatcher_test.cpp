@@ -120,7 +120,7 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeHandleReturns) {
   Harness h;
   bool answered = false;
   ASSERT_TRUE(h.dispatcher->handle({"fake_thinking_stop", R"({"threadId":"t"})", "main", ""},
-                                   [&](bool ok, std::string text) {
+                                   [&](bool ok, const std::string& text) {
                                      answered = ok && text == "null";
                                    }));
   EXPECT_TRUE(answered);
