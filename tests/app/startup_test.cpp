@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "core/db/db.h"
+#include "common/temp_dir.h"
 #include "core/panic.h"
 #include "platform/headless/headless_platform.h"
 
@@ -18,17 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HeadlessPlatform;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/bv-startup-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using bv::testing::TempDir;
 
 std::string read_logs(const fs::path& app_dir) {
   std::string text;
@@ -73,8 +64,8 @@ TEST(MinimizedFlagTest, ExactArgumentOnly) {
 }
 
 TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
-  TempDir dir;
-  EXPECT_EXIT(run_app(at(dir.path / "app"), {"brivane"},
+  TempDir dir{"bv-startup"};
+  EXPECT_EXIT(run_app(at(dir.path() / "app"), {"brivane"},
                       [](HeadlessPlatform& p) {
                         auto w = p.window();
                         if (!w || !w->visible) return 1;
@@ -84,15 +75,15 @@ TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
                           return 2;
                         return 0;
                       }),
-              testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(fs::exists(dir.path / "app" / "data" / "bv.db"));
-  EXPECT_TRUE(fs::exists(dir.path / "app" / "data" / "key.bin"));
-  EXPECT_NE(read_logs(dir.path / "app").find("lifecycle: db flushed on shutdown"), std::string::npos);
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(dir.path() / "app" / "data" / "bv.db"));
+  EXPECT_TRUE(fs::exists(dir.path() / "app" / "data" / "key.bin"));
+  EXPECT_NE(read_logs(dir.path() / "app").find("lifecycle: db flushed on shutdown"), std::string::npos);
 }
 
 TEST(StartupDeathTest, MinimizedStartCreatesNoWindowUntilASecondLaunch) {
-  TempDir dir;
-  EXPECT_EXIT(run_app(at(dir.path), {"brivane", "--minimized"},
+  TempDir dir{"bv-startup"};
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane", "--minimized"},
                       [](HeadlessPlatform& p) {
                         if (p.window()) return 1;
                         p.second_launch({"brivane", "--minimized"});
@@ -103,37 +94,37 @@ TEST(StartupDeathTest, MinimizedStartCreatesNoWindowUntilASecondLaunch) {
                         if (p.window()->shows < 2 || !p.window()->visible) return 3;
                         return 0;
                       }),
-              testing::ExitedWithCode(0), "");
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartupDeathTest, DataFolderThatCannotBeResolvedEndsWithCodeOne) {
-  TempDir dir;
-  std::ofstream(dir.path / "file") << "x";
-  EXPECT_EXIT(run_app(at(dir.path / "file"), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
-              testing::ExitedWithCode(1), "panicked: Failed to setup app: app_data_dir: create .*file: Not a directory");
+  TempDir dir{"bv-startup"};
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_EXIT(run_app(at(dir.path() / "file"), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              ::testing::ExitedWithCode(1), "panicked: Failed to setup app: app_data_dir: create .*file: Not a directory");
 }
 
 TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
-  TempDir dir;
-  fs::create_directories(dir.path / "data");
-  std::ofstream(dir.path / "data" / "key.bin") << "BVK1";  // corrupted key file
-  EXPECT_EXIT(run_app(at(dir.path), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
-              testing::ExitedWithCode(1), "panicked: Failed to setup app: db open: ");
-  std::string logs = read_logs(dir.path);
+  TempDir dir{"bv-startup"};
+  fs::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data" / "key.bin") << "BVK1";  // corrupted key file
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              ::testing::ExitedWithCode(1), "panicked: Failed to setup app: db open: ");
+  std::string logs = read_logs(dir.path());
   auto at = logs.find("ERROR brivane_windows::lifecycle: panic: Failed to setup app: db open: ");
   EXPECT_NE(at, std::string::npos) << logs;
   EXPECT_EQ(logs.find('\n', at), logs.size() - 1) << "the panic is the last line";
   // Nothing of the existing store was replaced.
-  std::ifstream key(dir.path / "data" / "key.bin");
+  std::ifstream key(dir.path() / "data" / "key.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "BVK1");
 }
 
 TEST(StartupDeathTest, LoggingFailureIsSoft) {
-  TempDir dir;
-  std::ofstream(dir.path / "logs") << "not a folder";
-  EXPECT_EXIT(run_app(at(dir.path), {"brivane"},
+  TempDir dir{"bv-startup"};
+  std::ofstream(dir.path() / "logs") << "not a folder";
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"},
                       [](HeadlessPlatform& p) { return p.window() ? 0 : 1; }),
-              testing::ExitedWithCode(0), "init logging failed: create log folder");
+              ::testing::ExitedWithCode(0), "init logging failed: create log folder");
 }
 
 }  // namespace

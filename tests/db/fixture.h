@@ -1,5 +1,5 @@
-// Shared helpers of the store tests: a temporary folder, a fixed key vault
-// and a raw keyed connection for looking behind the store's back.
+// Shared helpers of the store tests: a fixed key vault and a raw keyed
+// connection for looking behind the store's back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,27 +20,9 @@
 #include "core/db/db.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite.h"
+#include "common/temp_dir.h"
 
 namespace bv::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("bv-db-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" +
-             std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class FixedVault final : public platform::KeyVault {
  public:
@@ -50,16 +32,6 @@ class FixedVault final : public platform::KeyVault {
  private:
   std::vector<uint8_t> key_;
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A keyed connection of our own on the store's database file.
 inline db::Connection raw_connection(const std::filesystem::path& dir, platform::KeyVault& vault) {

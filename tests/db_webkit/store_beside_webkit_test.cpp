@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "core/db/db.h"
 
 namespace {
@@ -80,9 +81,8 @@ open.onerror = () => { document.title = 'error: reopen'; };
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  auto tmp = std::filesystem::temp_directory_path() /
-             ("bv-webkit-store-" + std::to_string(getpid()));
-  std::filesystem::create_directories(tmp);
+  bv::testing::TempDir tmp_dir{"bv-webkit-store"};
+  const std::filesystem::path& tmp = tmp_dir.path();
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (tmp / "web-data").c_str(), "base-cache-directory", (tmp / "web-cache").c_str(),
@@ -137,8 +137,6 @@ int main(int argc, char** argv) {
   gtk_widget_destroy(window);
   g_object_unref(context);
   g_object_unref(data);
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
   if (failures) std::fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

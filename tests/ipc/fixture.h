@@ -24,38 +24,9 @@
 #include "ipc/dispatcher.h"
 #include "platform/headless/headless_platform.h"
 #include "updater/updater.h"
+#include "common/temp_dir.h"
 
 namespace bv::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("bv-ipc-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" +
-             std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Output of a shell command (for jq and tail, fed through files).
 inline std::string run_output(const std::string& command) {
@@ -66,6 +37,16 @@ inline std::string run_output(const std::string& command) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   pclose(f);
+  return out;
+}
+
+// jq -cS of a JSON text (fed through a file in `dir`), without its final
+// line feed.
+inline std::string jq_sorted(const TempDir& dir, const std::string& text) {
+  auto p = dir.path() / "jq.json";
+  write_file(p, text);
+  auto out = run_output("jq -cS . '" + p.string() + "'");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 

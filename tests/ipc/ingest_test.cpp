@@ -10,14 +10,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-std::string jq_sorted(const TempDir& dir, const std::string& text) {
-  auto p = dir.path() / "jq.json";
-  write_file(p, text);
-  auto out = run_output("jq -cS . '" + p.string() + "'");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(Ingest, RoomBatchEndToEnd) {
   Harness h;
   h.stream->set_account("acc1");
@@ -93,8 +85,8 @@ TEST(Ingest, ConversationSeqCounter) {
   for (const auto& r : rows) seqs[r["id"]] = r["seq"];
   EXPECT_EQ(seqs, (std::map<std::string, int64_t>{{"old", 40}, {"a", 41}, {"b", 45}, {"c", 42}}));
   for (const auto& r : rows) {
-    if (r["id"] == "a") EXPECT_EQ(r["kind"], "tool");
-    if (r["id"] == "b") EXPECT_EQ(r["kind"], "text");
+    if (r["id"] == "a") { EXPECT_EQ(r["kind"], "tool"); }
+    if (r["id"] == "b") { EXPECT_EQ(r["kind"], "text"); }
     if (r["id"] == "c") {
       EXPECT_EQ(r["extra_json"], "{\"files\":[]}");
       EXPECT_EQ(r["thread_id"], "t1");

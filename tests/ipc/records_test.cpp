@@ -81,15 +81,6 @@ TEST(Records, ListRefusesOnTheFirstBadElement) {
   EXPECT_TRUE(ipc::read_room_msgs(Json::parse("[]"))->empty());
 }
 
-// jq -cS of a JSON text, without its final line feed.
-std::string jq_sorted(const TempDir& dir, const std::string& text) {
-  auto p = dir.path() / "in.json";
-  write_file(p, text);
-  auto out = run_output("jq -cS . '" + p.string() + "'");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(RoomExtraJson, MatchesJqSortedCompactOutput) {
   TempDir dir;
   struct Case {

@@ -12,6 +12,7 @@
 #include "app/logging/filter.h"
 #include "app/logging/format.h"
 #include "core/log/log.h"
+#include "common/temp_dir.h"
 #include "core/panic.h"
 
 namespace bv::logging {
@@ -19,22 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/bv-logging-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using bv::testing::TempDir;
+using bv::testing::read_file;
 
 TEST(FormatTest, LineLayout) {
   auto t = std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456LL));
@@ -79,7 +66,7 @@ TEST(FilterTest, Directives) {
 }
 
 TEST(RemoveOldLogsTest, NameAndAgeRule) {
-  TempDir dir;
+  TempDir dir{"bv-logging"};
   auto now = std::chrono::system_clock::now();
   auto old = now - std::chrono::hours(24 * 8);
   auto recent = now - std::chrono::hours(24 * 6);
@@ -94,57 +81,57 @@ TEST(RemoveOldLogsTest, NameAndAgeRule) {
       {"bv.logger", true, false},         {"my.bv.log", true, true},
   };
   for (const auto& e : entries) {
-    fs::path p = dir.path / e.name;
+    fs::path p = dir.path() / e.name;
     std::ofstream(p) << "x";
     auto when = e.old ? old : recent;
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(when));
   }
-  fs::create_directory(dir.path / "bv.log.dir");
-  fs::last_write_time(dir.path / "bv.log.dir", fs::file_time_type::clock::from_sys(old));
-  remove_old_logs(dir.path, now);
-  for (const auto& e : entries) EXPECT_EQ(fs::exists(dir.path / e.name), e.stays) << e.name;
-  EXPECT_TRUE(fs::exists(dir.path / "bv.log.dir"));
-  remove_old_logs(dir.path / "missing", now);  // no listing: nothing happens
+  fs::create_directory(dir.path() / "bv.log.dir");
+  fs::last_write_time(dir.path() / "bv.log.dir", fs::file_time_type::clock::from_sys(old));
+  remove_old_logs(dir.path(), now);
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(dir.path() / e.name), e.stays) << e.name;
+  EXPECT_TRUE(fs::exists(dir.path() / "bv.log.dir"));
+  remove_old_logs(dir.path() / "missing", now);  // no listing: nothing happens
 }
 
 TEST(FileSinkTest, WritesMaskedValidLinesToTheDayFile) {
-  TempDir dir;
+  TempDir dir{"bv-logging"};
   auto day = std::chrono::system_clock::time_point(std::chrono::seconds(1740816930));
   FileSinkOptions opts;
   opts.now = [&] { return day; };
-  auto sink = FileSink::open(dir.path, opts);
+  auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok()) << sink.error().chain();
   (*sink)->push("a Bearer secret1\n");
   (*sink)->push("b \xFF token=secret2\n");
   ASSERT_TRUE((*sink)->drain(std::chrono::seconds(5)));
   (*sink)->shutdown();
-  std::string text = read_file(dir.path / "bv.log.2025-03-01");
+  std::string text = read_file(dir.path() / "bv.log.2025-03-01");
   EXPECT_EQ(text, "a Bearer ***\nb \xEF\xBF\xBD token=***\n");
 }
 
 TEST(FileSinkTest, AppendsAndSwitchesAtUtcMidnight) {
-  TempDir dir;
-  std::ofstream(dir.path / "bv.log.2025-03-01") << "earlier\n";
+  TempDir dir{"bv-logging"};
+  std::ofstream(dir.path() / "bv.log.2025-03-01") << "earlier\n";
   std::atomic<int64_t> secs{1740873599};  // 2025-03-01T23:59:59Z
   FileSinkOptions opts;
   opts.now = [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(secs.load())); };
-  auto sink = FileSink::open(dir.path, opts);
+  auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok());
   (*sink)->push("one\n");
   ASSERT_TRUE((*sink)->drain(std::chrono::seconds(5)));
   secs = 1740873600;
   (*sink)->push("two\n");
   (*sink)->shutdown();
-  EXPECT_EQ(read_file(dir.path / "bv.log.2025-03-01"), "earlier\none\n");
-  EXPECT_EQ(read_file(dir.path / "bv.log.2025-03-02"), "two\n");
+  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-01"), "earlier\none\n");
+  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-02"), "two\n");
 }
 
 TEST(FileSinkTest, DropsWhenFull) {
-  TempDir dir;
+  TempDir dir{"bv-logging"};
   FileSinkOptions opts;
   opts.max_lines = 4;
   opts.max_bytes = 1 << 20;
-  auto sink = FileSink::open(dir.path, opts);
+  auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok());
   int accepted = 0;
   for (int i = 0; i < 10000; ++i) accepted += (*sink)->push("line\n");
@@ -156,28 +143,28 @@ TEST(FileSinkTest, DropsWhenFull) {
 }
 
 TEST(InitLoggingTest, FailsWhenTheLogFolderIsAFile) {
-  TempDir dir;
-  std::ofstream(dir.path / "logs") << "not a folder";
-  auto guard = init_logging(dir.path);
+  TempDir dir{"bv-logging"};
+  std::ofstream(dir.path() / "logs") << "not a folder";
+  auto guard = init_logging(dir.path());
   ASSERT_FALSE(guard.ok());
   EXPECT_NE(guard.error().chain().find("create log folder"), std::string::npos);
-  EXPECT_EQ(read_file(dir.path / "logs"), "not a folder");
+  EXPECT_EQ(read_file(dir.path() / "logs"), "not a folder");
 }
 
 // The process-wide subscriber can be installed once: these run in children.
 TEST(InitLoggingDeathTest, WritesMaskedLinesAndPanicsWithCodeOne) {
-  TempDir dir;
+  TempDir dir{"bv-logging"};
   EXPECT_EXIT(
       {
-        auto guard = init_logging(dir.path);
+        auto guard = init_logging(dir.path());
         if (!guard.ok()) std::_Exit(3);
         install_panic_hook([] { drain_log(std::chrono::seconds(1)); });
         log::info("brivane_windows::test", "hello", {{"auth", "Bearer abc"}});
         std::thread([] { throw std::runtime_error("boom"); }).join();
       },
-      testing::ExitedWithCode(1), "panicked: uncaught exception: boom");
+      ::testing::ExitedWithCode(1), "panicked: uncaught exception: boom");
   std::string text;
-  for (auto& e : fs::directory_iterator(dir.path / "logs")) text += read_file(e.path());
+  for (auto& e : fs::directory_iterator(dir.path() / "logs")) text += read_file(e.path());
   EXPECT_NE(text.find(" INFO brivane_windows::test: hello auth=Bearer ***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ERROR brivane_windows::lifecycle: panic: uncaught exception: boom"), std::string::npos)
       << text;

@@ -44,7 +44,7 @@ class FakeStore : public CatchupStore {
     synced_until.push_back(account + "/" + conv + "=" + std::to_string(seq));
     return {};
   }
-  Result<uint64_t> upsert_messages(std::vector<SyncedMessage> rows) override {
+  Result<uint64_t> upsert_messages(std::vector<MessageRow> rows) override {
     std::lock_guard<std::mutex> l(mu);
     for (auto& r : rows) messages.push_back(std::move(r));
     return static_cast<uint64_t>(messages.size());
@@ -66,7 +66,7 @@ class FakeStore : public CatchupStore {
   std::vector<std::pair<std::string, int64_t>> earliest;
   std::map<std::string, std::string> meta;
   std::vector<std::string> synced_until, expired;
-  std::vector<SyncedMessage> messages;
+  std::vector<MessageRow> messages;
   int cursor_writes = 0;
 };
 

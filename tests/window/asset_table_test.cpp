@@ -9,6 +9,7 @@
 
 #include "app/assets/asset_table.h"
 #include "app/assets/embedded.h"
+#include "common/temp_dir.h"
 
 namespace bv::assets {
 const AssetTable& fixture_table();
@@ -18,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bv::assets;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bv::testing::read_file;
 
 std::string run(const std::string& command) {
   std::string out;

@@ -7,6 +7,7 @@
 
 #include "app/window/file_url.h"
 #include "app/window/scopes.h"
+#include "common/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -38,11 +39,9 @@ TEST(OpenerUrlScope, GlobsAreCaseSensitiveAndStarCrossesSlashes) {
 }
 
 struct TempTree : ::testing::Test {
-  fs::path root;
+  bv::testing::TempDir tmp{"bv-scope"};
+  fs::path root = tmp.path();
   void SetUp() override {
-    char tmpl[] = "/tmp/bv-scope-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
     fs::create_directories(root / "appdata/files/sub");
     fs::create_directories(root / "outside");
     std::ofstream(root / "appdata/files/sub/photo.png") << "png";
@@ -52,7 +51,6 @@ struct TempTree : ::testing::Test {
     fs::create_symlink(root / "outside/secret.txt", root / "appdata/files/secret-link");
     fs::create_symlink(root / "appdata/files/sub/photo.png", root / "appdata/files/ok-link");
   }
-  void TearDown() override { fs::remove_all(root); }
 };
 
 using OpenPathScope = TempTree;
@@ -124,9 +122,8 @@ TEST_F(FileUrlScope, OnlyFilesBelowTheFilesFolderResolve) {
 }
 
 TEST(DownloadFolder, ReadsTheXdgUserDirs) {
-  char tmpl[] = "/tmp/bv-xdg-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path cfg = tmpl;
+  bv::testing::TempDir tmp{"bv-xdg"};
+  const fs::path cfg = tmp.path();
   const std::string old_cfg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
   const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
   setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
@@ -139,7 +136,6 @@ TEST(DownloadFolder, ReadsTheXdgUserDirs) {
   setenv("XDG_CONFIG_HOME", old_cfg.c_str(), 1);
   if (old_cfg.empty()) unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", old_home.c_str(), 1);
-  fs::remove_all(cfg);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/window/desktop_entry.h"
 #include "app/window/window_shell.h"
+#include "common/temp_dir.h"
 #include "platform/headless/headless_platform.h"
 
 namespace {
@@ -19,7 +20,8 @@ using bv::platform::PageCall;
 // A headless platform running its loop on a thread, with the window shell
 // installed and an app data folder of its own.
 struct ShellFixture : ::testing::Test {
-  fs::path data;
+  bv::testing::TempDir tmp{"bv-shell"};
+  fs::path data = tmp.path();
   std::unique_ptr<HeadlessPlatform> platform;
   std::unique_ptr<WindowShell> shell;
   std::thread loop;
@@ -28,9 +30,6 @@ struct ShellFixture : ::testing::Test {
   bool meta_readable = true;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/bv-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    data = tmpl;
     fs::create_directories(data / "files");
     HeadlessPlatform::Options options;
     options.app_data_dir = data;
@@ -45,7 +44,6 @@ struct ShellFixture : ::testing::Test {
   void TearDown() override {
     platform->request_exit(0);
     loop.join();
-    fs::remove_all(data);
   }
 
   CloseHooks hooks() {
@@ -137,8 +135,6 @@ TEST_F(ShellFixture, HintFlagOtherThanOneOrUnreadableShowsTheHint) {
   log.clear();
   platform->close_window();
   EXPECT_EQ(log, (std::vector<std::string>{"hidden", "read", "record", "hint"}));
-  EXPECT_EQ(close_hint_notification().summary, "Brivane");
-  EXPECT_EQ(close_hint_notification().body, "已最小化到托盘，应用仍在接收消息");
 }
 
 TEST_F(ShellFixture, CommandsGoToTheDispatcherUnknownOnesAreNotFound) {

@@ -13,18 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "common/temp_dir.h"
+
 extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bv::testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -35,14 +32,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // One harness "installation": its own home, XDG folders and status log.
 struct Harness : ::testing::Test {
-  fs::path root, log, opened;
+  bv::testing::TempDir tmp{"bv-window-gtk"};
+  fs::path root = tmp.path(), log, opened;
   std::string app_id;
   std::vector<pid_t> running;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/bv-window-gtk-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
     for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / d);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     log = root / "status.log";
@@ -82,7 +77,6 @@ struct Harness : ::testing::Test {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(root);
   }
 
   pid_t spawn(std::vector<std::string> args) {

@@ -21,14 +21,6 @@ platform::MainWindowSpec main_window_spec() {
   return spec;
 }
 
-platform::NotificationSpec close_hint_notification(uint32_t id) {
-  platform::NotificationSpec spec;
-  spec.id = id;
-  spec.summary = std::string(kCloseHintTitle);
-  spec.body = std::string(kCloseHintBody);
-  return spec;
-}
-
 namespace {
 Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec& spec) {
   if (platform.has_main_window()) {

@@ -17,16 +17,11 @@
 namespace bv::app::window {
 
 inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
-inline constexpr std::string_view kCloseHintTitle = "Brivane";
-inline constexpr std::string_view kCloseHintBody = "已最小化到托盘，应用仍在接收消息";
 
 // The main window as the program creates it: "main", "Brivane", 1120 x 660,
 // at least 960 x 600, frameless, transparent, no shadow, centred, the page
 // "index.html".
 platform::MainWindowSpec main_window_spec();
-
-// The close hint (no extras: a click on it emits nothing).
-platform::NotificationSpec close_hint_notification(uint32_t id = 0);
 
 // Shows, restores and focuses the existing main window, or creates it (a new
 // window is visible already). Returns the window error when it cannot be
@@ -43,7 +38,8 @@ struct CloseHooks {
   std::function<std::optional<std::string>()> read_hint_flag;
   // Stores "1" under "tray_hint_shown".
   std::function<void()> record_hint_flag;
-  // Shows close_hint_notification() through the notification plug-in.
+  // Shows the one-time tray hint through the notification service
+  // (NotifyService::show_tray_hint).
   std::function<void()> show_hint;
 };
 

@@ -50,6 +50,17 @@ Result<ReadPool::Entry> ReadPool::open_entry() {
   return Entry{std::move(*c), now, now};
 }
 
+Result<ReadPool::Lease> ReadPool::lease_fresh(std::unique_lock<std::mutex>& lock) {
+  auto fresh = open_entry();
+  if (!fresh) {
+    lock.lock();
+    total_--;
+    cv_.notify_one();
+    return std::move(fresh).error().context("read pool");
+  }
+  return Lease(this, std::move(*fresh));
+}
+
 Result<ReadPool::Lease> ReadPool::get() {
   std::unique_lock<std::mutex> lock(mu_);
   auto deadline = std::chrono::steady_clock::now() + settings_.wait;
@@ -62,26 +73,12 @@ Result<ReadPool::Lease> ReadPool::get() {
       // Retire it and open a replacement in its slot, outside the lock.
       lock.unlock();
       e.conn = Connection();
-      auto fresh = open_entry();
-      if (!fresh) {
-        lock.lock();
-        total_--;
-        cv_.notify_one();
-        return std::move(fresh).error().context("read pool");
-      }
-      return Lease(this, std::move(*fresh));
+      return lease_fresh(lock);
     }
     if (total_ < settings_.max_connections) {
       total_++;
       lock.unlock();
-      auto fresh = open_entry();
-      if (!fresh) {
-        lock.lock();
-        total_--;
-        cv_.notify_one();
-        return std::move(fresh).error().context("read pool");
-      }
-      return Lease(this, std::move(*fresh));
+      return lease_fresh(lock);
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
         total_ >= settings_.max_connections)

@@ -67,6 +67,9 @@ class ReadPool {
   ReadPool(Opener opener, ReadPoolSettings settings, std::shared_ptr<Clock> clock);
   bool expired(const Entry& e, std::chrono::steady_clock::time_point now) const;
   Result<Entry> open_entry();
+  // Opens a connection for a slot already counted in total_, with `lock`
+  // released; a failed open gives the slot back and wakes one waiter.
+  Result<Lease> lease_fresh(std::unique_lock<std::mutex>& lock);
   void give_back(Entry entry);
   void maintain();
 

@@ -66,13 +66,13 @@ struct Catchup::PassContext {
   bool aborted = false;  // the sign-in changed or the catch-up is stopping: no retry
 };
 
-std::optional<SyncedMessage> api_message_to_row(const Json& m, const std::string& account,
+std::optional<MessageRow> api_message_to_row(const Json& m, const std::string& account,
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread) {
   auto id = as_str(m, "id");
   auto conversation = as_str(m, "conversation_id");
   if (!id || !conversation) return std::nullopt;
-  SyncedMessage row;
+  MessageRow row;
   row.id = *id;
   row.account_id = as_str(m, "account_id").value_or(account);
   row.agent_id = agent;
@@ -214,7 +214,7 @@ void Catchup::sync_agents_paged(PassContext& pass) {
   if (deps_.events) deps_.events->emit("agents_sync", compact_json(payload));
 }
 
-bool Catchup::keep_in_sync_window(PassContext& pass, const SyncedMessage& row, int64_t cutoff,
+bool Catchup::keep_in_sync_window(PassContext& pass, const MessageRow& row, int64_t cutoff,
                                   std::map<std::string, int64_t>& cache) {
   auto it = cache.find(row.conversation_id);
   int64_t last;
@@ -287,7 +287,7 @@ Status Catchup::reconcile_once(PassContext& pass) {
     const bool has_more = as_bool(p, "has_more").value_or(false);
     const int64_t next = as_i64(p, "next_seq").value_or(since);
 
-    std::vector<SyncedMessage> rows;
+    std::vector<MessageRow> rows;
     std::vector<SyncNoticeItem> batch;
     int64_t dropped = 0;
     if (const Json* items = as_array(p, "list")) {

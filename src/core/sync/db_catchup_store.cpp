@@ -5,27 +5,6 @@
 namespace bv::sync {
 namespace {
 
-MessageRow to_row(SyncedMessage m) {
-  MessageRow r;
-  r.id = std::move(m.id);
-  r.account_id = std::move(m.account_id);
-  r.agent_id = std::move(m.agent_id);
-  r.conversation_id = std::move(m.conversation_id);
-  r.thread_id = std::move(m.thread_id);
-  r.room_id = std::move(m.room_id);
-  r.role = m.role;
-  r.kind = std::move(m.kind);
-  r.content = std::move(m.content);
-  r.extra_json = std::move(m.extra_json);
-  r.seq = m.seq;
-  r.created_at = m.created_at;
-  r.state = m.state;
-  r.origin = m.origin;
-  r.revoked = m.revoked;
-  r.deleted_at = m.deleted_at;
-  return r;
-}
-
 class DbCatchupStore final : public CatchupStore {
  public:
   explicit DbCatchupStore(std::shared_ptr<Db> db) : db_(std::move(db)) {}
@@ -44,11 +23,8 @@ class DbCatchupStore final : public CatchupStore {
   Status upsert_synced_until(const std::string& account, const std::string& conversation, int64_t seq) override {
     return db_->upsert_synced_until(account, conversation, seq);
   }
-  Result<uint64_t> upsert_messages(std::vector<SyncedMessage> rows) override {
-    std::vector<MessageRow> out;
-    out.reserve(rows.size());
-    for (auto& m : rows) out.push_back(to_row(std::move(m)));
-    return db_->upsert_messages(std::move(out));
+  Result<uint64_t> upsert_messages(std::vector<MessageRow> rows) override {
+    return db_->upsert_messages(std::move(rows));
   }
   Status set_sync_cursor(const std::string& account, int64_t seq) override {
     return db_->set_sync_cursor(account, seq);
