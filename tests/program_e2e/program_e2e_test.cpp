@@ -463,6 +463,15 @@ TEST_F(ProgramE2e, MinimizedStartHasNoWindowUntilASecondLaunch) {
   quit_from_tray(first);
 }
 
+TEST_F(ProgramE2e, TerminationSignalShutsDownGracefully) {
+  Child& first = launch("first", {"--minimized"});
+  ASSERT_TRUE(wait_until([&] { return log_has(setup_complete()) || !first.running(); }, 30s));
+  ASSERT_TRUE(first.running());
+  kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0));
+  EXPECT_EQ(count_of(log_text(), "db flushed on shutdown"), 1u);
+}
+
 }  // namespace
 }  // namespace bv
 

@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "platform/gtk/components.h"
@@ -21,6 +23,17 @@ int GtkPlatform::on_command_line(GtkApplication* app, void* cmdline, void* self_
     // Our own launch: the loop is running now.
     self->activated_ = true;
     g_application_hold(G_APPLICATION(app));
+    // The session ending (or Ctrl+C) asks the loop to exit like the tray's
+    // quit does, so the graceful shutdown runs and the log is written out.
+    for (int sig : {SIGTERM, SIGINT}) {
+      g_unix_signal_add(
+          sig,
+          [](gpointer p) -> gboolean {
+            static_cast<GtkPlatform*>(p)->request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          self);
+    }
     if (self->on_ready_) self->on_ready_();
     return 0;
   }
