@@ -1,6 +1,7 @@
 // The catch-up against a scripted service on loopback and an in-memory store.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "core/sync/catchup.h"
@@ -50,6 +51,7 @@ class FakeStore : public CatchupStore {
     return static_cast<uint64_t>(messages.size());
   }
   Status set_sync_cursor(const std::string& account, int64_t seq) override {
+    if (before_cursor) before_cursor();
     std::lock_guard<std::mutex> l(mu);
     cursor[account] = seq;
     cursor_writes++;
@@ -68,6 +70,7 @@ class FakeStore : public CatchupStore {
   std::vector<std::string> synced_until, expired;
   std::vector<MessageRow> messages;
   int cursor_writes = 0;
+  std::function<void()> before_cursor;  // runs outside the lock
 };
 
 const int64_t kNow = system_clock()->now_ms();
@@ -295,6 +298,32 @@ TEST_F(CatchupTest, FeedLongerThanThePageCapAdvancesTheCursor) {
   EXPECT_EQ(store_->cursor["acc"], 20);
   EXPECT_TRUE(test::LogCapture::instance().contains("sync pull hit 20 rounds cap, defer remaining"));
   EXPECT_TRUE(test::LogCapture::instance().contains("sync pull since_seq=19 got=0 dropped=0 has_more=true round=19"));
+}
+
+// Dropping the catch-up while its pass is about to succeed waits for the
+// pass instead of deadlocking with its final bookkeeping.
+TEST_F(CatchupTest, DroppedWhileAPassFinishesJoinsIt) {
+  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+    if (r.target.rfind("/api/sync/pull", 0) == 0)
+      c.json(200, R"({"data":{"has_more":false,"next_seq":3}})");
+    else
+      c.json(200, R"({"data":{}})");
+  });
+  std::promise<void> reached, release;
+  auto released = release.get_future().share();
+  store_->before_cursor = [&] {
+    reached.set_value();
+    released.wait();
+  };
+  auto catchup = make(server.base());
+  catchup->trigger();
+  ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
+  auto dropped = std::async(std::launch::async, [&] { catchup.reset(); });
+  // Give the destructor time to stop the pass and start waiting for it.
+  EXPECT_EQ(dropped.wait_for(200ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "the drop deadlocked with the pass";
+  EXPECT_EQ(store_->cursor["acc"], 3);
 }
 
 TEST(CatchupMapping, ServiceMessageToRow) {

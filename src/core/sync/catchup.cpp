@@ -96,19 +96,32 @@ Catchup::Catchup(CatchupDeps deps) : deps_(std::move(deps)) {
   if (!deps_.clock) deps_.clock = system_clock();
 }
 
+// The worker is joined without holding mu_: a pass takes mu_ itself (its
+// skip check and its success mark).
 Catchup::~Catchup() {
   stop_.stop();
-  std::lock_guard<std::mutex> lock(mu_);
-  if (worker_.joinable()) worker_.join();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
 }
 
+// The flag is claimed here, before the thread exists, so that a pass that
+// owns it has always been started, and a worker found joinable once the
+// claim succeeded has already cleared the flag (and released mu_ for good).
 void Catchup::trigger() {
-  if (running_.load() || stop_.stopped()) return;
+  if (stop_.stopped()) return;
+  bool expected = false;
+  if (!running_.compare_exchange_strong(expected, true)) return;
   std::lock_guard<std::mutex> lock(mu_);
-  if (running_.load()) return;
-  // The previous pass has cleared the flag as its last step: joining is quick.
+  if (stop_.stopped()) {
+    running_.store(false);
+    return;
+  }
   if (worker_.joinable()) worker_.join();
-  worker_ = std::thread([this] { run_pass(); });
+  worker_ = std::thread([this] { claimed_pass(); });
 }
 
 Status Catchup::still_current(const PassContext& pass) const {
@@ -121,6 +134,10 @@ Status Catchup::still_current(const PassContext& pass) const {
 void Catchup::run_pass() {
   bool expected = false;
   if (!running_.compare_exchange_strong(expected, true)) return;
+  claimed_pass();
+}
+
+void Catchup::claimed_pass() {
   struct Guard {
     std::atomic<bool>& flag;
     ~Guard() { flag.store(false); }

@@ -95,6 +95,8 @@ class Catchup {
 
  private:
   struct PassContext;
+  // The pass itself, once running_ has been claimed for it; clears it on exit.
+  void claimed_pass();
   Status reconcile_once(PassContext& pass);
   void sync_badges(PassContext& pass);
   void sync_agents_paged(PassContext& pass);
