@@ -1,6 +1,10 @@
 // Thinking tickers and the shared-agent stream, with scaled timings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "core/fake_typing/fake_thinking.h"
 #include "share_sse/share_stream.h"
 #include "sse/script_server.h"
@@ -21,64 +25,101 @@ TEST(MaxSecs, ParsesTheSetting) {
   for (const auto& c : cases) EXPECT_EQ(max_secs_from(c.text), c.secs) << (c.text ? *c.text : "<none>");
 }
 
+// The deadline is read from a clock the test moves by hand; ticks are real
+// and short, so every check waits for a condition instead of a fixed time.
+class HandClock final : public Clock {
+ public:
+  int64_t now_ms() const override { return ms.load(); }
+  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+  std::atomic<int64_t> ms{1'000'000};
+};
+
+// Polls `pred` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 class TickerTest : public ::testing::Test {
  protected:
-  // A tick is 40 ms and a "second" 10 ms.
-  std::shared_ptr<FakeThinking> make(uint64_t secs) {
-    return std::make_shared<FakeThinking>(sink_, system_clock(), ThinkingTimings{40ms, 10ms}, [secs] { return secs; });
+  void SetUp() override { test::LogCapture::instance().clear(); }
+  // A "second" is 1000 ms of the hand clock; a ticker lives 60 of them.
+  std::shared_ptr<FakeThinking> make(Millis tick = 10ms) {
+    return std::make_shared<FakeThinking>(sink_, clock_, ThinkingTimings{tick, 1000ms}, [] { return uint64_t{60}; });
+  }
+  size_t frames() const { return sink_->payloads("frame").size(); }
+  static bool ended(const std::string& id) {
+    return test::LogCapture::instance().contains("fake thinking stopped thread_id=" + id);
   }
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
+  std::shared_ptr<HandClock> clock_ = std::make_shared<HandClock>();
 };
 
 TEST_F(TickerTest, SendsTrimmedFramesUntilTheDeadline) {
-  auto t = make(10);  // 100 ms: frames at about 40 and 80 ms
+  const int64_t t0 = clock_->ms.load();
+  auto t = make();
   t->start("  t1 ");
   t->start("   ");
   EXPECT_TRUE(t->tracked("t1"));
   EXPECT_EQ(t->tracked_count(), 1u);
-  std::this_thread::sleep_for(250ms);
-  auto frames = sink_->payloads("frame");
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0],
+  ASSERT_TRUE(sink_->wait_count("frame", 2));
+  EXPECT_EQ(sink_->payloads("frame")[0],
             "{\"data\":{\"done\":false,\"fake\":true,\"status\":\"thinking\",\"text\":\"\xE6\x80\x9D\xE8\x80\x83\xE4\xB8\xAD...\"},"
             "\"thread_id\":\"t1\",\"type\":\"reply\"}");
+  clock_->ms = t0 + 59'999;  // just before the deadline: still ticking
+  ASSERT_TRUE(sink_->wait_count("frame", frames() + 1));
+  EXPECT_TRUE(t->tracked("t1"));
+  clock_->ms = t0 + 60'000;  // the deadline: the ticker ends at its next wake-up
+  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
+  const size_t at_end = frames();
+  std::this_thread::sleep_for(50ms);  // five ticks: nothing more arrives
+  EXPECT_EQ(frames(), at_end);
 }
 
 TEST_F(TickerTest, TouchExtendsAndStopEnds) {
-  auto t = make(10);
+  const int64_t t0 = clock_->ms.load();
+  auto t = make();
   t->touch("never-started");
   EXPECT_FALSE(t->tracked("never-started"));
   t->start("t1");
-  for (int i = 0; i < 10; ++i) {  // 300 ms of touches
-    std::this_thread::sleep_for(30ms);
-    t->touch(" t1");
-  }
-  size_t while_touched = sink_->payloads("frame").size();
-  EXPECT_GE(while_touched, 5u);  // well past the 100 ms lifetime
-  std::this_thread::sleep_for(200ms);
-  size_t after = sink_->payloads("frame").size();
-  EXPECT_LE(after - while_touched, 3u);
+  clock_->ms = t0 + 50'000;
+  t->touch(" t1");  // deadline now t0 + 110 s
+  clock_->ms = t0 + 70'000;  // past the first deadline
+  ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));
+  EXPECT_TRUE(t->tracked("t1"));
+  EXPECT_FALSE(ended("t1"));
+  clock_->ms = t0 + 110'000;
+  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
 
+  // Stopped while it sleeps: no frame at its wake-up.
   sink_->clear();
-  t->start("t2");
-  t->stop("t2");
-  EXPECT_FALSE(t->tracked("t2"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(sink_->payloads("frame").empty());
+  auto slow = make(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  slow->start("t2");
+  slow->stop("t2");
+  const bool stopped_in_first_tick = std::chrono::steady_clock::now() - before < 100ms;
+  EXPECT_FALSE(slow->tracked("t2"));
+  ASSERT_TRUE(eventually([&] { return ended("t2"); }));
+  if (stopped_in_first_tick) {
+    EXPECT_EQ(frames(), 0u);
+  }
 }
 
 TEST_F(TickerTest, RestartReplacesTheTickerAndTheLimitHolds) {
-  auto t = make(1000);
+  auto t = make();
   t->start("t1");
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sink_->wait_count("frame", 1));
   t->start("t1");  // the first ticker ends at its next wake-up, leaving the new entries
-  std::this_thread::sleep_for(210ms);
+  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
+  EXPECT_EQ(test::LogCapture::instance().count("fake thinking stopped thread_id=t1"), 1u);
   EXPECT_TRUE(t->tracked("t1"));
-  size_t frames = sink_->payloads("frame").size();
-  EXPECT_GE(frames, 4u);
-  EXPECT_LE(frames, 6u);  // one ticker, not two
+  ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));  // the new ticker runs on
 
   for (int i = 2; i <= 20; ++i) t->start("t" + std::to_string(i));
   EXPECT_EQ(t->tracked_count(), 20u);
