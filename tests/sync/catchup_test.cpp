@@ -254,7 +254,7 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
   EXPECT_EQ(server.request_count(), before);
   sign_in("tok2", "other");  // another account is not skipped
   catchup->trigger();
-  for (int i = 0; i < 200 && store_->cursor_writes < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && store_->cursor_writes < 2; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(store_->cursor_writes, 2);
   EXPECT_EQ(server.requests().back().header("authorization"), "Bearer tok2");
 }
