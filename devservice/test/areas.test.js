@@ -110,7 +110,8 @@ test('API areas the front end reads', async (t) => {
     const sent = (await s.api(`/rooms/${room.id}/messages`, { token, json: { kind: 'text', content: '你好 world', files: [], extra: {}, target_agent_ids: [hermes.id] } })).json.data;
     assert.deepEqual(sent.dispatch, { dispatched: [hermes.id], failed: [] });
     const hits = (await s.api(`/rooms/${room.id}/messages/search?keyword=WORLD&limit=20`, { token })).json.data.list;
-    assert.equal(hits[0].id, sent.id);
+    // The agent's reply may already have arrived (and may match too).
+    assert.ok(hits.some((h) => h.id === sent.id), 'the sent message is found');
     const linToken = await s.signIn('lin@brivane.test', 'lin');
     assert.equal((await s.api(`/rooms/${room.id}/messages/${sent.id}/recall`, { token: linToken, json: {} })).json.code, 'forbidden');
     const recalled = (await s.api(`/rooms/${room.id}/messages/${sent.id}/recall`, { token, json: {} })).json.data;

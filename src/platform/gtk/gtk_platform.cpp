@@ -82,7 +82,10 @@ void GtkPlatform::request_exit(int code) {
   run_on_ui([this, code] {
     if (exit_handler_) exit_handler_();
     exit_code_ = code;
-    if (app_) {
+    if (app_ && !released_) {
+      // The hold taken at start is given back once, however many exit
+      // requests arrive before the loop ends.
+      released_ = true;
       g_application_release(G_APPLICATION(app_));
       g_application_quit(G_APPLICATION(app_));
     }

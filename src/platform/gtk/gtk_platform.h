@@ -84,6 +84,7 @@ class GtkPlatform final : public Platform {
   bool activated_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
+  bool released_ = false;  // the start's hold was given back (UI thread)
   Task on_ready_;
   Task exit_handler_;
   Task close_handler_;
