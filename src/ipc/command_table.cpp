@@ -56,15 +56,15 @@ std::string state_missing_text(std::string_view command) {
   return "state not registered for argument `state` of command `" + std::string(command) + "`";
 }
 
-Result<Args> read_args(const CommandSpec& spec, const Json& object, const CommandContext& ctx) {
+Result<Args> read_args(const CommandSpec& desc, const Json& object, const CommandContext& ctx) {
   Args args;
-  for (const auto& rule : spec.args) {
+  for (const auto& rule : desc.args) {
     if (rule.type == T::AppState) {
-      if (!ctx.app_state_ready()) return Error(state_missing_text(spec.name));
+      if (!ctx.app_state_ready()) return Error(state_missing_text(desc.name));
       continue;
     }
     if (rule.type == T::Thinking) {
-      if (!ctx.thinking) return Error(state_missing_text(spec.name));
+      if (!ctx.thinking) return Error(state_missing_text(desc.name));
       continue;
     }
     auto it = object.find(std::string(rule.key));
@@ -72,9 +72,9 @@ Result<Args> read_args(const CommandSpec& spec, const Json& object, const Comman
     if (rule.optional && (absent || it->is_null())) continue;
     // An argument of any JSON value takes null too; only an absent one is
     // missing.
-    if (absent) return Error(missing_key_text(rule.key, spec.name));
+    if (absent) return Error(missing_key_text(rule.key, desc.name));
     auto v = read_value(rule.type, *it, ctx);
-    if (!v) return Error(invalid_args_text(rule.key, spec.name, v.error().message()));
+    if (!v) return Error(invalid_args_text(rule.key, desc.name, v.error().message()));
     args.set(rule.key, std::move(v).value());
   }
   return args;
@@ -131,8 +131,8 @@ const std::vector<CommandSpec>& command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : command_table())
-    if (spec.name == name) return &spec;
+  for (const auto& desc : command_table())
+    if (desc.name == name) return &desc;
   return nullptr;
 }
 

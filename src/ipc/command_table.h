@@ -105,8 +105,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 std::string missing_key_text(std::string_view key, std::string_view command);
 std::string state_missing_text(std::string_view command);
 
-// Reads the arguments of `spec` from the argument object, in table order.
+// Reads the arguments of `desc` from the argument object, in table order.
 // The error is the complete refusal text.
-Result<Args> read_args(const CommandSpec& spec, const Json& object, const CommandContext& ctx);
+Result<Args> read_args(const CommandSpec& desc, const Json& object, const CommandContext& ctx);
 
 }  // namespace bv::ipc

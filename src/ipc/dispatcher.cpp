@@ -7,15 +7,15 @@
 
 namespace bv::ipc {
 
-std::pair<bool, std::string> run_command(const CommandSpec& spec, const std::string& args_json, CommandContext& ctx) {
+std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json, CommandContext& ctx) {
   Json object = Json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
   if (object.is_discarded() || !object.is_object())
-    return {false, "invalid args for command `" + std::string(spec.name) + "`: the arguments are not a JSON object"};
-  auto args = read_args(spec, object, ctx);
+    return {false, "invalid args for command `" + std::string(desc.name) + "`: the arguments are not a JSON object"};
+  auto args = read_args(desc, object, ctx);
   if (!args) return {false, args.error().message()};
   Result<OJson> result = Error("command failed");
   try {
-    result = spec.body(ctx, *args);
+    result = desc.body(ctx, *args);
   } catch (const std::exception& e) {
     // A body has no exceptions of its own; whatever escapes (allocation,
     // a library) is still answered, once.
@@ -36,18 +36,18 @@ Dispatcher::~Dispatcher() {
 }
 
 bool Dispatcher::handle(platform::PageCall call, platform::Reply reply) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  if (spec->mode == Mode::Sync) {
-    auto [ok, text] = run_command(*spec, call.args_json, *ctx_);
+  const CommandSpec* desc = find_command(call.name);
+  if (!desc) return false;
+  if (desc->mode == Mode::Sync) {
+    auto [ok, text] = run_command(*desc, call.args_json, *ctx_);
     reply(ok, std::move(text));
     return true;
   }
-  auto task = [spec, ctx = ctx_, args = std::move(call.args_json), reply = std::move(reply)]() {
-    auto [ok, text] = run_command(*spec, args, *ctx);
+  auto task = [desc, ctx = ctx_, args = std::move(call.args_json), reply = std::move(reply)]() {
+    auto [ok, text] = run_command(*desc, args, *ctx);
     reply(ok, std::move(text));
   };
-  (spec->mode == Mode::Ordered ? ordered_ : pool_)->post(std::move(task));
+  (desc->mode == Mode::Ordered ? ordered_ : pool_)->post(std::move(task));
   return true;
 }
 

@@ -118,7 +118,7 @@ class Platform : public EventSink {
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 
   // ---- main window [UI]
-  virtual Status create_main_window(const MainWindowSpec& spec) = 0;
+  virtual Status create_main_window(const MainWindowSpec& desc) = 0;
   virtual bool has_main_window() const = 0;
   // Shows, restores (un-minimises) and focuses it.
   virtual void show_main_window() = 0;
@@ -137,13 +137,13 @@ class Platform : public EventSink {
   virtual void set_page_call_handler(PageCallHandler handler) = 0;
 
   // ---- tray [UI]
-  virtual Status create_tray(TraySpec spec) = 0;
+  virtual Status create_tray(TraySpec desc) = 0;
   virtual void set_tray_tooltip(std::string tooltip) = 0;
   virtual void set_tray_title(std::string title) = 0;
   virtual void set_tray_item_text(const std::string& id, std::string text) = 0;
 
   // ---- notifications [any]; showing never blocks the caller
-  virtual void show_notification(NotificationSpec spec) = 0;
+  virtual void show_notification(NotificationSpec desc) = 0;
   virtual Status set_notification_click_handler(std::function<void(uint32_t id)> handler) = 0;
 
   // ---- start at login

@@ -69,9 +69,9 @@ TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
                       [](HeadlessPlatform& p) {
                         auto w = p.window();
                         if (!w || !w->visible) return 1;
-                        if (w->spec.label != "main" || w->spec.title != "Brivane" || w->spec.width != 1120 ||
-                            w->spec.height != 660 || w->spec.min_width != 960 || w->spec.min_height != 600 ||
-                            w->spec.decorations || !w->spec.transparent)
+                        if (w->desc.label != "main" || w->desc.title != "Brivane" || w->desc.width != 1120 ||
+                            w->desc.height != 660 || w->desc.min_width != 960 || w->desc.min_height != 600 ||
+                            w->desc.decorations || !w->desc.transparent)
                           return 2;
                         return 0;
                       }),

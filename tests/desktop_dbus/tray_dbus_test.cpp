@@ -235,11 +235,11 @@ bool spin_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 
 TEST(TrayOverDbus, XEmbedIconStandsInWhileNoWatcherIsOnTheBus) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
-  platform::TraySpec spec;
-  spec.icon_png = icon_png();
-  spec.tooltip = "Brivane";
-  spec.items = tray::tray_menu_items();
-  auto tray = platform::GtkTray::create(std::move(spec));
+  platform::TraySpec desc;
+  desc.icon_png = icon_png();
+  desc.tooltip = "Brivane";
+  desc.items = tray::tray_menu_items();
+  auto tray = platform::GtkTray::create(std::move(desc));
   ASSERT_TRUE(tray.ok()) << tray.error().chain();
   auto& item = **tray;
   EXPECT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::XEmbed; }));
@@ -256,9 +256,9 @@ TEST(TrayOverDbus, XEmbedIconStandsInWhileNoWatcherIsOnTheBus) {
 }
 
 TEST(TrayOverDbus, UnreadableIconFailsTheTray) {
-  platform::TraySpec spec;
-  spec.icon_png = {1, 2, 3};
-  auto tray = platform::GtkTray::create(std::move(spec));
+  platform::TraySpec desc;
+  desc.icon_png = {1, 2, 3};
+  auto tray = platform::GtkTray::create(std::move(desc));
   ASSERT_FALSE(tray.ok());
   EXPECT_NE(tray.error().chain().find("decode the tray icon"), std::string::npos);
 }

@@ -100,9 +100,9 @@ TEST(Dispatcher, ArgumentCasesAnswerTheExactTexts) {
 
 TEST(Dispatcher, TableHoldsTheTwentyNineCommandsWithTheirModes) {
   std::set<std::string> sync, all;
-  for (const auto& spec : ipc::command_table()) {
-    all.insert(std::string(spec.name));
-    if (spec.mode == ipc::Mode::Sync) sync.insert(std::string(spec.name));
+  for (const auto& desc : ipc::command_table()) {
+    all.insert(std::string(desc.name));
+    if (desc.mode == ipc::Mode::Sync) sync.insert(std::string(desc.name));
   }
   EXPECT_EQ(all.size(), 29u);
   EXPECT_EQ(sync, (std::set<std::string>{"log_tail", "log_append", "log_open_dir", "fake_thinking_start",

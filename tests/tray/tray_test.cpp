@@ -88,15 +88,15 @@ TEST_F(TrayTest, BuildsTheIconWithItsMenu) {
   ASSERT_TRUE(setup.ok()) << setup.error().chain();
   auto tray = platform->tray();
   ASSERT_TRUE(tray);
-  EXPECT_EQ(tray->spec.tooltip, "Brivane");
-  EXPECT_EQ(tray->spec.icon_png, icon());
-  ASSERT_EQ(tray->spec.items.size(), 3u);
+  EXPECT_EQ(tray->desc.tooltip, "Brivane");
+  EXPECT_EQ(tray->desc.icon_png, icon());
+  ASSERT_EQ(tray->desc.items.size(), 3u);
   const std::tuple<std::string, std::string, bool> expected[] = {
       {"open", "打开 Brivane", true}, {"pending", "待审批 0 条", false}, {"quit", "退出", true}};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(tray->spec.items[i].id, std::get<0>(expected[i]));
-    EXPECT_EQ(tray->spec.items[i].text, std::get<1>(expected[i]));
-    EXPECT_EQ(tray->spec.items[i].enabled, std::get<2>(expected[i]));
+    EXPECT_EQ(tray->desc.items[i].id, std::get<0>(expected[i]));
+    EXPECT_EQ(tray->desc.items[i].text, std::get<1>(expected[i]));
+    EXPECT_EQ(tray->desc.items[i].enabled, std::get<2>(expected[i]));
   }
 }
 
@@ -106,9 +106,9 @@ TEST_F(TrayTest, UpdatePendingFromAnotherThread) {
     std::thread([&] { pending.update_pending(count); }).join();
     flush_ui();
     auto tray = platform->tray();
-    EXPECT_EQ(tray->spec.items[1].text, pending_label(count));
-    EXPECT_EQ(tray->spec.tooltip, pending_tooltip(count));
-    EXPECT_EQ(tray->spec.title, pending_title(count));
+    EXPECT_EQ(tray->desc.items[1].text, pending_label(count));
+    EXPECT_EQ(tray->desc.tooltip, pending_tooltip(count));
+    EXPECT_EQ(tray->desc.title, pending_title(count));
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(TrayTest, UpdateBeforeSetupChangesNothing) {
   empty.update_pending(5);  // no item, no icon: nothing to do, no failure
   start(icon());
   flush_ui();
-  EXPECT_EQ(platform->tray()->spec.tooltip, "Brivane");
+  EXPECT_EQ(platform->tray()->desc.tooltip, "Brivane");
 }
 
 TEST_F(TrayTest, MissingIconFailsAfterTheItemIsHeld) {

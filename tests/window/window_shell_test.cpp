@@ -79,12 +79,12 @@ TEST_F(ShellFixture, EnsureCreatesOnceThenShowsRestoresAndFocuses) {
   ASSERT_TRUE(shell->ensure().ok());  // from a thread other than the UI's
   auto w = platform->window();
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->spec.label, "main");
-  EXPECT_EQ(w->spec.title, "Brivane");
-  EXPECT_EQ(w->spec.width, 1120);
-  EXPECT_EQ(w->spec.min_height, 600);
-  EXPECT_FALSE(w->spec.decorations);
-  EXPECT_TRUE(w->spec.transparent);
+  EXPECT_EQ(w->desc.label, "main");
+  EXPECT_EQ(w->desc.title, "Brivane");
+  EXPECT_EQ(w->desc.width, 1120);
+  EXPECT_EQ(w->desc.min_height, 600);
+  EXPECT_FALSE(w->desc.decorations);
+  EXPECT_TRUE(w->desc.transparent);
   EXPECT_TRUE(w->visible);
   const int shows = w->shows;
   on_ui([&] { platform->minimize_main_window(); platform->hide_main_window(); });

@@ -133,33 +133,33 @@ std::string NotifyService::resolve_title(const SseFrame& frame, const std::strin
 }
 
 void NotifyService::show_reply(const std::string& title, const std::string& body, const std::string& thread) {
-  platform::NotificationSpec spec;
-  spec.id = notify::reply_notification_id(thread);
-  spec.summary = title;
-  spec.body = body.empty() ? std::string(notify::kDefaultBody) : body;
-  spec.on_error = [](const Error& e) { log::warn(kTarget, "notification show failed: " + e.chain()); };
-  routes_->set(spec.id, notify::kThreadRoutePrefix + thread);
-  if (deps_.desktop) deps_.desktop->show_notification(std::move(spec));
+  platform::NotificationSpec desc;
+  desc.id = notify::reply_notification_id(thread);
+  desc.summary = title;
+  desc.body = body.empty() ? std::string(notify::kDefaultBody) : body;
+  desc.on_error = [](const Error& e) { log::warn(kTarget, "notification show failed: " + e.chain()); };
+  routes_->set(desc.id, notify::kThreadRoutePrefix + thread);
+  if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 
 void NotifyService::show_approval(const SseFrame& frame) {
   auto notice = notify::approval_notice(frame);
-  platform::NotificationSpec spec;
-  spec.id = notice.id;
-  spec.summary = std::move(notice.title);
-  spec.body = std::move(notice.body);
-  spec.on_error = [](const Error& e) { log::warn(kTarget, "approval notification show failed: " + e.chain()); };
-  routes_->set(spec.id, std::string(notify::kApprovalsRoute));
-  if (deps_.desktop) deps_.desktop->show_notification(std::move(spec));
+  platform::NotificationSpec desc;
+  desc.id = notice.id;
+  desc.summary = std::move(notice.title);
+  desc.body = std::move(notice.body);
+  desc.on_error = [](const Error& e) { log::warn(kTarget, "approval notification show failed: " + e.chain()); };
+  routes_->set(desc.id, std::string(notify::kApprovalsRoute));
+  if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 
 void NotifyService::show_tray_hint() {
-  platform::NotificationSpec spec;
-  spec.id = notify::kTrayHintId;
-  spec.summary = notify::kTrayHintTitle;
-  spec.body = notify::kTrayHintBody;
-  routes_->set(spec.id, std::nullopt);
-  if (deps_.desktop) deps_.desktop->show_notification(std::move(spec));
+  platform::NotificationSpec desc;
+  desc.id = notify::kTrayHintId;
+  desc.summary = notify::kTrayHintTitle;
+  desc.body = notify::kTrayHintBody;
+  routes_->set(desc.id, std::nullopt);
+  if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 
 void NotifyService::set_active_thread(std::optional<std::string> thread) {

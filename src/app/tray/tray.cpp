@@ -19,20 +19,20 @@ std::vector<platform::TrayMenuItem> tray_menu_items() {
 }
 
 Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks hooks) {
-  platform::TraySpec spec;
-  spec.items = tray_menu_items();
+  platform::TraySpec desc;
+  desc.items = tray_menu_items();
   pending.hold_item(platform);
   if (hooks.icon_png.empty()) return Error("default window icon missing");
-  spec.icon_png = std::move(hooks.icon_png);
-  spec.tooltip = kInitialTooltip;
+  desc.icon_png = std::move(hooks.icon_png);
+  desc.tooltip = kInitialTooltip;
 
   // Opening from the menu or by a left click: errors leave the window as it was.
   auto open = [ensure = hooks.ensure_main_window, refresh = hooks.refresh_window_visible] {
     if (!ensure) return;
     if (ensure().ok() && refresh) refresh();
   };
-  spec.on_activate = open;
-  spec.on_menu = [open, shutdown = hooks.graceful_shutdown, &platform](const std::string& id) {
+  desc.on_activate = open;
+  desc.on_menu = [open, shutdown = hooks.graceful_shutdown, &platform](const std::string& id) {
     if (id == kItemOpen) {
       open();
     } else if (id == kItemQuit) {
@@ -41,7 +41,7 @@ Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks 
     }
     // "pending" and anything else: nothing.
   };
-  if (auto built = platform.create_tray(std::move(spec)); !built.ok()) return built;
+  if (auto built = platform.create_tray(std::move(desc)); !built.ok()) return built;
   pending.icon_built(platform);
   return {};
 }

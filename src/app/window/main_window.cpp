@@ -6,29 +6,29 @@
 namespace bv::app::window {
 
 platform::MainWindowSpec main_window_spec() {
-  platform::MainWindowSpec spec;
-  spec.label = "main";
-  spec.title = "Brivane";
-  spec.width = 1120;
-  spec.height = 660;
-  spec.min_width = 960;
-  spec.min_height = 600;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.shadow = false;
-  spec.center = true;
-  spec.page = "index.html";
-  return spec;
+  platform::MainWindowSpec desc;
+  desc.label = "main";
+  desc.title = "Brivane";
+  desc.width = 1120;
+  desc.height = 660;
+  desc.min_width = 960;
+  desc.min_height = 600;
+  desc.decorations = false;
+  desc.transparent = true;
+  desc.shadow = false;
+  desc.center = true;
+  desc.page = "index.html";
+  return desc;
 }
 
 namespace {
-Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec& spec) {
+Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec& desc) {
   if (platform.has_main_window()) {
     // Show, restore and focus; the backend drops its own failures.
     platform.show_main_window();
     return {};
   }
-  Status created = platform.create_main_window(spec);
+  Status created = platform.create_main_window(desc);
   if (!created.ok()) return created;
   // A new window is visible already; a backend that creates it hidden is shown once.
   if (!platform.main_window_visible()) platform.show_main_window();
@@ -36,11 +36,11 @@ Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec
 }
 }  // namespace
 
-Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& spec) {
-  if (platform.on_ui_thread()) return ensure_on_ui(platform, spec);
+Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& desc) {
+  if (platform.on_ui_thread()) return ensure_on_ui(platform, desc);
   auto done = std::make_shared<std::promise<Status>>();
   auto result = done->get_future();
-  platform.run_on_ui([&platform, spec, done] { done->set_value(ensure_on_ui(platform, spec)); });
+  platform.run_on_ui([&platform, desc, done] { done->set_value(ensure_on_ui(platform, desc)); });
   return result.get();
 }
 

@@ -26,7 +26,7 @@ platform::MainWindowSpec main_window_spec();
 // Shows, restores and focuses the existing main window, or creates it (a new
 // window is visible already). Returns the window error when it cannot be
 // created. [any]
-Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& spec = main_window_spec());
+Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& desc = main_window_spec());
 
 // What the close handler uses once the setup step has registered the
 // application state. Each hook drops its own errors.

@@ -17,7 +17,7 @@ void WindowShell::install() {
       [this](platform::PageCall call, platform::Reply reply) { on_page_call(std::move(call), std::move(reply)); });
 }
 
-Status WindowShell::ensure() { return ensure_main_window(platform_, options_.spec); }
+Status WindowShell::ensure() { return ensure_main_window(platform_, options_.desc); }
 
 void WindowShell::set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
 void WindowShell::set_close_hooks(CloseHooks hooks) { close_hooks_ = std::move(hooks); }

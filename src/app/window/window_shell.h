@@ -26,7 +26,7 @@ namespace bv::app::window {
 class WindowShell {
  public:
   struct Options {
-    platform::MainWindowSpec spec = main_window_spec();
+    platform::MainWindowSpec desc = main_window_spec();
     std::string version;                  // the app version text
     std::filesystem::path app_data_dir;   // roots of the opener's path scope
   };

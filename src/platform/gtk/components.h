@@ -17,7 +17,7 @@ class GtkMainWindow {
     std::function<std::filesystem::path()> files_dir;  // the folder bvfile:// serves
     std::function<std::filesystem::path()> app_data_dir;  // holds the web view's storage
   };
-  static Result<std::unique_ptr<GtkMainWindow>> create(const MainWindowSpec& spec, Callbacks callbacks);
+  static Result<std::unique_ptr<GtkMainWindow>> create(const MainWindowSpec& desc, Callbacks callbacks);
   virtual ~GtkMainWindow() = default;
   virtual void show() = 0;  // show, restore, focus
   virtual void hide() = 0;
@@ -36,7 +36,7 @@ enum class TrayHost { None, StatusNotifier, XEmbed };
 // The tray icon: StatusNotifierItem with a dbusmenu menu, XEmbed fallback.
 class GtkTray {
  public:
-  static Result<std::unique_ptr<GtkTray>> create(TraySpec spec);
+  static Result<std::unique_ptr<GtkTray>> create(TraySpec desc);
   virtual ~GtkTray() = default;
   virtual void set_tooltip(const std::string& tooltip) = 0;
   virtual void set_title(const std::string& title) = 0;
@@ -49,7 +49,7 @@ class GtkNotifications {
  public:
   static std::unique_ptr<GtkNotifications> create();
   virtual ~GtkNotifications() = default;
-  virtual void show(NotificationSpec spec) = 0;  // never blocks
+  virtual void show(NotificationSpec desc) = 0;  // never blocks
   virtual Status set_click_handler(std::function<void(uint32_t id)> handler) = 0;
 };
 

@@ -119,8 +119,8 @@ Result<std::filesystem::path> GtkPlatform::app_data_dir() {
   return dir;
 }
 
-Status GtkPlatform::create_main_window(const MainWindowSpec& spec) {
-  if (window_) return Error("a window with the label \"" + spec.label + "\" already exists");
+Status GtkPlatform::create_main_window(const MainWindowSpec& desc) {
+  if (window_) return Error("a window with the label \"" + desc.label + "\" already exists");
   GtkMainWindow::Callbacks cb;
   cb.close_requested = [this] {
     if (close_handler_) close_handler_();
@@ -137,7 +137,7 @@ Status GtkPlatform::create_main_window(const MainWindowSpec& spec) {
     auto dir = app_data_dir();
     return dir.ok() ? *dir : std::filesystem::path();
   };
-  auto window = GtkMainWindow::create(spec, std::move(cb));
+  auto window = GtkMainWindow::create(desc, std::move(cb));
   if (!window.ok()) return std::move(window).error();
   window_ = std::move(window).value();
   return {};
@@ -162,8 +162,8 @@ void GtkPlatform::emit(std::string_view event, std::string payload_json) {
 
 void GtkPlatform::set_page_call_handler(PageCallHandler handler) { page_call_handler_ = std::move(handler); }
 
-Status GtkPlatform::create_tray(TraySpec spec) {
-  auto tray = GtkTray::create(std::move(spec));
+Status GtkPlatform::create_tray(TraySpec desc) {
+  auto tray = GtkTray::create(std::move(desc));
   if (!tray.ok()) return std::move(tray).error();
   tray_ = std::move(tray).value();
   return {};
@@ -174,10 +174,10 @@ void GtkPlatform::set_tray_item_text(const std::string& id, std::string text) {
   if (tray_) tray_->set_item_text(id, text);
 }
 
-void GtkPlatform::show_notification(NotificationSpec spec) {
-  run_on_ui([this, spec = std::move(spec)]() mutable {
+void GtkPlatform::show_notification(NotificationSpec desc) {
+  run_on_ui([this, desc = std::move(desc)]() mutable {
     if (!notifications_) notifications_ = GtkNotifications::create();
-    notifications_->show(std::move(spec));
+    notifications_->show(std::move(desc));
   });
 }
 

@@ -139,8 +139,8 @@ class PendingReply {
 
 class WebWindow final : public GtkMainWindow {
  public:
-  WebWindow(const MainWindowSpec& spec, Callbacks cb) : spec_(spec), cb_(std::move(cb)), token_(random_token()) {
-    schemes_.table = spec.assets ? spec.assets : &assets::embedded_table();
+  WebWindow(const MainWindowSpec& desc, Callbacks cb) : spec_(desc), cb_(std::move(cb)), token_(random_token()) {
+    schemes_.table = desc.assets ? desc.assets : &assets::embedded_table();
     schemes_.content_security_policy = app::window::content_security_policy(build::kServiceOrigin);
     schemes_.files_dir = cb_.files_dir;
   }
@@ -428,9 +428,9 @@ class WebWindow final : public GtkMainWindow {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkMainWindow>> GtkMainWindow::create(const MainWindowSpec& spec, Callbacks callbacks) {
+Result<std::unique_ptr<GtkMainWindow>> GtkMainWindow::create(const MainWindowSpec& desc, Callbacks callbacks) {
   if (!gdk_display_get_default()) return Error("no display to show the window on");
-  auto window = std::make_unique<WebWindow>(spec, std::move(callbacks));
+  auto window = std::make_unique<WebWindow>(desc, std::move(callbacks));
   Status built = window->build();
   if (!built.ok()) return std::move(built).error();
   return std::unique_ptr<GtkMainWindow>(std::move(window));

@@ -53,18 +53,18 @@ class FdoNotifications final : public GtkNotifications {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
   }
 
-  void show(NotificationSpec spec) override {
+  void show(NotificationSpec desc) override {
     if (auto connected = connect(); !connected.ok()) {
-      if (spec.on_error) spec.on_error(connected.error());
+      if (desc.on_error) desc.on_error(connected.error());
       return;
     }
     if (!body_markup_) {
       // Capabilities not known yet: hold the notification until they are.
-      held_.push_back(std::move(spec));
+      held_.push_back(std::move(desc));
       ask_capabilities();
       return;
     }
-    send_or_queue(std::move(spec));
+    send_or_queue(std::move(desc));
   }
 
   Status set_click_handler(std::function<void(uint32_t)> handler) override {
@@ -169,22 +169,22 @@ class FdoNotifications final : public GtkNotifications {
     body_markup_ = markup;
     auto held = std::move(held_);
     held_.clear();
-    for (auto& spec : held) send_or_queue(std::move(spec));
+    for (auto& desc : held) send_or_queue(std::move(desc));
   }
 
   // One Notify call per id at a time: a second show of an id waits for the
   // server's id of the first, so that it replaces it.
-  void send_or_queue(NotificationSpec spec) {
-    const uint32_t ours = spec.id;
+  void send_or_queue(NotificationSpec desc) {
+    const uint32_t ours = desc.id;
     if (in_flight_.contains(ours)) {
-      queued_[ours] = std::move(spec);  // only the latest one matters
+      queued_[ours] = std::move(desc);  // only the latest one matters
       return;
     }
     in_flight_.insert(ours);
     uint32_t replaces = 0;
     if (auto it = server_by_ours_.find(ours); it != server_by_ours_.end()) replaces = it->second;
 
-    std::string body = spec.body;
+    std::string body = desc.body;
     if (body_markup_.value_or(true)) {
       gchar* escaped = g_markup_escape_text(body.c_str(), -1);
       body = escaped;
@@ -196,7 +196,7 @@ class FdoNotifications final : public GtkNotifications {
     g_variant_builder_add(&actions, "s", kDefaultActionLabel);
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", spec.summary.c_str(), body.c_str(),
+    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", desc.summary.c_str(), body.c_str(),
                                      &actions, &hints, -1);
 
     struct Call {
@@ -226,7 +226,7 @@ class FdoNotifications final : public GtkNotifications {
           if (failure && call->on_error) call->on_error(*failure);
           if (a && a->self) a->self->on_notified(call->ours, server_id);
         },
-        new Call{anchor_, ours, std::move(spec.on_error)});
+        new Call{anchor_, ours, std::move(desc.on_error)});
   }
 
   void on_notified(uint32_t ours, std::optional<uint32_t> server_id) {
@@ -238,9 +238,9 @@ class FdoNotifications final : public GtkNotifications {
       ours_by_server_[*server_id] = ours;
     }
     if (auto next = queued_.find(ours); next != queued_.end()) {
-      NotificationSpec spec = std::move(next->second);
+      NotificationSpec desc = std::move(next->second);
       queued_.erase(next);
-      send_or_queue(std::move(spec));
+      send_or_queue(std::move(desc));
     }
   }
 

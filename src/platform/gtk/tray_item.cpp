@@ -107,7 +107,7 @@ GVariant* icon_pixmaps(GdkPixbuf* pixbuf) {
 
 class SniTray final : public GtkTray {
  public:
-  SniTray(TraySpec spec, GdkPixbuf* pixbuf) : spec_(std::move(spec)), pixbuf_(pixbuf) {
+  SniTray(TraySpec desc, GdkPixbuf* pixbuf) : spec_(std::move(desc)), pixbuf_(pixbuf) {
     tooltip_ = spec_.tooltip;
     title_ = spec_.title;
     pixmaps_ = icon_pixmaps(pixbuf_);
@@ -397,10 +397,10 @@ class SniTray final : public GtkTray {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
-  auto pixbuf = decode_png(spec.icon_png);
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec desc) {
+  auto pixbuf = decode_png(desc.icon_png);
   if (!pixbuf.ok()) return std::move(pixbuf).error();
-  auto tray = std::make_unique<SniTray>(std::move(spec), *pixbuf);
+  auto tray = std::make_unique<SniTray>(std::move(desc), *pixbuf);
   if (auto started = tray->start(); !started.ok()) return std::move(started).error();
   return std::unique_ptr<GtkTray>(std::move(tray));
 }

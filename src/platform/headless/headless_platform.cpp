@@ -106,11 +106,11 @@ Result<std::filesystem::path> HeadlessPlatform::app_data_dir() {
   return options_.app_data_dir;
 }
 
-Status HeadlessPlatform::create_main_window(const MainWindowSpec& spec) {
+Status HeadlessPlatform::create_main_window(const MainWindowSpec& desc) {
   if (options_.window_error) return Error(*options_.window_error);
   std::lock_guard<std::mutex> lock(mu_);
-  if (window_) return Error("a window with the label \"" + spec.label + "\" already exists");
-  window_ = WindowRecord{spec};
+  if (window_) return Error("a window with the label \"" + desc.label + "\" already exists");
+  window_ = WindowRecord{desc};
   return {};
 }
 
@@ -180,34 +180,34 @@ void HeadlessPlatform::set_page_call_handler(PageCallHandler handler) {
   page_call_handler_ = std::move(handler);
 }
 
-Status HeadlessPlatform::create_tray(TraySpec spec) {
+Status HeadlessPlatform::create_tray(TraySpec desc) {
   if (options_.tray_error) return Error(*options_.tray_error);
   std::lock_guard<std::mutex> lock(mu_);
-  tray_ = TrayRecord{std::move(spec)};
+  tray_ = TrayRecord{std::move(desc)};
   return {};
 }
 
 void HeadlessPlatform::set_tray_tooltip(std::string tooltip) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (tray_) tray_->spec.tooltip = std::move(tooltip);
+  if (tray_) tray_->desc.tooltip = std::move(tooltip);
 }
 
 void HeadlessPlatform::set_tray_title(std::string title) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (tray_) tray_->spec.title = std::move(title);
+  if (tray_) tray_->desc.title = std::move(title);
 }
 
 void HeadlessPlatform::set_tray_item_text(const std::string& id, std::string text) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!tray_) return;
-  for (auto& item : tray_->spec.items)
+  for (auto& item : tray_->desc.items)
     if (item.id == id) item.text = text;
 }
 
-void HeadlessPlatform::show_notification(NotificationSpec spec) {
+void HeadlessPlatform::show_notification(NotificationSpec desc) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    notifications_.push_back(std::move(spec));
+    notifications_.push_back(std::move(desc));
   }
   cv_.notify_all();
 }
@@ -353,7 +353,7 @@ void HeadlessPlatform::click_tray_item(const std::string& id) {
     std::function<void(const std::string&)> h;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (tray_) h = tray_->spec.on_menu;
+      if (tray_) h = tray_->desc.on_menu;
     }
     if (h) h(id);
   });
@@ -364,7 +364,7 @@ void HeadlessPlatform::activate_tray() {
     Task h;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (tray_) h = tray_->spec.on_activate;
+      if (tray_) h = tray_->desc.on_activate;
     }
     if (h) h();
   });

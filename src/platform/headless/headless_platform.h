@@ -36,7 +36,7 @@ class HeadlessPlatform final : public Platform {
     std::string payload;
   };
   struct WindowRecord {
-    MainWindowSpec spec;
+    MainWindowSpec desc;
     bool visible = false;
     bool maximized = false;
     bool minimized = false;
@@ -46,7 +46,7 @@ class HeadlessPlatform final : public Platform {
     int attention = 0;
   };
   struct TrayRecord {
-    TraySpec spec;  // items carry their current texts
+    TraySpec desc;  // items carry their current texts
   };
 
   explicit HeadlessPlatform(Options options);
@@ -61,7 +61,7 @@ class HeadlessPlatform final : public Platform {
   void request_restart() override;
   void set_second_instance_handler(std::function<void(std::vector<std::string>)> handler) override;
   Result<std::filesystem::path> app_data_dir() override;
-  Status create_main_window(const MainWindowSpec& spec) override;
+  Status create_main_window(const MainWindowSpec& desc) override;
   bool has_main_window() const override;
   void show_main_window() override;
   void hide_main_window() override;
@@ -74,11 +74,11 @@ class HeadlessPlatform final : public Platform {
   void request_user_attention(bool on) override;
   void emit(std::string_view event, std::string payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(TraySpec desc) override;
   void set_tray_tooltip(std::string tooltip) override;
   void set_tray_title(std::string title) override;
   void set_tray_item_text(const std::string& id, std::string text) override;
-  void show_notification(NotificationSpec spec) override;
+  void show_notification(NotificationSpec desc) override;
   Status set_notification_click_handler(std::function<void(uint32_t)> handler) override;
   Status set_autostart(bool enabled) override;
   Result<bool> autostart_enabled() override;

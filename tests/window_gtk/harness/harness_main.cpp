@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
-  options.spec.assets = std::getenv("BV_HARNESS_EMBEDDED") ? nullptr : &bv::assets::harness_table();
-  if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.spec.page = page;
+  options.desc.assets = std::getenv("BV_HARNESS_EMBEDDED") ? nullptr : &bv::assets::harness_table();
+  if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.desc.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
 
