@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "private_home.h"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -38,14 +40,9 @@ std::string read_file(const fs::path& p) {
 
 int main(int argc, char** argv) {
   const std::string n = argc > 1 ? argv[1] : "10000";
-  char tmpl[] = "/tmp/bv-bench-bridge-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  for (const char* d : {"home", "data", "config", "cache"}) fs::create_directories(root / d);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  const auto home = make_private_home("bv-bench-bridge");
+  if (!home) return 1;
+  const fs::path root = *home;
   setenv("BV_HARNESS_LOG", (root / "status.log").c_str(), 1);
   setenv("BV_HARNESS_APP_ID", "com.brivane.bench.bridge", 1);
   setenv("BV_HARNESS_PAGE", ("?bench=" + n).c_str(), 1);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "private_home.h"
+
 extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,14 +72,9 @@ double one_start(const fs::path& root, bool bare, int run) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-  char tmpl[] = "/tmp/bv-bench-start-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  for (const char* d : {"home", "data", "config", "cache"}) fs::create_directories(root / d);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  const auto home = make_private_home("bv-bench-start");
+  if (!home) return 1;
+  const fs::path root = *home;
   for (bool bare : {false, true}) {
     std::vector<double> ms;
     for (int i = 0; i < n; ++i) ms.push_back(one_start(root, bare, i));

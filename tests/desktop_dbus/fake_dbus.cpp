@@ -89,4 +89,71 @@ GVariant* gdbus_call(const std::vector<std::string>& args, std::string* error_te
   return value;
 }
 
+namespace {
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+}  // namespace
+
+FakeWatcher::FakeWatcher()
+    : service_(
+          "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+          [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
+            if (method == "RegisterStatusNotifierItem") {
+              const gchar* s = nullptr;
+              g_variant_get(params, "(&s)", &s);
+              std::lock_guard<std::mutex> lock(mu_);
+              items_.emplace_back(s);
+            }
+            g_dbus_method_invocation_return_value(call, nullptr);
+          },
+          [](const std::string& name) -> GVariant* {
+            if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+            if (name == "ProtocolVersion") return g_variant_new_int32(0);
+            return g_variant_new_strv(nullptr, 0);
+          }) {}
+
+std::vector<std::string> FakeWatcher::items() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return items_;
+}
+
+std::optional<std::string> FakeWatcher::registered() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  return items_.back();
+}
+
+std::vector<MenuEntry> read_menu(const std::string& dest, std::string* error_text) {
+  std::vector<MenuEntry> out;
+  GVariant* layout = gdbus_call({"--dest", dest, "--object-path", "/MenuBar", "--method",
+                                 "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                                error_text);
+  if (!layout) return out;
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuEntry e;
+    g_variant_get_child(child, 0, "i", &e.id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    e.enabled = enabled;
+    out.push_back(e);
+    for (GVariant* v : {props, child, boxed}) g_variant_unref(v);
+  }
+  for (GVariant* v : {children, root, layout}) g_variant_unref(v);
+  return out;
+}
+
 }  // namespace bv::testing

@@ -7,7 +7,10 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace bv::testing {
 
@@ -34,10 +37,36 @@ class FakeDbusService {
 };
 
 // A second, nameless peer on the bus.
+// A desktop shell's StatusNotifierWatcher with a host: records the bus names
+// of the items that register. Calls are answered on the thread-default main
+// context current at construction.
+class FakeWatcher {
+ public:
+  FakeWatcher();
+  std::vector<std::string> items() const;
+  // The item that registered last, if any.
+  std::optional<std::string> registered() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> items_;
+  FakeDbusService service_;  // after the members its handler uses
+};
+
 GDBusConnection* new_bus_peer();
 
 // Runs `gdbus call --session ...` with the given arguments; returns its
 // standard output parsed as a GVariant (nullptr when it failed).
 GVariant* gdbus_call(const std::vector<std::string>& args, std::string* error_text = nullptr);
+
+struct MenuEntry {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+};
+
+// The top-level entries of an item's dbusmenu (GetLayout on "/MenuBar" of
+// `dest`), as a shell reads them. Empty, with `error_text` set, on failure.
+std::vector<MenuEntry> read_menu(const std::string& dest, std::string* error_text = nullptr);
 
 }  // namespace bv::testing

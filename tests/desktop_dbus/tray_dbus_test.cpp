@@ -20,44 +20,9 @@
 namespace bv {
 namespace {
 
-using testing::FakeDbusService;
 using testing::gdbus_call;
 
-constexpr const char* kWatcherXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
-
-// Records the items that register; answers like a watcher with a host.
-struct FakeWatcher {
-  std::mutex mu;
-  std::vector<std::string> services;
-  FakeDbusService service{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
-                          [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
-                            if (method == "RegisterStatusNotifierItem") {
-                              const gchar* s = nullptr;
-                              g_variant_get(params, "(&s)", &s);
-                              std::lock_guard<std::mutex> lock(mu);
-                              services.emplace_back(s);
-                            }
-                            g_dbus_method_invocation_return_value(call, nullptr);
-                          },
-                          [](const std::string& name) -> GVariant* {
-                            if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-                            if (name == "ProtocolVersion") return g_variant_new_int32(0);
-                            return g_variant_new_strv(nullptr, 0);
-                          }};
-  std::optional<std::string> registered() {
-    std::lock_guard<std::mutex> lock(mu);
-    if (services.empty()) return std::nullopt;
-    return services.back();
-  }
-};
+using testing::FakeWatcher;
 
 template <class Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -74,42 +39,12 @@ std::vector<uint8_t> icon_png() {
   return {png.begin(), png.end()};
 }
 
-struct MenuEntry {
-  int id;
-  std::string label;
-  bool enabled;
-};
-
 // GetLayout of the item's menu, flattened to its top-level entries.
-std::vector<MenuEntry> read_menu(const std::string& dest) {
-  std::vector<MenuEntry> out;
+std::vector<testing::MenuEntry> read_menu(const std::string& dest) {
   std::string error;
-  GVariant* layout = gdbus_call({"--dest", dest, "--object-path", "/MenuBar", "--method",
-                                 "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
-                                &error);
-  if (!layout) {
-    ADD_FAILURE() << "GetLayout: " << error;
-    return out;
-  }
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    MenuEntry e{};
-    GVariant* id = g_variant_get_child_value(child, 0);
-    e.id = g_variant_get_int32(id);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
-    gboolean enabled = TRUE;
-    g_variant_lookup(props, "enabled", "b", &enabled);
-    e.enabled = enabled;
-    out.push_back(e);
-    for (GVariant* v : {id, props, child, boxed}) g_variant_unref(v);
-  }
-  for (GVariant* v : {children, root, layout}) g_variant_unref(v);
-  return out;
+  auto menu = testing::read_menu(dest, &error);
+  if (menu.empty()) ADD_FAILURE() << "GetLayout: " << error;
+  return menu;
 }
 
 std::string read_string_property(const std::string& dest, const char* name) {

@@ -38,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeDbusService;
 using testing::gdbus_call;
+using testing::read_menu;
 
 // Where the program and the service are; set by main from the command line.
 struct Setup {
@@ -165,16 +165,6 @@ std::optional<std::string> http(const std::string& method, const std::string& pa
   return ok ? std::optional<std::string>(out) : std::nullopt;
 }
 
-constexpr const char* kWatcherXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
-
 // A desktop shell's StatusNotifierWatcher: records the items that register.
 // Its calls are answered on a loop thread of its own.
 class Watcher {
@@ -182,22 +172,7 @@ class Watcher {
   Watcher() {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    service_ = std::make_unique<FakeDbusService>(
-        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
-        [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
-          if (method == "RegisterStatusNotifierItem") {
-            const gchar* s = nullptr;
-            g_variant_get(params, "(&s)", &s);
-            std::lock_guard<std::mutex> lock(mu_);
-            items_.emplace_back(s);
-          }
-          g_dbus_method_invocation_return_value(call, nullptr);
-        },
-        [](const std::string& name) -> GVariant* {
-          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-          if (name == "ProtocolVersion") return g_variant_new_int32(0);
-          return g_variant_new_strv(nullptr, 0);
-        });
+    watcher_ = std::make_unique<testing::FakeWatcher>();
     g_main_context_pop_thread_default(context_);
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
@@ -209,7 +184,7 @@ class Watcher {
   ~Watcher() {
     g_main_loop_quit(loop_);
     thread_.join();
-    service_.reset();
+    watcher_.reset();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
   }
@@ -217,8 +192,8 @@ class Watcher {
   // The bus name of the item a process registered ("…-PID-N").
   std::optional<std::string> item_of(pid_t pid) {
     const std::string infix = "-" + std::to_string(pid) + "-";
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+    const auto items = watcher_->items();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
       if (it->find(infix) != std::string::npos) return *it;
     return std::nullopt;
   }
@@ -226,44 +201,9 @@ class Watcher {
  private:
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::unique_ptr<FakeDbusService> service_;
+  std::unique_ptr<testing::FakeWatcher> watcher_;
   std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> items_;
 };
-
-struct MenuEntry {
-  int id = 0;
-  std::string label;
-  bool enabled = true;
-};
-
-// The top-level entries of an item's dbusmenu, as a shell reads them.
-std::vector<MenuEntry> read_menu(const std::string& dest, std::string* error) {
-  std::vector<MenuEntry> out;
-  GVariant* layout = gdbus_call({"--dest", dest, "--object-path", "/MenuBar", "--method",
-                                 "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
-                                error);
-  if (!layout) return out;
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    MenuEntry e;
-    g_variant_get_child(child, 0, "i", &e.id);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
-    gboolean enabled = TRUE;
-    g_variant_lookup(props, "enabled", "b", &enabled);
-    e.enabled = enabled;
-    out.push_back(e);
-    for (GVariant* v : {props, child, boxed}) g_variant_unref(v);
-  }
-  for (GVariant* v : {children, root, layout}) g_variant_unref(v);
-  return out;
-}
 
 // The names of the shown X top-level windows (children of the root, mapped)
 // of a process; GTK's own unmapped helper windows do not count.
