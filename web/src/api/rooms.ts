@@ -1,7 +1,7 @@
 // Requests of the rooms area: the room list, room creation, messages
 // (paging, search, send, recall, read marks) and membership. One function
 // per endpoint; every id travels as one encoded path segment.
-import { apiGet, apiPath, apiPost } from '@/api/client'
+import { apiGet, apiPath, apiPost, apiUpload } from '@/api/client'
 import type { RoomAgentItem, RoomFile, RoomMemberItem, RoomMessageItem, RoomRecord } from '@/types/room'
 
 export interface ListAnswer<T> {
@@ -104,4 +104,12 @@ export function setRoomAgentAutoReply(roomId: string, agentId: string, enabled: 
 
 export function leaveRoom(roomId: string): Promise<unknown> {
   return apiPost(apiPath`/rooms/${roomId}/leave`, {})
+}
+
+export function uploadRoomImage(file: File): Promise<{ image_url?: string } | null | undefined> {
+  return apiUpload('/upload-files/image', file)
+}
+
+export function uploadRoomFile(file: File): Promise<{ url?: string; name?: string } | null | undefined> {
+  return apiUpload('/upload-files/file', file)
 }
