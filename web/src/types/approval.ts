@@ -25,6 +25,9 @@ export interface HeldApproval extends ApprovalRecord {
   _leaving: boolean
   _error: boolean
   _busy: boolean
+  /** The service's text of the failed decision, and which decision it was. */
+  _errorText?: string
+  _failedApprove?: boolean
   _result?: ApprovalResult
 }
 
