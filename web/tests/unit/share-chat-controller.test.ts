@@ -24,7 +24,7 @@ function fixture(over: Partial<ShareApi> = {}, opts: { signedIn?: boolean; shell
   const unlisten = vi.fn()
   const host = {
     isDesktopShell: () => opts.shell !== false,
-    callCommand: vi.fn(async () => null),
+    callCommand: vi.fn(async (_name: string, _args?: Record<string, unknown>): Promise<unknown> => null),
     listenEvent: vi.fn(async (_n: string, h: (p: unknown) => void) => {
       frameHandler = h
       return unlisten
