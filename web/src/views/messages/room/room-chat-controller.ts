@@ -7,7 +7,7 @@
 // Single page thread. Every await of `openRoom` is followed by a check of the
 // open generation, so a newer open makes an older one stop; the backfill
 // checks a generation shared by all controllers of the page.
-import { computed, nextTick, reactive, ref, watch, type Ref } from 'vue'
+import { computed, markRaw, nextTick, reactive, ref, watch, type Ref } from 'vue'
 import { getRoomMessages, markRoomReadTo, recallRoomMessage, searchRoomMessages } from '@/api/rooms'
 import { callCommand, isDesktopShell, recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
@@ -675,7 +675,8 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     stopTitleFlash,
     stopRoomStream,
     onFrame,
-    sender,
+    // Kept raw: its refs are read as refs by the pane.
+    sender: markRaw(sender),
   })
 }
 
