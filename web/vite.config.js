@@ -54,5 +54,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
     restoreMocks: true,
+    // A first visit of a lazy route compiles its view; on a loaded machine
+    // that alone can pass Vitest's 5 s default. The limit only bounds a hang.
+    testTimeout: 30_000,
   },
 })
