@@ -66,7 +66,20 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
     loader.resetMessageCursors()
   }
 
-  async function loadAgent(agent: ConvAgent | null): Promise<void> {
+  let inflight: { id: string; promise: Promise<void> } | null = null
+
+  /** Loads the agent's conversations and their messages; a second call for the agent being loaded joins the first. */
+  function loadAgent(agent: ConvAgent | null): Promise<void> {
+    const id = text(agent?.id)
+    if (inflight && inflight.id === id) return inflight.promise
+    const promise = runLoadAgent(agent).finally(() => {
+      if (inflight?.promise === promise) inflight = null
+    })
+    inflight = { id, promise }
+    return promise
+  }
+
+  async function runLoadAgent(agent: ConvAgent | null): Promise<void> {
     const seq = ++loadSeq
     resetPane()
     if (!agent || !text(agent.id)) return
@@ -235,6 +248,8 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
   }
 
   return {
+    store,
+    paneAgent: deps.paneAgent,
     loader,
     stream,
     sender,

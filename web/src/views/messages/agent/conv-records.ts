@@ -186,15 +186,20 @@ export function mergeConvMessagesDetailed(local: ConvMessage[], fresh: ConvMessa
     byKey.set(key, out.length)
     out.push(m)
   }
+  const fromFresh = new Set<number>()
   for (const m of fresh) {
     const key = messageKey(m)
     if (!key) continue
     const at = byKey.get(key)
     if (at === undefined) {
       byKey.set(key, out.length)
+      fromFresh.add(out.length)
       out.push(m)
+    } else if (fromFresh.has(at)) {
+      out[at] = m
     } else {
       out[at] = { ...out[at], ...m, _pending: false, _failed: false, _streaming: false }
+      fromFresh.add(at)
     }
   }
   const order = out.map((m, i) => ({ m, i, t: secondsOf(m.created_at) }))

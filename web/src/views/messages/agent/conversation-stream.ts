@@ -175,7 +175,6 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     const a = data.approval
     const id = text(a?.approval_id)
     if (!a || !id) return
-    const agent = agentOf(conv)
     const ms = Number(a.expires_in_ms)
     const lifetime = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_APPROVAL_LIFETIME_MS
     const options = Array.isArray(a.options) ? (a.options as Record<string, unknown>[]) : []
