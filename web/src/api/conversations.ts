@@ -77,13 +77,8 @@ export async function deleteConversation(agentId: string, conversationId: string
   await apiPost(apiPath`/agents/${agentId}/conversations/${conversationId}/delete`, {})
 }
 
-/** The account's pending approvals (first page of 50). */
+/** The account's pending approvals (first page of 50), for the cards inside conversations. */
 export async function listPendingApprovals(): Promise<InlineApproval[]> {
   const data = await apiGet('/approvals', { status: 'pending', current_page: 1, page_size: 50 })
   return listOf<InlineApproval>(data)
-}
-
-export async function decideApproval(id: string, approve: boolean): Promise<void> {
-  if (approve) await apiPost(apiPath`/approvals/${id}/approve`, {})
-  else await apiPost(apiPath`/approvals/${id}/reject`, {})
 }

@@ -30,7 +30,7 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
   const deleteDlg = ref<Conversation | null>(null)
   let loadSeq = 0
 
-  watch(focusThreadId, (v) => (store.focusThreadId = v), { immediate: true })
+  watch(focusThreadId, (v) => (store.focusThreadId = v), { immediate: true, flush: 'sync' })
 
   const agentId = (): string => text(deps.paneAgent()?.id)
 

@@ -171,6 +171,12 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
   }
 
+  // Appends to the store's list and answers the list's own (reactive) element.
+  function append(list: ConvMessage[], m: ConvMessage): ConvMessage {
+    list.push(m)
+    return list[list.length - 1] as ConvMessage
+  }
+
   function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
     const a = data.approval
     const id = text(a?.approval_id)
@@ -239,10 +245,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
       if (steps.length || files.length) {
         const list = threadMessages(store, tid)
         let target = lastAssistant(list)
-        if (!target && steps.length) {
-          target = newAssistant(`prog-${tid}`, '', true)
-          list.push(target)
-        }
+        if (!target && steps.length) target = append(list, newAssistant(`prog-${tid}`, '', true))
         if (target) {
           mergeSteps(target, steps)
           mergeFiles(target, files)
@@ -278,20 +281,18 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
         update(streaming)
         target = streaming
       } else {
-        target = newAssistant(id, frameText, !done)
+        target = append(list, newAssistant(id, frameText, !done))
         mergeSteps(target, steps)
         mergeFiles(target, files)
-        list.push(target)
       }
     } else {
       target = lastAssistant(list, true)
       if (target) {
         update(target)
       } else {
-        target = newAssistant(`sse-${deps.now()}`, frameText, !done)
+        target = append(list, newAssistant(`sse-${deps.now()}`, frameText, !done))
         mergeSteps(target, steps)
         mergeFiles(target, files)
-        list.push(target)
       }
     }
 

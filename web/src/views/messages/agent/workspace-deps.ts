@@ -2,6 +2,7 @@
 // store's conversation state, the host's message cache and thinking ticker,
 // the service requests, the live frames, the log and the clock. The pane
 // passes the real ones; tests pass their own.
+import { decideApproval } from '@/api/approvals'
 import * as convApi from '@/api/conversations'
 import * as uploadsApi from '@/api/uploads'
 import {
@@ -47,7 +48,7 @@ export interface Logger {
   warn(module: string, message: string, fields?: Record<string, unknown>): void
 }
 
-export type ConvApi = typeof convApi & typeof uploadsApi
+export type ConvApi = typeof convApi & typeof uploadsApi & { decideApproval: (id: string, approve: boolean) => Promise<void> }
 
 export interface WorkspaceDeps {
   store: ConvStore
@@ -86,7 +87,7 @@ export function defaultDeps(pane: Pick<WorkspaceDeps, 'handleUnauthorized' | 'sh
       startThinking: (t, name) => startThinking(t, name),
       stopThinking: (t) => stopThinking(t),
     },
-    api: { ...convApi, ...uploadsApi },
+    api: { ...convApi, ...uploadsApi, decideApproval: (id, approve) => decideApproval(id, approve) },
     log: PageLogger as Logger,
     subscribeFrames: (listener) => subscribeFrames(listener),
     now: () => Date.now(),
