@@ -51,7 +51,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['tests/unit/**/*.test.js'],
+    include: ['tests/unit/**/*.test.{js,ts}'],
     restoreMocks: true,
   },
 })
