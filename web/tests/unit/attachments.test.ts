@@ -16,6 +16,8 @@ import { reloadDownloadSettings, setAutoDownloadMaxMB } from '../../src/lib/down
 import { clampIndex, doubleClickZoom, wheelZoom } from '../../src/views/messages/attachments/viewer-math'
 import { installShell, removeShell } from './shell-stub.js'
 
+type Invoke = (name: string, args?: unknown) => Promise<unknown>
+
 function task(over: Partial<DlTask>): DlTask {
   return {
     id: 'a1',
@@ -122,9 +124,8 @@ describe('automatic downloads of live attachments', () => {
     localStorage.clear()
     reloadDownloadSettings()
     resetAutoDownloads()
-    shell = installShell({
-      invoke: async (name: string) => (name === 'download_list' ? [{ url: 'https://a/known' }] : name === 'download_start' ? 'id1' : null),
-    })
+    const invoke: Invoke = async (name) => (name === 'download_list' ? [{ url: 'https://a/known' }] : name === 'download_start' ? 'id1' : null)
+    shell = installShell({ invoke: invoke as () => Promise<null> })
   })
   afterEach(() => removeShell())
 

@@ -95,7 +95,7 @@ export function readAttachment(raw: unknown): BubbleAttachment | null {
 
 /** The last segment of a URL's path, URL-decoded ("" when there is none). */
 export function lastPathSegment(url: string): string {
-  let path = url
+  let path: string
   try {
     path = new URL(url).pathname
   } catch {

@@ -18,7 +18,7 @@ export async function autoDownloadFiles(files: ReadonlyArray<Record<string, unkn
   if (!isDesktopShell() || !Array.isArray(files) || files.length === 0) return
   const cap = autoDownloadMaxBytes()
   if (!(cap > 0)) return
-  let listed: Array<{ url?: unknown }> = []
+  let listed: Array<{ url?: unknown }>
   try {
     listed = (await listDownloads()) as Array<{ url?: unknown }>
   } catch {
