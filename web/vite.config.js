@@ -54,8 +54,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
     restoreMocks: true,
-    // A first visit of a lazy route compiles its view; on a loaded machine
-    // that alone can pass Vitest's 5 s default. The limit only bounds a hang.
-    testTimeout: 30_000,
+    // Only bounds a hang: on a busy machine the first import of a lazily
+    // loaded view can take longer than the default 5 s.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 })
