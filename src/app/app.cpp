@@ -22,7 +22,8 @@
 #include "ipc/context.h"
 #include "ipc/dispatcher.h"
 #include "share_sse/share_stream.h"
-#include "updater/updater.h"
+#include "updater/scheduler.h"
+#include "updater/self_updater.h"
 
 namespace bv::app {
 
@@ -32,8 +33,8 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-Application::Application(platform::Platform& platform, bool minimized)
-    : platform_(platform), minimized_(minimized) {}
+Application::Application(platform::Platform& platform, bool minimized, RunOptions options)
+    : platform_(platform), minimized_(minimized), options_(std::move(options)) {}
 
 Status Application::setup() {
   // 1. The per-user application data folder.
@@ -114,8 +115,14 @@ Status Application::setup() {
   shutdown_ = shutdown_steps_for(*state_);
   shutdown_->clear_token = [engine] { (void)engine->send(SseClearToken{}); };
 
-  // 12-13. Thinking tickers (above) and the pending-update slot.
+  // 12-13. Thinking tickers (above), the update state and its scheduler.
   updater_ = std::make_shared<updater::UpdaterPending>();
+  auto self_update = std::make_shared<updater::SelfUpdater>(updater::SelfUpdater::Deps{
+      updater_, &platform_, system_clock(), options_.update, options_.update_timings, [this] {
+        platform_.request_restart();
+        platform_.request_exit(0);
+      }});
+  update_scheduler_ = updater::spawn_scheduler(self_update, options_.update_timings);
 
   // The commands, over the registered state.
   auto ctx = std::make_shared<ipc::CommandContext>();
@@ -126,7 +133,7 @@ Status Application::setup() {
   ctx->downloads = downloads;
   ctx->share = share_control(share);
   ctx->thinking = thinking_control(thinking_);
-  ctx->updater = std::make_shared<updater::PendingSlotUpdater>(updater_, &platform_);
+  ctx->updater = self_update;
   ctx->platform = &platform_;
   dispatcher_ = std::make_shared<ipc::Dispatcher>(ctx);
   shell_->set_command_handler([d = dispatcher_](const platform::PageCall& call, const platform::Reply& reply) {
@@ -157,10 +164,10 @@ void Application::on_exit_requested() { graceful_shutdown(shutdown_ ? &*shutdown
 
 void Application::release_log() { log_guard_.reset(); }
 
-int run(platform::Platform& platform, const std::vector<std::string>& args) {
+int run(platform::Platform& platform, const std::vector<std::string>& args, RunOptions options) {
   install_crash_recovery();
   // Never freed: its services run until the process ends.
-  auto* app = new Application(platform, has_minimized_flag(args));
+  auto* app = new Application(platform, has_minimized_flag(args), std::move(options));
   platform.set_exit_requested_handler([app] { app->on_exit_requested(); });
   int code = platform.run([app] {
     Status st = app->setup();

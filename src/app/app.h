@@ -11,11 +11,13 @@
 #include "app/app_state.h"
 #include "app/lifecycle.h"
 #include "platform/platform.h"
+#include "updater/settings.h"
 
 namespace bv {
 class FakeThinking;
 namespace updater {
 struct UpdaterPending;
+class Scheduler;
 }
 namespace logging {
 class LogGuard;
@@ -32,6 +34,13 @@ namespace bv::app {
 
 inline constexpr const char* kShellTarget = "brivane_windows::lib";
 
+// What a run is configured with besides the platform: the self-update
+// settings (the build's, unless a test build supplies its own).
+struct RunOptions {
+  updater::Settings update = updater::build_settings();
+  updater::Timings update_timings;
+};
+
 // True when any argument, the program path included, is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& args);
 
@@ -40,7 +49,7 @@ bool has_minimized_flag(const std::vector<std::string>& args);
 // are never torn down; the process leaves through exit_process()).
 class Application {
  public:
-  Application(platform::Platform& platform, bool minimized);
+  Application(platform::Platform& platform, bool minimized, RunOptions options = {});
 
   // The setup step, in the specified order; an error ends start-up.
   Status setup();
@@ -55,12 +64,14 @@ class Application {
  private:
   platform::Platform& platform_;
   const bool minimized_;
+  RunOptions options_;
   std::filesystem::path data_dir_;
   std::unique_ptr<logging::LogGuard> log_guard_;
   std::shared_ptr<window::WindowShell> shell_;
   std::optional<AppState> state_;
   std::shared_ptr<FakeThinking> thinking_;
   std::shared_ptr<updater::UpdaterPending> updater_;
+  std::unique_ptr<updater::Scheduler> update_scheduler_;
   std::shared_ptr<ipc::Dispatcher> dispatcher_;
   std::optional<ShutdownSteps> shutdown_;
 };
@@ -68,6 +79,6 @@ class Application {
 // Runs the program on `platform` until its loop ends and the log is written
 // out; returns the exit code. An error in the setup step ends the process
 // (code 1) through panic().
-int run(platform::Platform& platform, const std::vector<std::string>& args);
+int run(platform::Platform& platform, const std::vector<std::string>& args, RunOptions options = {});
 
 }  // namespace bv::app

@@ -4,6 +4,7 @@
 #include "ipc/commands.h"
 #include "ipc/log_files.h"
 #include "ipc/text.h"
+#include "core/log/log.h"
 #include "updater/updater.h"
 
 namespace bv::ipc {
@@ -89,7 +90,13 @@ Result<OJson> storage_clear(CommandContext& ctx, Args& args) {
 }
 
 Result<OJson> update_check(CommandContext& ctx, Args& args) {
-  if (ctx.updater) ctx.updater->check(args.get<bool>("manual"));
+  const bool manual = args.get<bool>("manual");
+  if (ctx.updater) {
+    ctx.updater->check(manual);
+  } else {
+    log::error(updater::kTarget, "UpdaterPending state missing");
+    updater::emit_state(ctx.platform, {.stage = "error", .message = updater::kNotInitialised, .manual = manual});
+  }
   return null();
 }
 
