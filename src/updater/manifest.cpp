@@ -2,15 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "updater/semver.h"
 
 namespace bv::updater {
 namespace {
-
-using Json = nlohmann::json;
 
 Result<std::optional<std::string>> string_field(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -51,9 +48,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-Result<Manifest> parse_manifest(std::string_view json_text) {
-  Json j = Json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (j.is_discarded()) return Error("error decoding response body: invalid JSON");
+Result<Manifest> parse_manifest_text(std::string_view json_text) {
+  auto doc = json::parse(json_text);
+  if (!doc.ok()) return Error("error decoding response body: " + doc.error().message());
+  return parse_manifest(*doc);
+}
+
+Result<Manifest> parse_manifest(const Json& j) {
   if (!j.is_object()) return Error(std::string("invalid type: ") + j.type_name() + ", expected a release manifest object");
   Manifest m;
   auto version = string_field(j, "version");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/json.h"
 
 namespace bv::updater {
 
@@ -31,7 +32,10 @@ struct Manifest {
 // Parses the manifest's JSON text. The failure text names what is wrong
 // ("the `url` field was not set on the updater response", "invalid value
 // for `pub_date`: ...", a JSON syntax or type error).
-Result<Manifest> parse_manifest(std::string_view json_text);
+Result<Manifest> parse_manifest(const Json& doc);
+// The same from text; a syntax error (or nesting past the JSON limit) fails
+// with "error decoding response body: " and the parser's text.
+Result<Manifest> parse_manifest_text(std::string_view json_text);
 
 // What the endpoint's variables stand for.
 struct UrlVariables {

@@ -1,6 +1,5 @@
 #include "updater/self_updater.h"
 
-#include <nlohmann/json.hpp>
 
 #include "core/log/log.h"
 #include "updater/deb_install.h"
@@ -116,8 +115,9 @@ Result<std::optional<PendingUpdate>> SelfUpdater::fetch_release() {
     }
     if (head->status < 200 || head->status >= 300) continue;
     if (head->status == 204) return std::optional<PendingUpdate>();
-    if (!nlohmann::json::accept(body)) return Error("error decoding response body: expected a JSON value");
-    auto parsed = parse_manifest(body);
+    auto doc = json::parse(body);
+    if (!doc.ok()) return Error("error decoding response body: " + doc.error().message());
+    auto parsed = parse_manifest(*doc);
     if (!parsed.ok()) {
       last_error = std::move(parsed).error();
       continue;

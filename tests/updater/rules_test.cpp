@@ -86,7 +86,7 @@ TEST(ChoosePackage, TriesTheKeysInOrder) {
       e.replace(e.find("%s"), 2, platform_names[i]);
       j += (i ? "," : "") + ("\"" + platform_names[i] + "\":") + e;
     }
-    return *parse_manifest(j + "}}");
+    return *parse_manifest_text(j + "}}");
   };
   EXPECT_EQ(choose_package(with({"linux-x86_64", "linux-x86_64-deb"}), keys)->signature, "sig-linux-x86_64-deb");
   EXPECT_EQ(choose_package(with({"linux-x86_64", "windows-x86_64"}), keys)->signature, "sig-linux-x86_64");
@@ -95,12 +95,12 @@ TEST(ChoosePackage, TriesTheKeysInOrder) {
   EXPECT_EQ(none.error().message(),
             "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
             "`platforms` object");
-  auto top = choose_package(*parse_manifest(R"({"version":"1.0.0","url":"https://x/p","signature":"s"})"), keys);
+  auto top = choose_package(*parse_manifest_text(R"({"version":"1.0.0","url":"https://x/p","signature":"s"})"), keys);
   EXPECT_EQ(top->url, "https://x/p");
 }
 
 TEST(Manifest, ReadsFieldsAndNamesWhatIsWrong) {
-  auto m = parse_manifest(
+  auto m = parse_manifest_text(
       R"({"version":"vv0.2.0","notes":"n","pub_date":"2026-11-13T17:06:00.5+08:00","extra":1,
           "platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/p.deb","signature":"s"}}})");
   ASSERT_TRUE(m.ok()) << m.error().chain();
@@ -127,7 +127,7 @@ TEST(Manifest, ReadsFieldsAndNamesWhatIsWrong) {
       {R"([1,2])", "invalid type: array, expected a release manifest object"},
   };
   for (const auto& r : rows) {
-    auto bad = parse_manifest(r.json);
+    auto bad = parse_manifest_text(r.json);
     ASSERT_FALSE(bad.ok()) << r.json;
     EXPECT_EQ(bad.error().message(), r.text) << r.json;
   }
