@@ -53,6 +53,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
+    setupFiles: ['tests/unit/setup.ts'],
+    // Component styles are applied, so tests can read computed colours.
+    css: { include: [/\.vue$/, /\.css$/] },
     restoreMocks: true,
   },
 })
