@@ -1,6 +1,7 @@
 // The records that the application store holds in its lists, with the fields
 // that the store and the frame dispatcher read. The views' own record types
 // (conversation, room, agent) carry the rest.
+import type { AgentRecord } from '@/types/agent'
 
 export interface StoreConversation {
   id?: string | number
@@ -21,11 +22,7 @@ export interface StoreRoom {
   last_message_at?: number
 }
 
-export interface StoreAgent {
-  id?: string | number
-  name?: string
-  avatar?: string
-}
+export type StoreAgent = AgentRecord
 
 /** Loading state of one conversation. */
 export type StoreConvState = 'idle' | 'loading' | 'ready' | 'empty' | 'error'

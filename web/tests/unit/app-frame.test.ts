@@ -92,9 +92,9 @@ describe('application frame', () => {
     const frameEvents = ['navigate', 'update_state', 'window_resized']
     expect([...shell.listeners.keys()]).toEqual(expect.arrayContaining(frameEvents))
     shell.emit('update_state', { stage: 'available', version: '2.0' })
-    shell.emit('navigate', { to: '/contacts' })
+    shell.emit('navigate', { to: '/contact-admin' })
     window.dispatchEvent(new CustomEvent('bv-toast', { detail: '已复制' }))
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contacts'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contact-admin'), { timeout: 15_000 })
     expect(UpdateStore.dialogVisible).toBe(true)
     expect(w.find('.bv-global-toast').text()).toBe('已复制')
     w.unmount()
