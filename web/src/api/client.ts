@@ -70,8 +70,8 @@ export function apiPath(strings: TemplateStringsArray, ...ids: Array<PathId | nu
   return out
 }
 
-export type QueryValue = string | number | boolean | null | undefined
-export type QueryParams = Record<string, QueryValue>
+/** Query values are sent as text; null and undefined values are left out. */
+export type QueryParams = Record<string, unknown>
 
 export function buildQuery(params: QueryParams | null | undefined): string {
   if (!params || typeof params !== 'object') return ''

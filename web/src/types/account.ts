@@ -1,12 +1,11 @@
 // The signed-in account and the tab bar's counters.
 
 /** The account record (GET /account, cached under `bv_me`); fields used across the page. */
-export interface Account {
-  id: string | number
+export type Account = {
+  id?: string | number
   name?: string
   email?: string
   avatar?: string
-  [key: string]: unknown
 }
 
 /** Counters of the tab bar (GET /overview/badges). */

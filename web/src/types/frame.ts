@@ -3,7 +3,7 @@
 // unchanged; only the fields the page reads are named here.
 
 /** An inline approval carried by a reply frame. */
-export interface FrameApproval {
+export type FrameApproval = {
   approval_id?: string
   expires_in_ms?: number
   title?: string
@@ -13,7 +13,7 @@ export interface FrameApproval {
 }
 
 /** Members of a frame's data that the page reads. */
-export interface FrameData {
+export type FrameData = {
   // global state
   approval?: FrameApproval | null
   approval_id?: string | number
@@ -36,7 +36,7 @@ export interface FrameData {
 }
 
 /** The service's room message record inside a room frame. */
-export interface FrameRoomMessage {
+export type FrameRoomMessage = {
   id?: string | number
   room_id?: string | number
   seq?: number
@@ -67,7 +67,7 @@ export type KnownFrameType =
   | 'reply'
 
 /** One live frame; an absent field is left out of the JSON. */
-export interface SseFrame {
+export type SseFrame = {
   type?: KnownFrameType | string
   account_id?: string
   thread_id?: string

@@ -41,7 +41,7 @@ export interface StreamStatus {
 }
 
 /** One stored message as the message-cache commands return it. */
-export interface MessageRow {
+export type MessageRow = {
   id: string
   account_id: string
   agent_id: string | null
@@ -157,14 +157,17 @@ export interface ConvMsgDto {
   seq?: number | null
 }
 
+/** Arguments of a command that takes none. */
+type NoArgs = Record<string, never> | undefined
+
 /** Every host command the page calls: arguments and result. */
 export interface HostCommandMap {
   token_set: { args: { token: string }; result: null }
-  token_clear: { args: undefined; result: null }
-  stream_status: { args: undefined; result: StreamStatus }
+  token_clear: { args: NoArgs; result: null }
+  stream_status: { args: NoArgs; result: StreamStatus }
   search_messages: { args: { accountId: string; kw: string; limit?: number }; result: SearchHit[] }
   active_thread_set: { args: { threadId: string | null }; result: null }
-  app_activate: { args: undefined; result: null }
+  app_activate: { args: NoArgs; result: null }
   room_messages_ingest: { args: { roomId: string; messages: RoomMsgDto[] }; result: number }
   room_messages_recent: { args: { roomId: string; limit: number }; result: MessageRow[] }
   room_messages_before: { args: { roomId: string; beforeSeq: number; limit: number }; result: MessageRow[] }
@@ -176,26 +179,26 @@ export interface HostCommandMap {
     result: MessagesPage
   }
   conversation_cloud_expired: { args: { accountId: string; conversationId: string }; result: boolean }
-  boot_status: { args: Record<string, never> | undefined; result: BootStatus }
+  boot_status: { args: NoArgs; result: BootStatus }
   avatar_cache: { args: { url: string }; result: string }
   download_start: {
     args: { url: string; name: string | null; size: number | null; maxBytes: number | null }
     result: string
   }
   download_cancel: { args: { id: string }; result: null }
-  download_list: { args: undefined; result: DlTask[] }
-  storage_usage: { args: undefined; result: StorageUsage }
+  download_list: { args: NoArgs; result: DlTask[] }
+  storage_usage: { args: NoArgs; result: StorageUsage }
   storage_clear: { args: { scope: StorageScope }; result: null }
   update_check: { args: { manual: boolean }; result: null }
   update_install: { args: { restart: boolean }; result: null }
   share_stream_start: { args: { token: string }; result: null }
-  share_stream_stop: { args: undefined; result: null }
+  share_stream_stop: { args: NoArgs; result: null }
   log_tail: { args: { lines: number }; result: string }
   log_append: {
     args: { level: string; module: string; message: string; fields: Record<string, unknown> | null }
     result: null
   }
-  log_open_dir: { args: undefined; result: string }
+  log_open_dir: { args: NoArgs; result: string }
   fake_thinking_start: { args: { threadId: string; agentName?: string }; result: null }
   fake_thinking_stop: { args: { threadId: string }; result: null }
 }

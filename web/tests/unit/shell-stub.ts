@@ -4,7 +4,9 @@ import type { ShellInterface } from '@/host/bridge'
 type Handler = (event: { event: string; payload: unknown }) => void
 
 export interface ShellStub extends ShellInterface {
-  calls: Array<{ name: string; args: unknown }>
+  // Tests read back the arguments they sent, each in its own shape.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  calls: Array<{ name: string; args: any }>
   listeners: Map<string, Handler>
   emit(event: string, payload: unknown): void
 }
