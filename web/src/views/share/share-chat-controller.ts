@@ -7,6 +7,7 @@
 // failure to reach the service becomes the "failed" phase, which can be
 // retried. The typed password is sent once and never logged or stored.
 import { reactive } from 'vue'
+import { createTimedText } from '@/lib/timed-text'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
 export type Phase = SharePhase | 'failed'
@@ -142,11 +143,11 @@ export function createShareChatController(deps: ShareDeps) {
     sending: false,
     uploading: false,
     generating: false,
-    toast: '',
     replyId: '' as string,
   })
   let accessToken = ''
-  let toastTimer: ReturnType<typeof setTimeout> | null = null
+  const toast = createTimedText(TOAST_MS)
+  const showToast = toast.show
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let streamGen = 0
   let unlisten: (() => void) | null = null
@@ -157,15 +158,6 @@ export function createShareChatController(deps: ShareDeps) {
   const agentAvatar = () => text(state.landing?.agent_avatar)
   const expireMessage = () => expireMessageOf(state.landing)
   const hasShareToken = () => accessToken !== ''
-
-  function showToast(t: string) {
-    state.toast = t
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => {
-      state.toast = ''
-      toastTimer = null
-    }, TOAST_MS)
-  }
 
   function setPhase(p: Phase) {
     state.phase = p
@@ -488,14 +480,14 @@ export function createShareChatController(deps: ShareDeps) {
     disposed = true
     closeStream()
     stopCountdown()
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = null
+    toast.clear()
     accessToken = ''
     state.password = ''
   }
 
   return {
     state,
+    toast: toast.text,
     agentName,
     agentAvatar,
     expireMessage,
