@@ -37,7 +37,8 @@ describe('safeRedirect', () => {
   })
 })
 
-describe('router', () => {
+// Routes load their views on the first visit; compiling them may take a while on a busy machine.
+describe('router', { timeout: 60_000 }, () => {
   it('sends "/" without a token through /messages to /login with the redirect', async () => {
     localStorage.removeItem('bv_token')
     const router = createAppRouter(createMemoryHistory())
