@@ -37,8 +37,7 @@ describe('safeRedirect', () => {
   })
 })
 
-// Routes load their views on the first visit; compiling them may take a while on a busy machine.
-describe('router', { timeout: 60_000 }, () => {
+describe('router', () => {
   it('sends "/" without a token through /messages to /login with the redirect', async () => {
     localStorage.removeItem('bv_token')
     const router = createAppRouter(createMemoryHistory())
