@@ -8,6 +8,7 @@
 // retried. The typed password is sent once and never logged or stored.
 import { reactive } from 'vue'
 import { createTimedText } from '@/lib/timed-text'
+import type { InlineApproval } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
 export type Phase = SharePhase | 'failed'
@@ -43,18 +44,11 @@ export interface ShareDeps {
   random?: () => number
 }
 
-export interface InlineApproval {
+/** An approval request of the agent, as the inline approval card shows it. */
+export type ShareApproval = InlineApproval & {
   id: string
-  agent_id: string
-  agent_name: string
-  agent_avatar: string
   action: string
-  risk_level: 3
   payload_preview: string
-  payload_digest: ''
-  created_at: number
-  expires_at: number
-  remain_seconds: number
   _remain: number
   _busy: boolean
   _leaving: boolean
@@ -137,7 +131,7 @@ export function createShareChatController(deps: ShareDeps) {
     threadId: '',
     conversationId: '' as string,
     messages: [] as ShareMessageItem[],
-    pendingApprovals: [] as InlineApproval[],
+    pendingApprovals: [] as ShareApproval[],
     attachments: [] as PendingAttachment[],
     draft: '',
     sending: false,
@@ -238,7 +232,7 @@ export function createShareChatController(deps: ShareDeps) {
     const life = Math.floor(lifeMs / 1000)
     const t = Math.floor(now() / 1000)
     const options = Array.isArray(req.options) ? (req.options as Array<Record<string, unknown>>) : []
-    const item: InlineApproval = {
+    const item: ShareApproval = {
       id,
       agent_id: state.agentId,
       agent_name: agentName(),
@@ -274,7 +268,7 @@ export function createShareChatController(deps: ShareDeps) {
     tickTimer = null
   }
 
-  async function decideApproval(item: InlineApproval, approve: boolean) {
+  async function decideApproval(item: ShareApproval, approve: boolean) {
     const live = () => state.pendingApprovals.find((a) => a.id === item.id)
     const cur = live()
     if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !accessToken) return
