@@ -1,45 +1,8 @@
-// Requests of the messages view's sidebar: the signed-in account, the badge
-// counters (GET /badges), the agents of the sidebar and their conversation
-// lists, and a new conversation from the sidebar's dialogs.
-import { apiGet, apiPath, apiPost } from '@/api/client'
-import type { AccountRecord, AgentRecord, ConversationItem } from '@/views/messages/store-view'
+// The overview counters of the tab bar.
+import { apiGet } from '@/api/client'
+import type { Badges } from '@/types/account'
 
-export interface BadgeCounts {
-  unread_message?: number
-  pending_approval?: number
-  contact_request?: number
-  [key: string]: unknown
-}
-
-const listOf = <T>(data: unknown): T[] => {
-  const list = (data as { list?: unknown } | null | undefined)?.list
-  return Array.isArray(list) ? (list as T[]) : []
-}
-
-export function fetchAccount(): Promise<AccountRecord | null | undefined> {
-  return apiGet('/account')
-}
-
-export function fetchBadges(): Promise<BadgeCounts | null | undefined> {
-  return apiGet('/badges')
-}
-
-export async function listSidebarAgents(): Promise<AgentRecord[]> {
-  return listOf<AgentRecord>(await apiGet('/agents', { limit: 100 }))
-}
-
-/** The agents that can be added to a room. Null when the answer has no list. */
-export async function listAddableAgents(): Promise<AgentRecord[] | null> {
-  const data = (await apiGet('/agents', { page: 1, page_size: 50 })) as { list?: unknown } | null
-  return Array.isArray(data?.list) ? (data.list as AgentRecord[]) : null
-}
-
-export async function listAgentConversations(agentId: string, params: Record<string, number>): Promise<ConversationItem[]> {
-  return listOf<ConversationItem>(await apiGet(apiPath`/agents/${agentId}/conversations`, params))
-}
-
-export function createAgentConversation(agentId: string, title?: string): Promise<{ id?: string } | null | undefined> {
-  const body: Record<string, string> = { thread_id: `td-${Date.now()}` }
-  if (title) body.title = title
-  return apiPost(apiPath`/agents/${agentId}/conversations`, body)
+/** GET /overview/badges: the three counters (raw; the store turns them into numbers). */
+export function fetchOverviewBadges(): Promise<Partial<Record<keyof Badges, unknown>> | null | undefined> {
+  return apiGet('/overview/badges')
 }
