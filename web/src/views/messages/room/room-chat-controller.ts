@@ -349,7 +349,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     const every = setInterval(catchUp, RoomTimings.catchUpMs)
     document.addEventListener('visibilitychange', onVisible)
     window.addEventListener('focus', catchUp)
-    const unsubscribe = subscribeFrames((frame: FrameLike) => onFrame(roomId, frame))
+    const unsubscribe = subscribeFrames((frame) => onFrame(roomId, frame as unknown as FrameLike))
     let lastStatus = streamLink.status
     const check = setInterval(() => {
       const now = streamLink.status
