@@ -151,6 +151,7 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
     p.etag = etag;
     (void)db_->update_attachment(id, std::move(p));
   };
+  hooks.sleep = [this](Millis d) { shutdown_signal_.wait_for(d); };
   for (;;) {
     if (cancel->load() || stalled->load()) {
       set_state(*db_, id, attachment_state::kQueued);

@@ -220,6 +220,7 @@ void DownloadManager::begin_shutdown() {
     stopping_.store(true);
     for (auto& [id, flag] : running_) flag->store(true);
   }
+  shutdown_signal_.stop();
   notify();
 }
 

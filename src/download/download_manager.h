@@ -206,6 +206,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   std::atomic<uint64_t> wakes_{0};
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
+  // Set by shutdown; ends back-off waits early.
+  StopSignal shutdown_signal_;
 
   std::counting_semaphore<kJobSlots> job_slots_{kJobSlots};
   std::counting_semaphore<kProbeSlots> head_slots_{kProbeSlots};

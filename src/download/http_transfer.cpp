@@ -351,6 +351,9 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     return outcome(Kind::TooLarge, static_cast<uint64_t>(*expected));
   uint32_t attempt = 0;
   bool restarted = false;
+  // The version the part file holds: a new file started by a 200 answer
+  // takes that answer's tag.
+  std::optional<std::string> held_etag = etag;
   // A failed try: wait and go on, or give up after the fourth.
   auto retry = [&](uint16_t status) -> std::optional<DownloadOutcome> {
     if (attempt > 3) {
@@ -358,7 +361,9 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
       o.status = status;
       return o;
     }
-    std::this_thread::sleep_for(backoff_delay(attempt, timings.backoff_unit));
+    const Millis wait = backoff_delay(attempt, timings.backoff_unit);
+    if (hooks.sleep) hooks.sleep(wait);
+    else std::this_thread::sleep_for(wait);
     return std::nullopt;
   };
   for (;;) {
@@ -377,8 +382,8 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     client.configure(easy.h);
     if (a.start > 0) {
       easy.headers = curl_slist_append(easy.headers, ("Range: bytes=" + std::to_string(a.start) + "-").c_str());
-      if (etag && !etag->empty() && http::header_value_ok(*etag))
-        easy.headers = curl_slist_append(easy.headers, ("If-Range: " + *etag).c_str());
+      if (held_etag && !held_etag->empty() && http::header_value_ok(*held_etag))
+        easy.headers = curl_slist_append(easy.headers, ("If-Range: " + *held_etag).c_str());
     }
     curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
@@ -401,6 +406,7 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
     if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
     a.close_file();
+    if (a.head_seen && a.status == 200 && !a.failure) held_etag = a.new_etag;
 
     if (a.failure) return std::move(*a.failure);
     if (a.cancelled) return outcome(Kind::Cancelled);
@@ -440,7 +446,7 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
       auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
       if (whole && *whole == a.start) {
         DownloadOutcome o = outcome(Kind::Completed, a.start);
-        o.etag = etag;
+        o.etag = held_etag;
         return o;
       }
     }
@@ -449,7 +455,7 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
       return Error("unexpected http status " + status_text(status));
     }
     DownloadOutcome o = outcome(Kind::Completed, a.done);
-    o.etag = a.new_etag ? a.new_etag : etag;
+    o.etag = a.new_etag ? a.new_etag : held_etag;
     return o;
   }
 }

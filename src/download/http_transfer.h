@@ -48,6 +48,8 @@ struct TransferHooks {
   // A 200 answer started a new part file; its ETag when it had a readable
   // one. Lets the caller keep the entity tag that a later resume must name.
   std::function<void(const std::optional<std::string>& etag)> new_file;
+  // The back-off wait; a plain sleep when empty.
+  std::function<void(Millis)> sleep;
 };
 
 struct Probe {
