@@ -145,13 +145,16 @@ struct Harness {
   RecordingSink sink;
   std::shared_ptr<DownloadManager> manager;
 
-  explicit Harness(DownloadTimings timings = fast_timings()) {
+  explicit Harness(DownloadTimings timings = fast_timings(), std::optional<std::filesystem::path> in = {},
+                   std::shared_ptr<Clock> real_clock = nullptr) {
     LogLines::instance();
+    if (in) app_dir = *in;
     auto opened = Db::open(app_dir / "data", std::make_shared<FixedVault>());
     if (!opened) throw std::runtime_error(opened.error().chain());
     db = *opened;
     http = *http::Client::create();
-    manager = DownloadManager::create(&sink, db, http, app_dir, timings, clock);
+    manager = DownloadManager::create(&sink, db, http, app_dir, timings,
+                                      real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
   ~Harness() { EXPECT_TRUE(manager->shutdown(Millis(60'000))); }
 

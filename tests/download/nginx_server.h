@@ -42,6 +42,11 @@ class NginxServer {
     }
   }
   std::filesystem::path root() const { return dir_ / "www"; }
+  // One line per answered request: status "Range" "If-Range" body bytes.
+  std::string access_log() const {
+    std::ifstream in(dir_ / "access.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
@@ -73,7 +78,8 @@ class NginxServer {
         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
         << "error_log " << d << "/error.log warn;\npid " << d << "/nginx.pid;\n"
         << "events { worker_connections 64; }\n"
-        << "http {\n  access_log " << d << "/access.log;\n"
+        << "http {\n  log_format t '$status \"$http_range\" \"$http_if_range\" $body_bytes_sent';\n"
+        << "  access_log " << d << "/access.log t;\n"
         << "  client_body_temp_path " << d << "/tmp/body;\n  proxy_temp_path " << d << "/tmp/proxy;\n"
         << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
         << "  scgi_temp_path " << d << "/tmp/scgi;\n"
