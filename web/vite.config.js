@@ -41,6 +41,7 @@ export default defineConfig({
   root: here,
   base: '/',
   plugins: [vue(), buildInfo()],
+  resolve: { alias: { '@': path.join(here, 'src') } },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: process.env.BV_WEB_OUT_DIR || path.join(here, 'dist'),
@@ -51,7 +52,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['tests/unit/**/*.test.js'],
+    include: ['tests/unit/**/*.test.{js,ts}'],
     restoreMocks: true,
   },
 })

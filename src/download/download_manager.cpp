@@ -9,8 +9,8 @@
 #include "core/db/attachments.h"
 #include "core/db/db.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 #include "download/file_names.h"
-#include "ipc/text.h"
 
 namespace bv {
 namespace fs = std::filesystem;
@@ -327,7 +327,7 @@ uint64_t DownloadManager::resolve_max_auto_bytes(const std::string& id) const {
 Result<std::string> DownloadManager::start(std::string_view url_in, std::optional<std::string> name,
                                            std::optional<int64_t> size, std::optional<int64_t> max_bytes,
                                            std::optional<std::string> account) {
-  const std::string url(ipc::trim_ws(url_in));
+  const std::string url(text::trim(url_in));
   if (url.empty()) return Error("url empty");
   const std::string id = db::attachment_id_from_url(url);
   {

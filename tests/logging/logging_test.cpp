@@ -101,29 +101,34 @@ TEST(FileSinkTest, WritesMaskedValidLinesToTheDayFile) {
   opts.now = [&] { return day; };
   auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok()) << sink.error().chain();
-  (*sink)->push("a Bearer secret1\n");
-  (*sink)->push("b \xFF token=secret2\n");
+  (*sink)->push(day, "a Bearer secret1\n");
+  (*sink)->push(day, "b \xFF token=secret2\n");
   ASSERT_TRUE((*sink)->drain(std::chrono::seconds(5)));
   (*sink)->shutdown();
   std::string text = read_file(dir.path() / "bv.log.2025-03-01");
   EXPECT_EQ(text, "a Bearer ***\nb \xEF\xBF\xBD token=***\n");
 }
 
-TEST(FileSinkTest, AppendsAndSwitchesAtUtcMidnight) {
+TEST(FileSinkTest, EachLineGoesToTheFileOfItsOwnDay) {
+  // The writer's clock stays at the first day; the lines' own stamps decide,
+  // including a line stamped before midnight that arrives after one stamped
+  // after it.
   TempDir dir{"bv-logging"};
   std::ofstream(dir.path() / "bv.log.2025-03-01") << "earlier\n";
-  std::atomic<int64_t> secs{1740873599};  // 2025-03-01T23:59:59Z
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point before(seconds(1740873599)), after(seconds(1740873600));
   FileSinkOptions opts;
-  opts.now = [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(secs.load())); };
+  opts.now = [&] { return before; };
   auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok());
-  (*sink)->push("one\n");
+  (*sink)->push(before, "one\n");
   ASSERT_TRUE((*sink)->drain(std::chrono::seconds(5)));
-  secs = 1740873600;
-  (*sink)->push("two\n");
+  (*sink)->push(after, "two\n");
+  (*sink)->push(before, "late\n");
+  (*sink)->push(after, "three\n");
   (*sink)->shutdown();
-  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-01"), "earlier\none\n");
-  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-02"), "two\n");
+  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-01"), "earlier\none\nlate\n");
+  EXPECT_EQ(read_file(dir.path() / "bv.log.2025-03-02"), "two\nthree\n");
 }
 
 TEST(FileSinkTest, DropsWhenFull) {
@@ -134,7 +139,7 @@ TEST(FileSinkTest, DropsWhenFull) {
   auto sink = FileSink::open(dir.path(), opts);
   ASSERT_TRUE(sink.ok());
   int accepted = 0;
-  for (int i = 0; i < 10000; ++i) accepted += (*sink)->push("line\n");
+  for (int i = 0; i < 10000; ++i) accepted += (*sink)->push(std::chrono::system_clock::now(), "line\n");
   (*sink)->shutdown();
   EXPECT_EQ((*sink)->dropped(), static_cast<uint64_t>(10000 - accepted));
   EXPECT_GT((*sink)->dropped(), 0u);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <unordered_set>
+
+#include "app/logging/format.h"
+#include "ipc/log_files.h"
+
 namespace bv::logging {
 namespace {
 
@@ -14,12 +20,29 @@ TEST(RedactLineTest, MasksTokensAndSignatures) {
   const Case cases[] = {
       {"Authorization: Bearer abc.DEF-1_2=", "Authorization: Bearer ***"},
       {"BEARER\tabcdef", "BEARER\t***"},
-      {"Bearer abc+def/ghi", "Bearer ***+def/ghi"},
+      // The whole token alphabet: base64, base64url, JWT dots, percent escapes.
+      {"Bearer ab+cd/e==", "Bearer ***"},
+      {"Bearer eyJh.eyJz.c2ln-_~ rest", "Bearer *** rest"},
+      {"?token=ab%2Bcd&y=1", "?token=***&y=1"},
       {"Bearer $abc", "Bearer $abc"},
       {"GET /x?token=abcdef&y=1", "GET /x?token=***&y=1"},
       {"access_token: abcdef", "access_token: ***"},
       {"token= abcdef", "token= ***"},
-      {"{\"token\":\"abc\"}", "{\"token\":\"abc\"}"},
+      // JSON members of keys ending in token or password, plain and nested.
+      {"{\"token\":\"abc\"}", "{\"token\":\"***\"}"},
+      {"{\"access_token\" : \"a b\\\"c\", \"x\":1}", "{\"access_token\" : \"***\", \"x\":1}"},
+      {"\"refresh_token\":42,", "\"refresh_token\":***,"},
+      {"{\"Password\":\"p&ss word\"}", "{\"Password\":\"***\"}"},
+      {"{\"x\":\"{\\\"token\\\":\\\"abc\\\"}\"}", "{\"x\":\"{\\\"token\\\":\\\"***\\\"}\"}"},
+      {"token: \"a b\" c", "token: \"***\" c"},
+      {"{\"password\":\"unterminated", "{\"password\":\"***"},
+      {"{\"tokens\":\"abc\"}", "{\"tokens\":\"abc\"}"},
+      // Markers that repeat or chain hide every value after each of them.
+      {"Bearer Bearer s3cr3t", "Bearer *** ***"},
+      {"got Bearer token: s3cr3t", "got Bearer ***: ***"},
+      {"token:token:s3cr3t", "token:***:***"},
+      {"?sign=Bearer s3cr3t&x", "?sign=*** ***&x"},
+      {"Bearer ?sign=s3cr3t", "Bearer ?sign=***"},
       {"GET /f?id=7&sign=a%2Fb&t=9", "GET /f?id=7&sign=***&t=9"},
       {"note sign=abc", "note sign=abc"},
       {"token=Bearer abcdef", "token=*** ***"},
@@ -44,6 +67,167 @@ TEST(RedactLineTest, MasksAroundInvalidUtf8) {
   EXPECT_EQ(out.find("abc123"), std::string::npos);
   EXPECT_EQ(out.find("zz"), std::string::npos);
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD Bearer *** \xEF\xBF\xBD token=***\xEF\xBF\xBD(");
+}
+
+// Plants secrets after every marker form, alone and chained, in random text
+// and in the page's own log lines, and checks that no piece of any secret
+// (six bytes of it, as it stands in the line) is left in clear.
+class SecretPlanter {
+ public:
+  explicit SecretPlanter(uint64_t seed) : rng_(seed) {}
+
+  struct Line {
+    std::string text;
+    std::vector<std::string> secrets;  // as they stand in `text`
+  };
+
+  Line line() {
+    Line l;
+    if (pick(4) == 0) return page_line();
+    const int items = 1 + pick(4);
+    for (int k = 0; k < items; ++k) {
+      l.text += filler();
+      plant(l, token_secret());
+    }
+    l.text += filler() + "\n";
+    return l;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  template <class T, size_t N>
+  const T& one_of(const T (&items)[N]) {
+    return items[pick(N)];
+  }
+
+  std::string mixed_case(std::string_view word) {
+    std::string out(word);
+    for (auto& c : out)
+      if (pick(3) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+
+  std::string white_space(bool at_least_one) {
+    static const char* const kSpaces[] = {" ", "\t", "  ", "\xC2\xA0", "\xE3\x80\x80", " \t "};
+    if (!at_least_one && pick(2) == 0) return "";
+    return one_of(kSpaces);
+  }
+
+  std::string from(std::string_view alphabet, int min, int max) {
+    std::string out;
+    const int n = min + pick(max - min + 1);
+    for (int i = 0; i < n; ++i) out += alphabet[pick(static_cast<int>(alphabet.size()))];
+    return out;
+  }
+
+  std::string token_secret() {
+    return from("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/=%", 16, 40);
+  }
+  // A value only a quoted form can carry: blanks, separators, quotes, non-ASCII.
+  std::string quoted_secret() {
+    static const char* const kExtra[] = {" ", "&", "?", ":", "'", "\"", "\\", "\xC3\xA9", "\xE4\xB8\xAD", ","};
+    std::string s;
+    for (char c : token_secret()) {
+      if (pick(6) == 0) s += one_of(kExtra);
+      s += c;
+    }
+    return s;
+  }
+
+  std::string filler() {
+    static const char* const kWords[] = {
+        "GET /api/x", "status=200", "bear", "token", "tok", "sign", "Bearer", "password", "=", ":", "&", "?",
+        "\"", "{", "}", ",", "\xE4\xB8\xAD\xE6\x96\x87", "\xFF", "\xC3", "\\", "sign=x", "id=7",
+    };
+    std::string out = " ";
+    for (int i = 0, n = pick(4); i < n; ++i) out += std::string(one_of(kWords)) + " ";
+    return out;
+  }
+
+  // The unquoted markers; a lead is one or more of them in a row.
+  std::string marker() {
+    static const char* const kPrefixes[] = {"", "access_", "refresh_", "x-", "id"};
+    switch (pick(4)) {
+      case 0: return mixed_case("bearer") + white_space(true);
+      case 1: return one_of(kPrefixes) + mixed_case("token") + (pick(2) ? "=" : ":") + white_space(false);
+      case 2: return std::string(pick(2) ? "?" : "&") + mixed_case("sign") + "=";
+      default: return mixed_case("bearer") + white_space(true) + mixed_case("token") + ":" + white_space(false);
+    }
+  }
+
+  std::string json_key() {
+    static const char* const kKeys[] = {"token", "access_token", "refresh_token", "password"};
+    return mixed_case(one_of(kKeys));
+  }
+
+  void plant(Line& l, const std::string& secret) {
+    std::string lead;
+    for (int i = 0, n = 1 + pick(3); i < n; ++i) lead += marker();
+    switch (pick(4)) {
+      case 0:
+      case 1:  // lead + secret
+        l.text += lead + secret;
+        l.secrets.push_back(secret);
+        break;
+      case 2: {  // a JSON member, its value maybe chained as well
+        const bool quoted = pick(2);
+        const std::string value = quoted ? quoted_secret() : (pick(2) ? lead : "") + secret;
+        const std::string member = nlohmann::json{{json_key(), value}}.dump();
+        l.text += member.substr(1, member.size() - 2);
+        l.secrets.push_back(quoted ? nlohmann::json(value).dump().substr(1) : secret);
+        break;
+      }
+      default: {  // the same member nested as text in another JSON string
+        const std::string inner = nlohmann::json{{json_key(), quoted_secret()}}.dump();
+        const std::string outer = nlohmann::json(inner).dump();
+        l.text += "{\"data\":" + outer + "}";
+        l.secrets.push_back(outer.substr(outer.find(':') + 1));
+        break;
+      }
+    }
+  }
+
+  // A page log line built as log_append builds it: secrets in the module,
+  // the message and the fields (plain, nested objects and arrays).
+  Line page_line() {
+    Line l;
+    const std::string in_module = token_secret(), in_message = token_secret();
+    const std::string a = quoted_secret(), b = token_secret(), c = quoted_secret();
+    nlohmann::json fields = {{json_key(), a},
+                             {"request", {{"headers", {{"authorization", "Bearer " + b}}}, {json_key(), c}}},
+                             {"n", pick(100)}};
+    const std::string module = "api " + marker() + in_module;
+    const std::string message = "request " + marker() + in_message + " failed";
+    l.text = logging::format_line(std::chrono::system_clock::now(), log::Level::Warn, "frontend", "",
+                                  {{"module", ipc::escape_line_breaks(module)},
+                                   {"line", ipc::frontend_line(message, fields)}},
+                                  false);
+    for (const auto& v : {a, c}) l.secrets.push_back(nlohmann::json(v).dump().substr(1));
+    l.secrets.insert(l.secrets.end(), {in_module, in_message, b});
+    return l;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(RedactLineTest, NoPlantedSecretSurvives) {
+  constexpr size_t kPiece = 6;
+  SecretPlanter planter(20261217);
+  std::string out;
+  std::unordered_set<std::string_view> pieces;
+  for (int n = 0; n < 100'000; ++n) {
+    const auto line = planter.line();
+    out.clear();
+    append_masked(line.text, out);
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(line.text.begin(), line.text.end(), '\n'));
+    pieces.clear();
+    for (size_t i = 0; i + kPiece <= out.size(); ++i) pieces.insert(std::string_view(out).substr(i, kPiece));
+    for (const auto& secret : line.secrets)
+      for (size_t i = 0; i + kPiece <= secret.size(); ++i)
+        ASSERT_FALSE(pieces.count(std::string_view(secret).substr(i, kPiece)))
+            << "piece [" << secret.substr(i, kPiece) << "] of secret [" << secret << "]\nline   " << line.text
+            << "\nmasked " << out;
+  }
 }
 
 TEST(SanitizeUtf8Test, KeepsValidAndReplacesInvalid) {

@@ -1,11 +1,12 @@
 // Page start: context menu only in editable fields, global error hooks,
 // mount, and a start line in the host's log.
+import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import App from './App.vue'
-import { getAppVersion } from './host/bridge.js'
-import { PageLogger } from './host/logger.js'
-import { createAppRouter } from './router/index.js'
-import './styles/global.css'
+import App from '@/App.vue'
+import { getAppVersion } from '@/host/bridge'
+import { PageLogger } from '@/host/logger'
+import { createAppRouter } from '@/router/index'
+import '@/styles/global.css'
 
 const STACK_MAX = 1000
 const cut = (s) => (typeof s === 'string' ? s.slice(0, STACK_MAX) : s)
@@ -46,6 +47,7 @@ app.config.errorHandler = (err, instance, info) => {
     info,
   })
 }
+app.use(createPinia())
 app.use(createAppRouter())
 app.mount('#app')
 

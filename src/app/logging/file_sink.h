@@ -1,23 +1,30 @@
 // The file output of the log: a bounded, lossy queue of formatted lines and
-// one writer thread that masks each line and appends it to the day's file
-// ("bv.log." + the UTC date), switching files at UTC midnight.
+// one writer thread that masks each line and appends it to the file of the
+// line's own UTC day ("bv.log." + the date of its time stamp), so a line
+// stamped just before midnight lands in that day's file however late the
+// writer gets to it.
 //
-// Invariants: emitting threads never wait (a line that finds the queue full,
-// by count or by bytes, is dropped); only the writer thread touches the file
-// and its RedactingWriter; every line queued before shutdown() is written
-// unless the drain time runs out.
+// Invariants: emitting threads never wait for the disk (a line that finds the
+// queue full, by count or by bytes, is dropped) and only hold the queue's lock
+// for one copy of the line into a shared byte buffer, with no allocation once
+// the buffers have grown; only the writer thread touches the file and its
+// RedactingWriter; the writer swaps the queued buffer for its own, masks the
+// whole batch into one buffer and writes it with one system call (more only
+// past 1 MiB or at a change of day); every line queued before shutdown() is
+// written unless the drain time runs out.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,6 +33,7 @@ namespace bv::logging {
 struct FileSinkOptions {
   size_t max_lines = 128'000;
   size_t max_bytes = 64u << 20;
+  // The clock that picks the file opened at start (lines go by their own stamp).
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
@@ -35,8 +43,8 @@ class FileSink {
   static Result<std::shared_ptr<FileSink>> open(const std::filesystem::path& dir, FileSinkOptions options = {});
   ~FileSink();
 
-  // Queues one formatted line. False when it was dropped.
-  bool push(std::string line);
+  // Queues one formatted line stamped `stamp`. False when it was dropped.
+  bool push(std::chrono::system_clock::time_point stamp, std::string_view line);
   // Waits until everything queued so far is written and flushed, at most
   // `timeout`. True when it was.
   bool drain(std::chrono::milliseconds timeout);
@@ -49,7 +57,17 @@ class FileSink {
 
  private:
   FileSink(std::filesystem::path dir, FileSinkOptions options);
-  Status open_day(const std::string& date);
+  // Queued lines: their bytes back to back, and each one's day and length.
+  struct Batch {
+    struct Line {
+      int64_t day;  // days since the epoch, UTC
+      size_t size;
+    };
+    std::string bytes;
+    std::vector<Line> lines;
+  };
+  Status open_day(int64_t day);
+  Status write_out();
   void run();
 
   std::filesystem::path dir_;
@@ -58,8 +76,7 @@ class FileSink {
   mutable std::mutex mu_;
   std::condition_variable cv_;       // writer waits for lines
   std::condition_variable idle_cv_;  // drain() waits for the writer
-  std::deque<std::string> queue_;
-  size_t queued_bytes_ = 0;
+  Batch queue_;
   uint64_t dropped_ = 0;
   uint64_t pushed_ = 0;
   uint64_t written_ = 0;
@@ -67,8 +84,9 @@ class FileSink {
   bool stopped_ = false;
 
   // Writer thread only (after open()).
-  FILE* file_ = nullptr;
-  std::string date_;
+  int fd_ = -1;
+  int64_t day_ = 0;
+  std::string out_;  // masked lines not yet written
   std::filesystem::path path_;
   std::thread thread_;
 };

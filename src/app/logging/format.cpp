@@ -1,5 +1,6 @@
 #include "app/logging/format.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace bv::logging {
@@ -35,14 +36,36 @@ std::tm utc(std::chrono::system_clock::time_point t) {
 }
 }  // namespace
 
+namespace {
+void put_digits(char* at, long long v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+}
+
+constexpr size_t kTimeLen = 27;
+
+// Formatted by hand: this runs on every emitting thread for every line.
+void write_time(std::chrono::system_clock::time_point t, char (&buf)[kTimeLen + 1]) {
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(t.time_since_epoch());
+  const auto day = floor<days>(us);
+  const year_month_day ymd{sys_days(day)};
+  const long long in_day = (us - day).count();
+  const long long secs = in_day / 1'000'000;
+  std::memcpy(buf, "0000-00-00T00:00:00.000000Z", kTimeLen + 1);
+  put_digits(buf, static_cast<int>(ymd.year()), 4);
+  put_digits(buf + 5, static_cast<unsigned>(ymd.month()), 2);
+  put_digits(buf + 8, static_cast<unsigned>(ymd.day()), 2);
+  put_digits(buf + 11, secs / 3600, 2);
+  put_digits(buf + 14, secs / 60 % 60, 2);
+  put_digits(buf + 17, secs % 60, 2);
+  put_digits(buf + 20, in_day % 1'000'000, 6);
+}
+}  // namespace
+
 std::string format_time(std::chrono::system_clock::time_point t) {
-  std::tm tm = utc(t);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
-  if (micros < 0) micros += 1000000;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-  return buf;
+  char buf[kTimeLen + 1];
+  write_time(t, buf);
+  return std::string(buf, kTimeLen);
 }
 
 std::string utc_date(std::chrono::system_clock::time_point t) {
@@ -55,9 +78,19 @@ std::string utc_date(std::chrono::system_clock::time_point t) {
 std::string format_line(std::chrono::system_clock::time_point t, log::Level level, std::string_view target,
                         std::string_view message, const log::Fields& fields, bool color) {
   std::string line;
-  line.reserve(64 + target.size() + message.size());
+  append_line(line, t, level, target, message, fields, color);
+  return line;
+}
+
+void append_line(std::string& line, std::chrono::system_clock::time_point t, log::Level level,
+                 std::string_view target, std::string_view message, const log::Fields& fields, bool color) {
+  size_t size = 40 + target.size() + message.size();
+  for (const auto& f : fields) size += 2 + f.name.size() + f.value.size();
+  line.reserve(line.size() + size + (color ? 32 : 0));
+  char time[kTimeLen + 1];
+  write_time(t, time);
   if (color) line += "\x1b[2m";
-  line += format_time(t);
+  line.append(time, kTimeLen);
   if (color) line += "\x1b[0m";
   line += ' ';
   if (color) line += level_color(level);
@@ -79,7 +112,6 @@ std::string format_line(std::chrono::system_clock::time_point t, log::Level leve
     line += f.value;
   }
   line += '\n';
-  return line;
 }
 
 }  // namespace bv::logging

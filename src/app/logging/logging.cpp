@@ -23,20 +23,22 @@ class HostSubscriber final : public log::Subscriber {
   void event(log::Level level, std::string_view target, std::string_view message,
              const log::Fields& fields) override {
     auto now = std::chrono::system_clock::now();
-    if (file_) file_->push(format_line(now, level, target, message, fields, false));
+    // One formatting buffer per thread, reused: no allocation once grown.
+    thread_local std::string line, masked;
+    if (file_) {
+      line.clear();
+      append_line(line, now, level, target, message, fields, false);
+      file_->push(now, line);
+    }
     if (console_) {
-      // A writer per event: no buffer is shared between emitting threads.
-      RedactingWriter writer(
-          [this](std::string_view bytes) -> Status {
-            std::fwrite(bytes.data(), 1, bytes.size(), console_);
-            return {};
-          },
-          [this]() -> Status {
-            std::fflush(console_);
-            return {};
-          });
-      (void)writer.write(format_line(now, level, target, message, fields, color_));
-      (void)writer.flush();
+      // Masked on the emitting thread into a buffer of its own, as a fresh
+      // RedactingWriter per event would be: no buffer is shared between threads.
+      line.clear();
+      append_line(line, now, level, target, message, fields, color_);
+      masked.clear();
+      append_masked(line, masked);
+      std::fwrite(masked.data(), 1, masked.size(), console_);
+      std::fflush(console_);
     }
   }
 

@@ -1,157 +1,260 @@
 #include "app/logging/redact.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace bv::logging {
 namespace {
 
+constexpr std::string_view kMask = "***";
+
+unsigned byte(std::string_view s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100u; }
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
+  if (at > s.size() || s.size() - at < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
     if (lower(s[at + i]) != word[i]) return false;
   return true;
 }
 
-// Length in bytes of the Unicode white-space character at `at`, or 0.
+// Length in bytes of the Unicode white-space character at `at`, or 0. A line
+// feed never counts: masking stays within its line.
 size_t white_space_len(std::string_view s, size_t at) {
-  auto b = [&](size_t i) -> unsigned { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0x100u; };
-  unsigned c0 = b(0);
-  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0d)) return 1;
-  if (c0 == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;  // U+0085, U+00A0
-  if (c0 == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;      // U+1680
-  if (c0 == 0xe2 && b(1) == 0x80) {
-    unsigned c2 = b(2);
-    if ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf) return 3;  // U+2000-200A, 2028, 2029, 202F
-  }
-  if (c0 == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
-  if (c0 == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  unsigned c0 = byte(s, at);
+  if (c0 == ' ' || c0 == '\t' || c0 == 0x0b || c0 == 0x0c || c0 == '\r') return 1;
+  if (c0 < 0xc2) return 0;
+  unsigned c1 = byte(s, at + 1);
+  if (c0 == 0xc2) return (c1 == 0x85 || c1 == 0xa0) ? 2 : 0;  // U+0085, U+00A0
+  unsigned c2 = byte(s, at + 2);
+  if (c0 == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
+  if (c0 == 0xe2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))
+    return 3;                                            // U+2000-200A, 2028, 2029, 202F
+  if (c0 == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
+  if (c0 == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   return 0;
 }
 
-bool token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '=';
+size_t skip_white_space(std::string_view s, size_t p) {
+  while (size_t ws = white_space_len(s, p)) p += ws;
+  return p;
 }
 
-size_t token_run(std::string_view s, size_t at) {
-  size_t end = at;
-  while (end < s.size() && token_char(s[end])) ++end;
-  return end - at;
-}
+struct Tables {
+  std::array<bool, 256> token{};   // the token alphabet (RFC 6750 b64token, plus % escapes)
+  std::array<bool, 256> marker{};  // bytes a marker can begin with
+  constexpr Tables() {
+    for (int c = 0; c < 256; ++c)
+      token[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
+    for (char c : {'b', 'B', 't', 'T', 'p', 'P', '?', '&'}) marker[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr Tables kTables;
 
-// Each rule: at position i, returns the prefix length (kept) and the value
-// length (masked) when it matches there; value length 0 means no match.
-struct Match {
-  size_t prefix = 0;
-  size_t value = 0;
+bool token_char(unsigned c) { return c < 256 && kTables.token[c]; }
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  bool empty() const { return begin >= end; }
 };
 
-Match match_bearer(std::string_view s, size_t i) {
-  if (!starts_with_ci(s, i, "bearer")) return {};
-  size_t p = i + 6;
-  size_t ws = white_space_len(s, p);
-  if (!ws) return {};
-  while (ws) {
-    p += ws;
-    ws = white_space_len(s, p);
-  }
-  return {p - i, token_run(s, p)};
-}
-
-Match match_token(std::string_view s, size_t i) {
-  if (!starts_with_ci(s, i, "token")) return {};
-  size_t p = i + 5;
-  if (p >= s.size() || (s[p] != '=' && s[p] != ':')) return {};
-  ++p;
-  while (size_t ws = white_space_len(s, p)) p += ws;
-  return {p - i, token_run(s, p)};
-}
-
-Match match_sign(std::string_view s, size_t i) {
-  if (s[i] != '?' && s[i] != '&') return {};
-  if (!starts_with_ci(s, i + 1, "sign=")) return {};
-  size_t p = i + 6;
-  size_t end = p;
-  while (end < s.size() && s[end] != '&' && !white_space_len(s, end)) ++end;
-  return {p - i, end - p};
-}
-
-template <class Rule>
-std::string apply_rule(std::string_view s, Rule rule) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    Match m = rule(s, i);
-    if (m.value) {
-      out.append(s.substr(i, m.prefix));
-      out.append("***");
-      i += m.prefix + m.value;
-    } else {
-      out.push_back(s[i]);
-      ++i;
+// The content of a quoted string whose opening quote ends right before `p`.
+// Level 0 is a plain JSON string ("..."); level 1 one nested in another
+// (\"...\"). Ends before the closing quote, or at the end of the line.
+Span quoted_content(std::string_view s, size_t p, int level) {
+  size_t j = p;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (c == '\n' || c == '\r') break;
+    if (c != '"') continue;
+    size_t run = 0;
+    while (j - run > p && s[j - run - 1] == '\\') ++run;
+    if (level == 0 && run % 2 == 0) break;
+    if (level == 1) {
+      if (run % 2 == 0) break;  // the enclosing string ends here
+      if ((run / 2) % 2 == 0) return {p, j - 1};
     }
   }
-  return out;
+  return {p, j};
+}
+
+// The value that starts at `p`: a quoted string, or a run of the token alphabet.
+Span value_at(std::string_view s, size_t p) {
+  unsigned c = byte(s, p);
+  if (c == '"') return quoted_content(s, p + 1, 0);
+  if (c == '\\' && byte(s, p + 1) == '"') return quoted_content(s, p + 2, 1);
+  size_t end = p;
+  while (token_char(byte(s, end))) ++end;
+  return {p, end};
+}
+
+// After a key's letters at `p`: its closing quote (plain or escaped), white
+// space, a colon, white space, then the value.
+Span json_value(std::string_view s, size_t p) {
+  if (byte(s, p) == '"') ++p;
+  else if (byte(s, p) == '\\' && byte(s, p + 1) == '"') p += 2;
+  else return {};
+  p = skip_white_space(s, p);
+  if (byte(s, p) != ':') return {};
+  return value_at(s, skip_white_space(s, p + 1));
+}
+
+// The secret that a marker beginning at `i` hides, if any.
+Span secret_after(std::string_view s, size_t i) {
+  switch (lower(s[i])) {
+    case 'b': {
+      if (!starts_with_ci(s, i, "bearer")) return {};
+      size_t p = i + 6;
+      if (!white_space_len(s, p)) return {};
+      return value_at(s, skip_white_space(s, p));
+    }
+    case 't': {
+      if (!starts_with_ci(s, i, "token")) return {};
+      size_t p = i + 5;
+      unsigned c = byte(s, p);
+      if (c == '=' || c == ':') return value_at(s, skip_white_space(s, p + 1));
+      return json_value(s, p);
+    }
+    case 'p':
+      if (!starts_with_ci(s, i, "password")) return {};
+      return json_value(s, i + 8);
+    case '?':
+    case '&': {
+      if (!starts_with_ci(s, i + 1, "sign=")) return {};
+      size_t p = i + 6;
+      size_t end = p;
+      while (end < s.size() && s[end] != '&' && s[end] != '\n' && !white_space_len(s, end)) ++end;
+      return {p, end};
+    }
+    default: return {};
+  }
 }
 
 }  // namespace
 
-std::string redact_line(std::string_view line) {
-  std::string a = apply_rule(line, match_bearer);
-  std::string b = apply_rule(a, match_token);
-  return apply_rule(b, match_sign);
-}
-
-std::string sanitize_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void append_sanitized(std::string_view s, std::string& out) {
+  const size_t n = s.size();
   size_t i = 0;
-  const char* replacement = "\xEF\xBF\xBD";
-  while (i < s.size()) {
+  while (i < n) {
+    size_t j = i;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + j, 8);
+      if (w & 0x8080808080808080ULL) break;
+      j += 8;
+    }
+    while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i >= n) break;
     unsigned c = static_cast<unsigned char>(s[i]);
     size_t len = 0;
     uint32_t min = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80;
     else if (c >= 0xe0 && c <= 0xef) len = 3, min = 0x800;
     else if (c >= 0xf0 && c <= 0xf4) len = 4, min = 0x10000;
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? c : (c & (0xff >> (len + 1)));
+    bool ok = len > 0 && i + len <= n;
+    uint32_t cp = c & (0xffu >> (len + 1));
     for (size_t k = 1; ok && k < len; ++k) {
       unsigned cc = static_cast<unsigned char>(s[i + k]);
       if ((cc & 0xc0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3f);
     }
-    if (ok && len > 1 && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
+    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
     if (ok) {
-      out.append(s.substr(i, len));
+      out.append(s.data() + i, len);
       i += len;
     } else {
-      out.append(replacement);
+      out.append("\xEF\xBF\xBD");
       ++i;
     }
   }
+}
+
+void append_masked(std::string_view s, std::string& out) {
+  size_t emitted = 0;  // s[0, emitted) is in `out`
+  bool pending = false;
+  Span mask;  // the masked stretch not yet written
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!kTables.marker[static_cast<unsigned char>(s[i])]) continue;
+    Span v = secret_after(s, i);
+    if (v.empty()) continue;
+    if (pending && v.begin <= mask.end) {
+      if (v.end > mask.end) mask.end = v.end;
+      continue;
+    }
+    if (pending) {
+      append_sanitized(s.substr(emitted, mask.begin - emitted), out);
+      out.append(kMask);
+      emitted = mask.end;
+    }
+    mask = {v.begin < emitted ? emitted : v.begin, v.end};
+    pending = true;
+  }
+  if (pending) {
+    append_sanitized(s.substr(emitted, mask.begin - emitted), out);
+    out.append(kMask);
+    emitted = mask.end;
+  }
+  append_sanitized(s.substr(emitted), out);
+}
+
+std::string redact_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  append_masked(line, out);
   return out;
 }
 
+std::string sanitize_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_sanitized(s, out);
+  return out;
+}
+
+Status RedactingWriter::emit(std::string_view line) {
+  scratch_.clear();
+  append_masked(line, scratch_);
+  return sink_(scratch_);
+}
+
 Result<size_t> RedactingWriter::write(std::string_view bytes) {
-  buffer_.append(bytes);
-  size_t nl;
-  while ((nl = buffer_.find('\n')) != std::string::npos) {
-    std::string line = buffer_.substr(0, nl + 1);
-    buffer_.erase(0, nl + 1);
-    Status st = sink_(sanitize_utf8(redact_line(line)));
-    if (!st.ok()) return std::move(st).error();
+  size_t start = 0;
+  if (!buffer_.empty()) {
+    size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      buffer_.append(bytes);
+      return bytes.size();
+    }
+    buffer_.append(bytes.substr(0, nl + 1));
+    start = nl + 1;
+    Status st = emit(buffer_);
+    buffer_.clear();
+    if (!st.ok()) {
+      buffer_.assign(bytes.substr(start));
+      return std::move(st).error();
+    }
   }
+  for (size_t nl; (nl = bytes.find('\n', start)) != std::string_view::npos;) {
+    Status st = emit(bytes.substr(start, nl + 1 - start));
+    start = nl + 1;
+    if (!st.ok()) {
+      buffer_.assign(bytes.substr(start));
+      return std::move(st).error();
+    }
+  }
+  buffer_.append(bytes.substr(start));
   return bytes.size();
 }
 
 Status RedactingWriter::flush() {
   if (!buffer_.empty()) {
-    Status st = sink_(sanitize_utf8(redact_line(buffer_)));
+    Status st = emit(buffer_);
     if (!st.ok()) return st;
     buffer_.clear();
   }

@@ -1,13 +1,23 @@
 // Masking of secrets in log lines, and the writer that applies it line by line.
 //
-// Three rules, in order, each on the result of the one before; matching
-// ignores ASCII case and "white space" is any Unicode White_Space character:
-//   1. "bearer" + white space (1 or more)   -> the run [A-Za-z0-9-_.=]+ after it
-//   2. "token" + "=" or ":" + white space*  -> the same run
-//   3. "?sign=" or "&sign="                 -> everything up to "&" or white space
-// The matched run becomes "***". Masking works on bytes, so a line that is not
-// valid UTF-8 is masked all the same; sanitize_utf8 then replaces invalid
-// sequences so that nothing but valid UTF-8 reaches a log file.
+// A secret is whatever follows one of these markers (ASCII case ignored,
+// "white space" is any Unicode White_Space character):
+//   1. "bearer" + white space (1 or more)
+//   2. "token" + "=" or ":" + white space*          (also inside access_token=)
+//   3. "?sign=" or "&sign="                          -> up to "&" or white space
+//   4. a JSON key ending in token or password, in plain ("token": ) or escaped
+//      (\"token\": ) form, with white space around the colon
+// After markers 1, 2 and 4 the secret is the run of the token alphabet
+// (letters, digits and - _ . ~ + / = %: base64, base64url, JWT dots and
+// percent escapes) or, when the value opens with a quote, the whole quoted
+// string. Every marker is found in the line as given, so markers that repeat
+// or chain ("Bearer Bearer x", "Bearer token: x", "token:token:x") hide every
+// value after each of them; each maximal masked stretch becomes "***".
+//
+// Masking works on bytes, so a line that is not valid UTF-8 is masked all the
+// same; the clear text is then sanitised (invalid sequences become U+FFFD) so
+// that nothing but valid UTF-8 reaches a log file. Masking never removes or
+// adds a line feed.
 #pragma once
 
 #include <functional>
@@ -20,8 +30,13 @@ namespace bv::logging {
 
 std::string redact_line(std::string_view line);
 
+// Appends the masked and sanitised form of `text` (any number of lines) to
+// `out`. Allocates nothing beyond the growth of `out`.
+void append_masked(std::string_view text, std::string& out);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+void append_sanitized(std::string_view bytes, std::string& out);
 
 // Masks and sanitises each complete line before handing it to the inner
 // writer; keeps the unfinished tail until the next line feed or flush().
@@ -38,9 +53,12 @@ class RedactingWriter {
   Status flush();
 
  private:
+  Status emit(std::string_view line);
+
   Sink sink_;
   Flusher flusher_;
   std::string buffer_;
+  std::string scratch_;  // the masked line, reused
 };
 
 }  // namespace bv::logging

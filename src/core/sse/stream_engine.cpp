@@ -4,12 +4,13 @@
 
 #include "core/fake_typing/fake_thinking.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 #include "core/sse/jwt.h"
 #include "core/sse/sse_transfer.h"
 
 namespace bv {
 namespace {
-constexpr const char* kTarget = "brivane_windows::sse";
+constexpr const char* kTarget = "brivane_windows::core::sse";
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -352,7 +353,7 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
   auto frame = sse::frame_from_block(block);
   if (!frame) return;
   if (frame->thread_id && deps_.thinking) {
-    std::string id = sse::trim_unicode(*frame->thread_id);
+    std::string id = std::string(text::trim(*frame->thread_id));
     if (!id.empty()) {
       bool done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
                   (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();

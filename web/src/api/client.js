@@ -2,10 +2,10 @@
 // It adds the bearer token, enforces the time-out, unwraps the envelope
 // {code, message, data}, logs each request and signs the user out when the
 // service answers "unauthorized" to a request made with the stored token.
-import { PageLogger } from '../host/logger.js'
-import { Timings } from '../timings.js'
-import { apiBase } from './config.js'
-import { clearToken, getToken } from './token-store.js'
+import { PageLogger } from '@/host/logger'
+import { Timings } from '@/timings'
+import { apiBase } from '@/api/config'
+import { clearToken, getToken } from '@/api/token-store'
 
 export class ApiError extends Error {
   constructor(message, code, data) {
@@ -92,14 +92,13 @@ async function send(path, { method, headers, body, query = '', timeout, explicit
   const timer = setTimeout(() => controller.abort(), timeout)
   const started = Date.now()
   const elapsed = () => Date.now() - started
-  let status = 0
   let logged = false
   try {
     const init = { method, headers, mode: 'cors', credentials: 'omit', signal: controller.signal }
     if (body !== undefined && body !== null) init.body = body
     if (keepalive) init.keepalive = true
     const response = await fetch(requestUrl(path) + query, init)
-    status = response.status
+    const status = response.status
     let envelope
     try {
       envelope = await response.json()
@@ -107,7 +106,7 @@ async function send(path, { method, headers, body, query = '', timeout, explicit
       if (controller.signal.aborted) throw e
       logged = true
       logOutcome({ method, path, status, ms: elapsed(), ok: false, code: 'bad_json', message: `HTTP ${status}` })
-      throw new Error(`响应不是合法 JSON（HTTP ${status}）`)
+      throw new Error(`响应不是合法 JSON（HTTP ${status}）`, { cause: e })
     }
     const code = envelope && typeof envelope === 'object' ? envelope.code : undefined
     if (code === 'success') {
@@ -125,7 +124,7 @@ async function send(path, { method, headers, body, query = '', timeout, explicit
   } catch (e) {
     if (controller.signal.aborted && !(e instanceof ApiError) && !logged) {
       logOutcome({ method, path, status: 0, ms: elapsed(), ok: false, code: 'timeout', message: timeoutLog })
-      throw new Error(timeoutText)
+      throw new Error(timeoutText, { cause: e })
     }
     if (!logged) {
       logOutcome({ method, path, status: 0, ms: elapsed(), ok: false, code: 'network', message: String(e && e.message ? e.message : e) })

@@ -1,6 +1,6 @@
 // The signed-in user's access token, in web storage under `bv_token`:
 // local storage when remembered, session storage otherwise, never both.
-import { clearHostToken, setHostToken } from '../host/bridge.js'
+import { clearHostToken, setHostToken } from '@/host/bridge'
 
 const KEY = 'bv_token'
 

@@ -1,5 +1,5 @@
 // copyText: the shell's clipboard, then the browser's, then the copy command.
-import { hostWriteText, isDesktopShell } from './bridge.js'
+import { hostWriteText, isDesktopShell } from '@/host/bridge'
 
 export async function copyText(text) {
   if (!text) return false

@@ -1,7 +1,7 @@
 // PageLogger: levelled, masked log lines to the browser console, forwarded in
 // batches to the host's diagnostic log (`log_append`) inside the desktop shell.
-import { isDesktopShell, tryCommand } from './bridge.js'
-import { Timings } from '../timings.js'
+import { isDesktopShell, tryCommand } from '@/host/bridge'
+import { Timings } from '@/timings'
 
 export const LEVEL_RANKS = Object.freeze({ debug: 10, info: 20, warn: 30, error: 40 })
 const SECRET_KEY_PARTS = ['token', 'authorization', 'cookie', 'sign=']
@@ -79,7 +79,7 @@ export function createPageLogger({
   }
 
   function write(level, module, message, fields) {
-    let th = 'info'
+    let th
     try {
       th = threshold()
     } catch {

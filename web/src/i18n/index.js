@@ -1,6 +1,6 @@
 // I18n: `t`, the reactive current locale and its switch (stored in `bv.win.locale`).
 import { ref } from 'vue'
-import { CATALOGUE } from './catalogue.js'
+import { CATALOGUE } from '@/i18n/catalogue'
 
 export const LOCALES = Object.freeze(['zh-CN', 'en-US'])
 const STORAGE_KEY = 'bv.win.locale'

@@ -1,7 +1,7 @@
 // Small helpers shared by many views: the delayed loading flag, time labels,
 // scroll memory, and agent, contact and room helpers.
 import { getCurrentInstance, onBeforeUnmount, ref, unref, watch } from 'vue'
-import { Timings } from '../timings.js'
+import { Timings } from '@/timings'
 
 // ---- delayed flag ----
 

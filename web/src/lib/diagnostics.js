@@ -1,8 +1,8 @@
 // The title bar's API self-test: four GET requests with the stored token,
 // one console table. Nothing is shown in the page.
-import { apiGet, apiPath } from '../api/client.js'
-import { apiBase } from '../api/config.js'
-import { hasToken } from '../api/token-store.js'
+import { apiGet, apiPath } from '@/api/client'
+import { apiBase } from '@/api/config'
+import { hasToken } from '@/api/token-store'
 
 const listOf = (data) => (data && Array.isArray(data.list) ? data.list : [])
 

@@ -1,28 +1,28 @@
 // Routes of the page (HTML5 history) with the sign-in guard. Every view is
 // loaded on the first visit of its route.
 import { createRouter, createWebHistory } from 'vue-router'
-import { hasToken } from '../api/token-store.js'
-import { safeRedirect } from './redirect.js'
+import { hasToken } from '@/api/token-store'
+import { safeRedirect } from '@/router/redirect'
 
 export const routes = [
   { path: '/', redirect: '/messages' },
-  { path: '/login', name: 'login', component: () => import('../views/login/LoginView.vue'), meta: { public: true, section: '登录' } },
+  { path: '/login', name: 'login', component: () => import('@/views/login/LoginView.vue'), meta: { public: true, section: '登录' } },
   {
     path: '/s/:share_id',
     name: 'share-chat',
-    component: () => import('../views/share/ShareChatView.vue'),
+    component: () => import('@/views/share/ShareChatView.vue'),
     meta: { public: true, section: '分享', hideTabBar: true },
   },
-  { path: '/messages', name: 'messages', component: () => import('../views/messages/MessagesView.vue'), meta: { section: '消息', keepAlive: true } },
-  { path: '/approvals', name: 'approvals', component: () => import('../views/approvals/ApprovalsView.vue'), meta: { section: '审批', keepAlive: true } },
-  { path: '/contacts', name: 'contacts', component: () => import('../views/contacts/ContactsView.vue'), meta: { section: '通讯录', keepAlive: true } },
+  { path: '/messages', name: 'messages', component: () => import('@/views/messages/MessagesView.vue'), meta: { section: '消息', keepAlive: true } },
+  { path: '/approvals', name: 'approvals', component: () => import('@/views/approvals/ApprovalsView.vue'), meta: { section: '审批', keepAlive: true } },
+  { path: '/contacts', name: 'contacts', component: () => import('@/views/contacts/ContactsView.vue'), meta: { section: '通讯录', keepAlive: true } },
   {
     path: '/contact-admin',
     name: 'contact-admin',
-    component: () => import('../views/contact-admin/ContactAdminView.vue'),
+    component: () => import('@/views/contact-admin/ContactAdminView.vue'),
     meta: { section: '联系管理员' },
   },
-  { path: '/me', name: 'me', component: () => import('../views/me/MeView.vue'), meta: { section: '我', keepAlive: true } },
+  { path: '/me', name: 'me', component: () => import('@/views/me/MeView.vue'), meta: { section: '我', keepAlive: true } },
 ]
 
 /**

@@ -1,10 +1,10 @@
 // AppStore: the page's one global reactive state, with its operations and the
 // badge counters.
 import { reactive } from 'vue'
-import { apiGet } from '../api/client.js'
-import { hasToken } from '../api/token-store.js'
-import { isDesktopShell } from '../host/bridge.js'
-import { Timings } from '../timings.js'
+import { apiGet } from '@/api/client'
+import { hasToken } from '@/api/token-store'
+import { isDesktopShell } from '@/host/bridge'
+import { Timings } from '@/timings'
 
 const ZERO_BADGES = () => ({ unread_message: 0, pending_approval: 0, contact_request: 0 })
 

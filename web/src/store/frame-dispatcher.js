@@ -2,10 +2,10 @@
 // host and passes the others to the subscribed views. Steps are tried in a
 // fixed order; the first that matches handles the frame, and only the last
 // passes it on.
-import { clearToken } from '../api/token-store.js'
-import { PageLogger } from '../host/logger.js'
-import { Timings } from '../timings.js'
-import { AppStore } from './app-store.js'
+import { clearToken } from '@/api/token-store'
+import { PageLogger } from '@/host/logger'
+import { Timings } from '@/timings'
+import { AppStore } from '@/store/app-store'
 
 const text = (v) => (v === undefined || v === null ? '' : String(v))
 const numberOr0 = (v) => {

@@ -3,11 +3,11 @@
 // States of the link: none → starting → open; stopStream or a cancelled
 // start returns to none.
 import { reactive } from 'vue'
-import { getToken } from '../api/token-store.js'
-import { getStreamStatus, isDesktopShell, listenHostEvents, setHostToken } from '../host/bridge.js'
-import { PageLogger } from '../host/logger.js'
-import { AppStore } from './app-store.js'
-import { dispatchFrame } from './frame-dispatcher.js'
+import { getToken } from '@/api/token-store'
+import { getStreamStatus, isDesktopShell, listenHostEvents, setHostToken } from '@/host/bridge'
+import { PageLogger } from '@/host/logger'
+import { AppStore } from '@/store/app-store'
+import { dispatchFrame } from '@/store/frame-dispatcher'
 
 export const streamLink = reactive({ status: 'idle', connectedAt: 0 })
 

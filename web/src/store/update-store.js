@@ -1,8 +1,8 @@
 // UpdateStore: the host's self-update state as the page shows it, fed by
 // `update_state` events, with the check, install and restart actions.
 import { computed, reactive } from 'vue'
-import { isDesktopShell, listenHostEvents, requestUpdateCheck, requestUpdateInstall } from '../host/bridge.js'
-import { showGlobalToast } from '../lib/toast.js'
+import { isDesktopShell, listenHostEvents, requestUpdateCheck, requestUpdateInstall } from '@/host/bridge'
+import { showGlobalToast } from '@/lib/toast'
 
 export const UpdateStore = reactive({
   stage: '',

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, apiGet, apiPath, apiPost, apiRequest, buildQuery, pathSegment } from '../../src/api/client.js'
-import { clearToken, getToken, saveToken } from '../../src/api/token-store.js'
+import { ApiError, apiGet, apiPath, apiPost, apiRequest, buildQuery, pathSegment } from '@/api/client'
+import { clearToken, getToken, saveToken } from '@/api/token-store'
 import { installShell, removeShell } from './shell-stub.js'
 
 let requests

@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
-import App from '../../src/App.vue'
-import { badgeLabel } from '../../src/lib/badge.js'
-import { createAppRouter } from '../../src/router/index.js'
-import { AppStore } from '../../src/store/app-store.js'
+import App from '@/App.vue'
+import { badgeLabel } from '@/lib/badge'
+import { createAppRouter } from '@/router/index'
+import { AppStore } from '@/store/app-store'
 
 async function mountAt(path) {
   const router = createAppRouter(createMemoryHistory())

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { currentLocale, setLocale, t } from '../../src/i18n/index.js'
-import { AppStore } from '../../src/store/app-store.js'
-import { getDeviceId, register, registrationError, resolveRedirect, signIn, signOut } from '../../src/views/login/auth.js'
+import { currentLocale, setLocale, t } from '@/i18n/index'
+import { AppStore } from '@/store/app-store'
+import { getDeviceId, register, registrationError, resolveRedirect, signIn, signOut } from '@/views/login/auth'
 import { installShell, removeShell } from './shell-stub.js'
 
 let requests

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import * as bridge from '../../src/host/bridge.js'
+import * as bridge from '@/host/bridge'
 import { installShell, removeShell } from './shell-stub.js'
 
 afterEach(removeShell)

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
-import { createFrameDispatcher } from '../../src/store/frame-dispatcher.js'
+import { createFrameDispatcher } from '@/store/frame-dispatcher'
 
 function fixture({ visible = true } = {}) {
   const store = reactive({

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
-import Avatar from '../../src/components/Avatar.vue'
+import Avatar from '@/components/Avatar.vue'
 import {
   agentKind,
   agentKindLabel,
@@ -13,7 +13,7 @@ import {
   roomMetaLine,
   toEpochSeconds,
   useDelayedFlag,
-} from '../../src/lib/delayed-flag.js'
+} from '@/lib/delayed-flag'
 import { installShell, removeShell } from './shell-stub.js'
 
 const at = (y, mo, d, hh = 0, mm = 0, ss = 0) => new Date(y, mo - 1, d, hh, mm, ss)

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPageLogger, maskFields } from '../../src/host/logger.js'
+import { createPageLogger, maskFields } from '@/host/logger'
 
 const silent = { debug() {}, info() {}, warn() {}, error() {} }
 

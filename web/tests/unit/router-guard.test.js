@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
-import { authGuard, createAppRouter } from '../../src/router/index.js'
-import { safeRedirect } from '../../src/router/redirect.js'
+import { authGuard, createAppRouter } from '@/router/index'
+import { safeRedirect } from '@/router/redirect'
 
 const loc = (path, query = {}, fullPath = path, meta = {}) => ({ path, query, fullPath, meta })
 const yes = () => true

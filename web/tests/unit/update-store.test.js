@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
-import UpdateDialog from '../../src/components/UpdateDialog.vue'
+import UpdateDialog from '@/components/UpdateDialog.vue'
 import {
   UpdateStore,
   applyUpdateState,
@@ -13,7 +13,7 @@ import {
   noteLines,
   progressPercent,
   progressText,
-} from '../../src/store/update-store.js'
+} from '@/store/update-store'
 import { installShell, removeShell } from './shell-stub.js'
 
 function reset() {

@@ -1,11 +1,11 @@
 // Sign-in, registration and sign-out. The remember-me choice decides where
 // the token is stored; the device id identifies this installation.
-import { apiPost, apiRequest } from '../../api/client.js'
-import { clearToken, saveToken } from '../../api/token-store.js'
-import { removeCachedAccount, resetStore } from '../../store/app-store.js'
-import { stopStream } from '../../store/stream-link.js'
-import { t } from '../../i18n/index.js'
-import { safeRedirect } from '../../router/redirect.js'
+import { apiPost, apiRequest } from '@/api/client'
+import { clearToken, saveToken } from '@/api/token-store'
+import { removeCachedAccount, resetStore } from '@/store/app-store'
+import { stopStream } from '@/store/stream-link'
+import { t } from '@/i18n/index'
+import { safeRedirect } from '@/router/redirect'
 
 const DEVICE_KEY = 'bv_device_id'
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
