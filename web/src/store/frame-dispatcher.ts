@@ -6,14 +6,55 @@ import { clearToken } from '@/api/token-store'
 import { PageLogger } from '@/host/logger'
 import { Timings } from '@/timings'
 import { AppStore } from '@/store/app-store'
+import type { Logger } from '@/host/logger'
+import type { Badges } from '@/types/account'
+import type { FrameData, SseFrame } from '@/types/frame'
+import type { StoreConversation, StoreRoom } from '@/types/store'
 
-const text = (v) => (v === undefined || v === null ? '' : String(v))
-const numberOr0 = (v) => {
+/** The part of the application store that the dispatcher reads and changes. */
+export interface DispatchStore {
+  badges: Badges
+  rooms: StoreRoom[]
+  activeRoom: StoreRoom | null
+  conversations: StoreConversation[]
+  focusThreadId: string
+  section: string
+}
+
+/** Refresh hooks that the messages view registers. */
+export interface RefreshHooks {
+  refreshRooms?: () => unknown
+  refreshAgentConversations?: (agentId: string) => unknown
+  refreshContacts?: () => unknown
+}
+
+export type FrameListener = (frame: SseFrame) => void
+
+export interface FrameDispatcherOptions {
+  store?: DispatchStore
+  signOut?: () => unknown
+  replaceLocation?: (to: string) => void
+  logger?: Pick<Logger, 'info'>
+  now?: () => number
+  isVisible?: () => boolean
+  emit?: (name: string, detail?: unknown) => void
+  throttleMs?: number
+  summaryMs?: number
+}
+
+export interface FrameDispatcher {
+  dispatchFrame(frame: SseFrame | null | undefined): void
+  subscribeFrames(listener: FrameListener): () => void
+  setRefreshHooks(hooks: RefreshHooks | null | undefined): void
+}
+
+const text = (v: unknown): string => (v === undefined || v === null ? '' : String(v))
+const numberOr0 = (v: unknown): number => {
   const n = Number(v)
   return typeof v !== 'boolean' && v !== null && v !== '' && Number.isFinite(n) ? n : 0
 }
 
-function raise(name, detail) {
+function raise(name: string, detail?: unknown): void {
   try {
     window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }))
   } catch {
@@ -21,7 +62,7 @@ function raise(name, detail) {
   }
 }
 
-function documentVisible() {
+function documentVisible(): boolean {
   try {
     return document.visibilityState === 'visible'
   } catch {
@@ -39,31 +80,35 @@ export function createFrameDispatcher({
   emit = raise,
   throttleMs = Timings.refreshThrottleMs,
   summaryMs = Timings.frameSummaryMs,
-} = {}) {
-  const listeners = new Set()
-  let hooks = {}
-  const lastCall = { refreshRooms: -Infinity, refreshAgentConversations: -Infinity, refreshContacts: -Infinity }
-  let counts = {}
+}: FrameDispatcherOptions = {}): FrameDispatcher {
+  const listeners = new Set<FrameListener>()
+  let hooks: RefreshHooks = {}
+  const lastCall: Record<keyof RefreshHooks, number> = {
+    refreshRooms: -Infinity,
+    refreshAgentConversations: -Infinity,
+    refreshContacts: -Infinity,
+  }
+  let counts: Record<string, number> = {}
   let total = 0
   let summaryAt = now()
 
   // One throttle per hook, shared by all arguments; an absent hook counts as called.
-  function throttled(name, ...args) {
+  function throttled(name: keyof RefreshHooks, ...args: [] | [string]): void {
     const t = now()
     if (t - lastCall[name] < throttleMs) return
     lastCall[name] = t
-    const fn = hooks && hooks[name]
+    const fn = hooks && (hooks[name] as ((...a: unknown[]) => unknown) | undefined)
     if (typeof fn === 'function') {
       try {
         const r = fn(...args)
-        if (r && typeof r.catch === 'function') r.catch(() => {})
+        if (r instanceof Promise) r.catch(() => {})
       } catch {
         // a failing hook does not stop the dispatcher
       }
     }
   }
 
-  function countFrame(type) {
+  function countFrame(type: string | undefined): void {
     const key = type || 'unknown'
     counts[key] = (counts[key] || 0) + 1
     total += 1
@@ -76,8 +121,8 @@ export function createFrameDispatcher({
     }
   }
 
-  function onApproval(frame, type) {
-    const data = frame.data || {}
+  function onApproval(frame: SseFrame, type: 'approval_new' | 'approval_decided'): void {
+    const data: FrameData = frame.data || {}
     const old = numberOr0(store.badges?.pending_approval)
     const next = type === 'approval_new' ? old + 1 : Math.max(0, old - 1)
     store.badges = { ...store.badges, pending_approval: next }
@@ -90,12 +135,12 @@ export function createFrameDispatcher({
     logger.info('sse', 'approval', { type, id: data.approval_id ?? data.approval?.id })
   }
 
-  function onRoomSummary(frame) {
+  function onRoomSummary(frame: SseFrame): void {
     const roomId = text(frame.room_id || frame.id)
     if (!roomId) return
     const room = store.rooms.find((r) => text(r?.id) === roomId)
     const before = { avatar: room?.avatar, title: room?.title }
-    const patch = (r) => {
+    const patch = (r: StoreRoom) => {
       if (typeof frame.title === 'string') r.title = frame.title
       if (typeof frame.avatar === 'string') r.avatar = frame.avatar
     }
@@ -109,15 +154,15 @@ export function createFrameDispatcher({
       beforeTitle: before.title,
       afterTitle: room?.title,
     })
-    const detail = { id: roomId }
+    const detail: { id: string; title?: string; avatar?: string } = { id: roomId }
     if (frame.title !== undefined) detail.title = frame.title
     if (frame.avatar !== undefined) detail.avatar = frame.avatar
     emit('room-summary-updated', detail)
   }
 
-  function onRoomUnread(frame) {
+  function onRoomUnread(frame: SseFrame): void {
     const roomId = text(frame.room_id)
-    const data = frame.data || {}
+    const data: FrameData = frame.data || {}
     const room = store.rooms.find((r) => text(r?.id) === roomId)
     if (!room) {
       throttled('refreshRooms')
@@ -129,8 +174,8 @@ export function createFrameDispatcher({
     if (data.last_message_at !== undefined) room.last_message_at = data.last_message_at
   }
 
-  function onThreadFrame(frame) {
-    const data = frame.data || {}
+  function onThreadFrame(frame: SseFrame): void {
+    const data: FrameData = frame.data || {}
     const thread = text(frame.thread_id)
     const conv = thread ? store.conversations.find((c) => text(c?.thread_id) === thread) : undefined
     const focused = thread !== '' && thread === store.focusThreadId && store.section === '消息' && isVisible()
@@ -151,7 +196,7 @@ export function createFrameDispatcher({
     }
   }
 
-  function dispatchFrame(frame) {
+  function dispatchFrame(frame: SseFrame | null | undefined): void {
     try {
       if (!frame || typeof frame !== 'object') return
       const type = frame.type
@@ -180,12 +225,14 @@ export function createFrameDispatcher({
     }
   }
 
-  function subscribeFrames(listener) {
+  function subscribeFrames(listener: FrameListener): () => void {
     listeners.add(listener)
-    return () => listeners.delete(listener)
+    return () => {
+      listeners.delete(listener)
+    }
   }
 
-  function setRefreshHooks(next) {
+  function setRefreshHooks(next: RefreshHooks | null | undefined): void {
     hooks = next || {}
   }
 

@@ -5,8 +5,10 @@ import App from '@/App.vue'
 import { badgeLabel } from '@/lib/badge'
 import { createAppRouter } from '@/router/index'
 import { AppStore } from '@/store/app-store'
+import { UpdateStore } from '@/store/update-store'
+import { installShell, removeShell } from './shell-stub'
 
-async function mountAt(path) {
+async function mountAt(path: string) {
   const router = createAppRouter(createMemoryHistory())
   await router.push(path)
   await router.isReady()
@@ -24,6 +26,7 @@ afterEach(() => {
   vi.useRealTimers()
   localStorage.clear()
   document.body.innerHTML = ''
+  removeShell()
 })
 
 describe('application frame', () => {
@@ -76,5 +79,30 @@ describe('application frame', () => {
     expect(badges).toEqual(['99+', '3'])
     AppStore.rooms = []
     w.unmount()
+  })
+
+  it('listens to navigate, update_state and toasts before start-up awaits anything, and stops on unmount', async () => {
+    const pending = () => new Promise<never>(() => {}) // start-up never gets past its first await
+    const shell = installShell()
+    Object.assign(shell.window, { setBackgroundColor: pending, isMaximized: pending })
+    const router = createAppRouter(createMemoryHistory())
+    await router.push('/messages')
+    await router.isReady()
+    const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    const frameEvents = ['navigate', 'update_state', 'window_resized']
+    expect([...shell.listeners.keys()]).toEqual(expect.arrayContaining(frameEvents))
+    shell.emit('update_state', { stage: 'available', version: '2.0' })
+    shell.emit('navigate', { to: '/contact-admin' })
+    window.dispatchEvent(new CustomEvent('bv-toast', { detail: '已复制' }))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contact-admin'), { timeout: 15_000 })
+    expect(UpdateStore.dialogVisible).toBe(true)
+    expect(w.find('.bv-global-toast').text()).toBe('已复制')
+    w.unmount()
+    await flushPromises()
+    expect(frameEvents.filter((e) => shell.listeners.has(e))).toEqual([])
+    const push = vi.spyOn(router, 'push')
+    shell.emit('navigate', { to: '/me' }) // nobody listens any more
+    await flushPromises()
+    expect(push).not.toHaveBeenCalled()
   })
 })

@@ -1,7 +1,7 @@
 // copyText: the shell's clipboard, then the browser's, then the copy command.
 import { hostWriteText, isDesktopShell } from '@/host/bridge'
 
-export async function copyText(text) {
+export async function copyText(text: unknown): Promise<boolean> {
   if (!text) return false
   const value = String(text)
   if (isDesktopShell()) {

@@ -1,25 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, apiGet, apiPath, apiPost, apiRequest, buildQuery, pathSegment } from '@/api/client'
+import { ApiError, apiGet, apiPath, apiPost, apiRequest, apiUpload, buildQuery, pathSegment } from '@/api/client'
 import { clearToken, getToken, saveToken } from '@/api/token-store'
-import { installShell, removeShell } from './shell-stub.js'
+import { installShell, removeShell } from './shell-stub'
 
-let requests
-let answer
+interface Sent {
+  url: string
+  init: RequestInit & { headers: Record<string, string> }
+}
+let requests: Sent[]
+let answer: (url: string, init: RequestInit) => Response
 
 beforeEach(() => {
   requests = []
   answer = () => new Response(JSON.stringify({ code: 'success', data: { ok: 1 } }), { status: 200 })
-  vi.stubGlobal('fetch', (url, init) => {
+  vi.stubGlobal('fetch', (url: string, init: Sent['init']) => {
     requests.push({ url, init })
     return Promise.resolve(answer(url, init))
   })
-  window.__BV_API_BASE__ = 'http://svc.test/api/'
+  Object.assign(window, { __BV_API_BASE__: 'http://svc.test/api/' })
   localStorage.clear()
   sessionStorage.clear()
 })
 afterEach(() => {
   vi.unstubAllGlobals()
-  delete window.__BV_API_BASE__
+  delete (window as { __BV_API_BASE__?: string }).__BV_API_BASE__
   removeShell()
 })
 
@@ -45,18 +49,39 @@ describe('request shape', () => {
     expect(requests[1].init.body).toBe('{}')
   })
 
-  it('uses an explicit token as given, none for null', async () => {
+  it('takes the token from the options: undefined means the stored one, null and a text are used as given', async () => {
     localStorage.setItem('bv_token', 'T1')
-    await apiGet('/shares/s', undefined, null)
-    await apiGet('/shares/s', undefined, 'SHARE')
-    expect(requests[0].init.headers.Authorization).toBeUndefined()
-    expect(requests[1].init.headers.Authorization).toBe('Bearer SHARE')
+    const cases: Array<[Parameters<typeof apiGet>[2], string | undefined]> = [
+      [undefined, 'Bearer T1'],
+      [{}, 'Bearer T1'],
+      [{ token: undefined }, 'Bearer T1'],
+      [{ token: null }, undefined],
+      [{ token: '' }, undefined],
+      [{ token: 'SHARE' }, 'Bearer SHARE'],
+    ]
+    for (const [options] of cases) await apiGet('/shares/s', undefined, options)
+    await apiPost('/shares/s/access', { code: 1 }, { token: null })
+    expect(requests.map((r) => r.init.headers.Authorization)).toEqual([...cases.map(([, header]) => header), undefined])
   })
 
   it('encodes every id as exactly one path segment and refuses dot segments', () => {
     expect(apiPath`/agents/${'a/b?c#d'}/conversations/${42}`).toBe('/agents/a%2Fb%3Fc%23d/conversations/42')
     for (const bad of ['', '.', '..', null]) expect(() => pathSegment(bad)).toThrow('无效的 ID')
     expect(pathSegment('...')).toBe('...')
+  })
+
+  it('rejects the returned promise for an invalid id, sending nothing', async () => {
+    const calls = [
+      () => apiGet(apiPath`/rooms/${'..'}`),
+      () => apiPost(apiPath`/agents/${''}/delete`),
+      () => apiUpload(apiPath`/x/${null}`, new Blob(['a'])),
+    ]
+    for (const call of calls) {
+      let promise: Promise<unknown> | undefined
+      expect(() => (promise = call())).not.toThrow()
+      await expect(promise).rejects.toThrow('无效的 ID')
+    }
+    expect(requests).toEqual([])
   })
 })
 
@@ -84,11 +109,15 @@ describe('answers', () => {
   it('aborts after 30 s with the time-out text', async () => {
     vi.useFakeTimers()
     try {
-      vi.stubGlobal('fetch', (url, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))))
-      const p = apiGet('/slow').catch((e) => e)
+      vi.stubGlobal(
+        'fetch',
+        (_url: string, init: RequestInit) =>
+          new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+      )
+      const p = apiGet('/slow').catch((e: Error) => e)
       await vi.advanceTimersByTimeAsync(29_999)
       await vi.advanceTimersByTimeAsync(1)
-      expect((await p).message).toBe('请求超时，请重试')
+      expect(((await p) as Error).message).toBe('请求超时，请重试')
     } finally {
       vi.useRealTimers()
     }

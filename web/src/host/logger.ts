@@ -3,30 +3,33 @@
 import { isDesktopShell, tryCommand } from '@/host/bridge'
 import { Timings } from '@/timings'
 
-export const LEVEL_RANKS = Object.freeze({ debug: 10, info: 20, warn: 30, error: 40 })
+export type LogLevel = 'debug' | 'info' | 'warn' | 'error'
+export type LogFields = Record<string, unknown>
+
+export const LEVEL_RANKS: Readonly<Record<LogLevel, number>> = Object.freeze({ debug: 10, info: 20, warn: 30, error: 40 })
 const SECRET_KEY_PARTS = ['token', 'authorization', 'cookie', 'sign=']
 
-function isPlainObject(v) {
+function isPlainObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v)
 }
 
 /** A copy in which every secret-looking key has the value "***"; arrays are copied as they are. */
-export function maskFields(fields) {
+export function maskFields<T>(fields: T): T {
   if (!isPlainObject(fields)) return fields
-  const out = {}
+  const out: Record<string, unknown> = {}
   for (const [key, value] of Object.entries(fields)) {
     const low = key.toLowerCase()
     if (SECRET_KEY_PARTS.some((p) => low.includes(p))) out[key] = '***'
     else if (isPlainObject(value)) out[key] = maskFields(value)
     else out[key] = value
   }
-  return out
+  return out as T
 }
 
-function defaultThreshold() {
+function defaultThreshold(): LogLevel {
   try {
     const v = String(window.localStorage.getItem('bv_log_level') || '').toLowerCase()
-    return Object.prototype.hasOwnProperty.call(LEVEL_RANKS, v) ? v : 'info'
+    return Object.prototype.hasOwnProperty.call(LEVEL_RANKS, v) ? (v as LogLevel) : 'info'
   } catch {
     return 'info'
   }
@@ -36,6 +39,47 @@ function defaultThreshold() {
  * Builds a logger. Invariants: at most one flush runs at a time, lines are
  * sent in queue order one call at a time, and at most one timer is armed.
  */
+/** A line as log_append takes it. */
+export interface LogLine {
+  level: LogLevel
+  module: string
+  message: string
+  fields: LogFields | null
+}
+
+interface QueuedLine {
+  level: LogLevel
+  module: string
+  message: string
+  fields: LogFields | null | undefined
+  ts: number
+}
+
+type ConsoleLike = Pick<Console, LogLevel | 'log'>
+
+export interface PageLoggerOptions {
+  inShell?: () => boolean
+  send?: (line: LogLine) => Promise<unknown>
+  threshold?: () => string
+  out?: ConsoleLike | null
+  now?: () => number
+  flushMs?: number
+  flushLines?: number
+}
+
+export interface Logger {
+  debug(module: string, message: string, fields?: LogFields): void
+  info(module: string, message: string, fields?: LogFields): void
+  warn(module: string, message: string, fields?: LogFields): void
+  error(module: string, message: string, fields?: LogFields): void
+}
+
+export interface PageLoggerInstance extends Logger {
+  flush(): Promise<void>
+  /** Lines waiting to be sent (for diagnostics and tests). */
+  pending(): number
+}
+
 export function createPageLogger({
   inShell = isDesktopShell,
   send = (line) => tryCommand('log_append', line),
@@ -44,12 +88,12 @@ export function createPageLogger({
   now = () => Date.now(),
   flushMs = Timings.logFlushMs,
   flushLines = Timings.logFlushLines,
-} = {}) {
-  let queue = []
-  let timer = null
+}: PageLoggerOptions = {}): PageLoggerInstance {
+  let queue: QueuedLine[] = []
+  let timer: ReturnType<typeof setTimeout> | null = null
   let running = false
 
-  function arm() {
+  function arm(): void {
     if (timer !== null) return
     timer = setTimeout(() => {
       timer = null
@@ -57,7 +101,7 @@ export function createPageLogger({
     }, flushMs)
   }
 
-  async function flush() {
+  async function flush(): Promise<void> {
     if (running) return
     if (!inShell()) {
       queue = []
@@ -78,14 +122,14 @@ export function createPageLogger({
     if (queue.length > 0) arm()
   }
 
-  function write(level, module, message, fields) {
-    let th
+  function write(level: LogLevel, module: string, message: string, fields?: LogFields): void {
+    let th: string
     try {
       th = threshold()
     } catch {
       th = 'info'
     }
-    if (LEVEL_RANKS[level] < (LEVEL_RANKS[th] ?? LEVEL_RANKS.info)) return
+    if (LEVEL_RANKS[level] < (LEVEL_RANKS[th as LogLevel] ?? LEVEL_RANKS.info)) return
     const masked = fields === undefined || fields === null ? fields : maskFields(fields)
     try {
       const fn = out && (out[level] || out.log)
@@ -105,7 +149,6 @@ export function createPageLogger({
     warn: (module, message, fields) => write('warn', module, message, fields),
     error: (module, message, fields) => write('error', module, message, fields),
     flush,
-    /** Lines waiting to be sent (for diagnostics and tests). */
     pending: () => queue.length,
   }
 }

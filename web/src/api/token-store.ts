@@ -4,7 +4,7 @@ import { clearHostToken, setHostToken } from '@/host/bridge'
 
 const KEY = 'bv_token'
 
-function read(storage) {
+function read(storage: Storage): string {
   try {
     return storage.getItem(KEY) || ''
   } catch {
@@ -12,7 +12,7 @@ function read(storage) {
   }
 }
 
-export function getToken() {
+export function getToken(): string {
   try {
     return read(window.localStorage) || read(window.sessionStorage) || ''
   } catch {
@@ -20,12 +20,12 @@ export function getToken() {
   }
 }
 
-export function hasToken() {
+export function hasToken(): boolean {
   return getToken() !== ''
 }
 
 /** Stores the token in exactly one place, then hands it to the host. */
-export async function saveToken(token, remember = true) {
+export async function saveToken(token: string | null | undefined, remember = true): Promise<void> {
   const value = token === undefined || token === null ? '' : String(token)
   try {
     const [keep, drop] = remember
@@ -39,10 +39,10 @@ export async function saveToken(token, remember = true) {
   await setHostToken(value)
 }
 
-function removeTokenKeys(storage) {
+function removeTokenKeys(storage: Storage): void {
   try {
     storage.removeItem(KEY)
-    const names = []
+    const names: string[] = []
     for (let i = 0; i < storage.length; i++) {
       const name = storage.key(i)
       if (name !== null && name.toLowerCase().includes('token')) names.push(name)
@@ -54,7 +54,7 @@ function removeTokenKeys(storage) {
 }
 
 /** Removes every token-like key from both storages and tells the host. */
-export async function clearToken() {
+export async function clearToken(): Promise<void> {
   try {
     removeTokenKeys(window.localStorage)
   } catch {

@@ -1,6 +1,7 @@
 // Sign-in, registration and sign-out. The remember-me choice decides where
 // the token is stored; the device id identifies this installation.
-import { apiPost, apiRequest } from '@/api/client'
+import type { Router, RouteLocationNormalizedLoaded } from 'vue-router'
+import * as authApi from '@/api/auth'
 import { clearToken, saveToken } from '@/api/token-store'
 import { removeCachedAccount, resetStore } from '@/store/app-store'
 import { stopStream } from '@/store/stream-link'
@@ -10,7 +11,7 @@ import { safeRedirect } from '@/router/redirect'
 const DEVICE_KEY = 'bv_device_id'
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
 
-function newDeviceId() {
+function newDeviceId(): string {
   try {
     if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
   } catch {
@@ -19,7 +20,7 @@ function newDeviceId() {
   return `bv-${Date.now()}-${Math.random().toString(16).slice(2)}`
 }
 
-export function getDeviceId() {
+export function getDeviceId(): string {
   try {
     const stored = window.localStorage.getItem(DEVICE_KEY)
     if (stored && stored.trim()) return stored.trim()
@@ -36,38 +37,40 @@ export function getDeviceId() {
 }
 
 /** The route query `redirect` when it is a path of this app, else "/messages". */
-export function resolveRedirect(route) {
-  return safeRedirect(route && route.query ? route.query.redirect : undefined)
+export function resolveRedirect(route: Pick<RouteLocationNormalizedLoaded, 'query'> | null | undefined): string {
+  return safeRedirect(route?.query ? route.query.redirect : undefined)
 }
 
-async function passwordLogin(email, password) {
-  const data = await apiPost('/auth/password-login', {
-    email,
-    password,
-    client_type: 'desktop',
-    device_id: getDeviceId(),
-  })
+async function passwordLogin(email: string, password: string): Promise<string> {
+  const data = await authApi.passwordLogin({ email, password, client_type: 'desktop', device_id: getDeviceId() })
   return data && data.access_token ? String(data.access_token) : ''
 }
 
 /** Signs in; resolves once the token is stored. Rejects with the text to show. */
-export async function signIn(email, password, remember) {
+export async function signIn(email: string, password: string, remember: boolean): Promise<void> {
   const token = await passwordLogin(email, password)
   if (!token) throw new Error(t('auth.noToken'))
   await saveToken(token, remember)
 }
 
-export function validEmail(email) {
+export function validEmail(email: unknown): boolean {
   return EMAIL_PATTERN.test(String(email ?? '').trim())
 }
 
-export function passwordMeetsRule(password) {
+export function passwordMeetsRule(password: unknown): boolean {
   const p = String(password ?? '')
   return p.length >= 8 && /[A-Za-z]/.test(p) && /[0-9]/.test(p)
 }
 
 /** The registration checks in order; the first failing text, or "" when all pass. */
-export function registrationError({ email, code, password, confirm }) {
+export interface RegistrationForm {
+  email: string
+  code: string
+  password: string
+  confirm: string
+}
+
+export function registrationError({ email, code, password, confirm }: RegistrationForm): string {
   if (!validEmail(email)) return t('auth.emailInvalid')
   if (!/^[0-9]{6}$/.test(String(code ?? '').trim())) return t('auth.codeRequired')
   if (!passwordMeetsRule(password)) return t('auth.passwordRule')
@@ -75,14 +78,14 @@ export function registrationError({ email, code, password, confirm }) {
   return ''
 }
 
-export async function requestRegisterCode(email) {
-  await apiPost('/auth/register-code', { email: String(email).trim() })
+export async function requestRegisterCode(email: string): Promise<void> {
+  await authApi.requestRegisterCode(String(email).trim())
 }
 
 /** Registers, signing in once when the answer carries no token. */
-export async function register({ email, code, password, confirm, remember }) {
+export async function register({ email, code, password, confirm, remember }: RegistrationForm & { remember?: boolean }): Promise<void> {
   const mail = String(email).trim()
-  const data = await apiPost('/auth/register', {
+  const data = await authApi.registerAccount({
     email: mail,
     code: String(code).trim(),
     password,
@@ -90,7 +93,8 @@ export async function register({ email, code, password, confirm, remember }) {
   })
   let token = ''
   if (data && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, 'access_token')) {
-    token = data.access_token === undefined || data.access_token === null ? '' : String(data.access_token)
+    const value = (data as authApi.TokenAnswer).access_token
+    token = value === undefined || value === null ? '' : String(value)
   }
   if (!token) token = await passwordLogin(mail, password)
   if (!token) throw new Error(t('auth.noToken'))
@@ -103,9 +107,9 @@ export async function register({ email, code, password, confirm, remember }) {
  * token (the host gets token_clear), drop the cached account, empty the
  * store, go to "/login" and reload the page.
  */
-export async function signOut(router) {
+export async function signOut(router: Pick<Router, 'replace'>): Promise<void> {
   stopStream()
-  apiRequest('/auth/logout', { method: 'POST', body: {}, keepalive: true }).catch(() => {})
+  authApi.logout().catch(() => {})
   await clearToken()
   removeCachedAccount()
   resetStore()

@@ -7,8 +7,8 @@ const BUILD_API_BASE = import.meta.env.VITE_BV_API_BASE || 'http://127.0.0.1:878
 /** The administrator's contact address (sign-in page and contact page). */
 export const ADMIN_CONTACT_EMAIL = import.meta.env.VITE_BV_ADMIN_EMAIL || 'admin@brivane.com'
 
-export function apiBase() {
-  const override = typeof window !== 'undefined' ? window.__BV_API_BASE__ : undefined
+export function apiBase(): string {
+  const override = typeof window !== 'undefined' ? (window as { __BV_API_BASE__?: unknown }).__BV_API_BASE__ : undefined
   const base = typeof override === 'string' && override ? override : BUILD_API_BASE
   return base.replace(/\/+$/, '')
 }
