@@ -53,6 +53,13 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
+    setupFiles: ['tests/unit/setup.ts'],
+    // Component styles are applied, so tests can read computed colours.
+    css: { include: [/\.vue$/, /\.css$/] },
     restoreMocks: true,
+    // Only bounds a hang: a route's first visit transforms its view, which is
+    // slow on a busy machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })
