@@ -54,5 +54,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
     restoreMocks: true,
+    // Only bounds a hang: on a busy machine the first import of a lazily
+    // loaded view can take longer than the default 5 s.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 })

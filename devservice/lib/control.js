@@ -6,7 +6,7 @@
 const { sendJson, parseBody } = require('./http');
 const { issueToken } = require('./auth');
 const { kickSession } = require('./api/auth');
-const { accountView, approvalView } = require('./views');
+const { accountView, approvalView, shareView } = require('./views');
 const events = require('./events');
 
 class ControlError extends Error {
@@ -140,6 +140,66 @@ const routes = {
     st.approvals.set(a.id, a);
     events.approval(svc, a, 'approval_new');
     return { approval: approvalView(a) };
+  },
+
+  // Decides a pending approval as if the user did it elsewhere ("approval_decided").
+  'POST /approval/decide': (svc, body) => {
+    const a = svc.state.approvals.get(String(body.id || ''));
+    if (!a) throw new ControlError('unknown approval', 404);
+    const status = body.status === undefined ? 'approved' : String(body.status);
+    if (!['approved', 'rejected', 'expired'].includes(status)) throw new ControlError('status must be approved, rejected or expired');
+    if (a.status !== 'pending') throw new ControlError(`approval is ${a.status}`);
+    a.status = status;
+    if (status === 'expired') a.expires_at = svc.state.now();
+    else a.decided_at = svc.state.now();
+    events.approval(svc, a, 'approval_decided');
+    return { approval: approvalView(a) };
+  },
+
+  // A contact request from one person (created when the address is new) to
+  // another (default: the demo account), with the "contact_changed" frame the recipient's streams get.
+  'POST /contact-request': (svc, body) => {
+    const st = svc.state;
+    const email = String(body.from_email || '').trim();
+    if (!email) throw new ControlError('contact-request needs from_email');
+    let from = st.accountByEmail(email);
+    if (!from) {
+      // A new person, signed up with the demo password.
+      const demo = st.accountByEmail(svc.demo.email);
+      from = {
+        id: st.nextId('acc'), email, name: String(body.from_name || email.split('@')[0]), avatar: '',
+        password_hash: demo.password_hash, created_at: st.now(),
+      };
+      st.accounts.set(from.id, from);
+    }
+    const to = st.accountByEmail(body.to_email || svc.demo.email);
+    if (!to) throw new ControlError('unknown to_email');
+    if (from.id === to.id || st.areContacts(from.id, to.id)) throw new ControlError('already contacts');
+    for (const r of st.contactRequests.values()) {
+      if (r.status === 'pending' && r.from_account_id === from.id && r.to_account_id === to.id) r.status = 'replaced';
+    }
+    const r = {
+      id: st.nextId('creq'), from_account_id: from.id, to_account_id: to.id,
+      request_msg: String(body.message || ''), status: 'pending', created_at: st.now(),
+    };
+    st.contactRequests.set(r.id, r);
+    events.contactChanged(svc, [to.id]);
+    return { request: { id: r.id, from_account_id: from.id, to_account_id: to.id } };
+  },
+
+  // Changes a share so that its description reports an expiry reason:
+  // status (0 = closed), access_num / accessed_num (exhausted), expires_at
+  // (seconds; in the past = expired).
+  'POST /share': (svc, body) => {
+    const s = svc.state.shares.get(String(body.share_id || ''));
+    if (!s) throw new ControlError('unknown share', 404);
+    for (const k of ['status', 'access_num', 'accessed_num', 'expires_at']) {
+      if (body[k] === undefined) continue;
+      if (!Number.isInteger(body[k])) throw new ControlError(`${k} must be an integer`);
+      s[k] = body[k];
+    }
+    if (s.status !== 1) svc.hub.drop({ shareId: s.id });
+    return { share: shareView(svc.state, s), expires_at: s.expires_at || 0 };
   },
 
   // Publishes another release. Fields: version, notes, pub_date,

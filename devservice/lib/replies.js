@@ -50,8 +50,11 @@ class Replies {
     if (!agent) return null;
     this.stop(conv);
     const text = composeReply(agent, userMsg);
+    const id = state.nextId('msg');
+    const steps = replySteps(id, userMsg);
     const job = {
-      conv, agent, id: state.nextId('msg'), pieces: splitPieces(text, 8), sent: '', text, done: false, approval: null,
+      conv, agent, id, pieces: [...steps.map((step) => ({ step })), ...splitPieces(text, 8).map((t) => ({ text: t }))],
+      steps, sent: '', text, done: false, approval: null,
     };
     this.jobs.set(conv.id, job);
     if (APPROVAL_WORDS.test(userMsg.message_content)) job.approval = this.askApproval(conv, agent);
@@ -76,8 +79,13 @@ class Replies {
     if (piece === undefined) { this.finish(job, false); return; }
     this.later(this.svc.config.reply_piece_ms, () => {
       if (job.done) return;
-      job.sent += piece;
-      this.replyFrame(job, { text: piece, message_id: job.id, done: false, agent_id: job.agent.id });
+      if (piece.step) {
+        // an execution step arrives as a progress frame without text
+        this.replyFrame(job, { status: 'thinking', message_id: job.id, done: false, agent_id: job.agent.id, tool_events: [piece.step] });
+      } else {
+        job.sent += piece.text;
+        this.replyFrame(job, { text: piece.text, message_id: job.id, done: false, agent_id: job.agent.id });
+      }
       this.next(job);
     });
   }
@@ -90,7 +98,9 @@ class Replies {
     const { state } = this.svc;
     if (!state.conversations.has(job.conv.id)) return;
     const content = stopped ? `${job.sent}${job.sent ? '\n\n' : ''}（已停止）` : job.text;
-    const msg = state.addConvMessage(job.conv, { id: job.id, message_role: 'assistant', message_content: content });
+    const msg = state.addConvMessage(job.conv, {
+      id: job.id, message_role: 'assistant', message_content: content, message_info: { tool_events: job.steps },
+    });
     job.agent.total_token_count += content.length;
     job.conv.total_token_count += content.length;
     this.replyFrame(job, { text: content, message_id: msg.id, done: true, seq: msg.seq, agent_id: job.agent.id });
@@ -145,6 +155,19 @@ function composeReply(agent, userMsg) {
   lines.push(`I am ${agent.name}. Your message had ${[...said].length} characters.`);
   if (/code|代码|```/i.test(said)) lines.push('```js\nconsole.log("hello from the agent");\n```');
   return lines.join('\n\n');
+}
+
+// The execution steps an agent reports while it works on a message: a
+// thought, then a tool call with its result.
+function replySteps(id, userMsg) {
+  const said = String(userMsg.message_content || '').trim();
+  return [
+    { id: `${id}-s1`, event: 'agent_thought', thought: `理解问题：${[...said].slice(0, 40).join('') || '（附件）'}`, latency: 0.2 },
+    {
+      id: `${id}-s2`, event: 'agent_action', tool: 'web_search', thought: '',
+      observation: JSON.stringify({ stdout: `找到 3 条相关结果 / 3 results for "${[...said].slice(0, 20).join('')}"` }), latency: 0.4,
+    },
+  ];
 }
 
 // Cuts text into pieces of n characters (code points, never halves of one).

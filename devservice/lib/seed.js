@@ -82,7 +82,10 @@ function seed(state) {
   say(weekly, 'assistant', '好的，这是本周周报的草稿：\n\n## 本周进展\n- 桌面客户端完成消息缓存\n- 附件下载支持断点续传\n\n## 下周计划\n1. 自动更新\n2. 通知中心', t += 30);
   say(weekly, 'user', '附上销售图表和季度报告，帮我看看。', t += 600, { files: [fileRef(chartPng, true), fileRef(report)] });
   say(weekly, 'assistant', '图表显示第三季度增长 **18%**。报告第 4 页的数据需要核对。', t += 40,
-    { tool_events: [{ id: 'te-1', type: 'tool', name: 'read_file', status: 'done', input: '季度报告.pdf' }] });
+    { tool_events: [
+      { id: 'te-1', event: 'agent_action', tool: 'read_file', observation: '{"output":"季度报告.pdf：共 12 页"}', latency: 1.3 },
+      { id: 'te-2', event: 'agent_thought', thought: '第 4 页的合计与明细不一致。', latency: 0.6 },
+    ] });
   say(weekly, 'user', 'Can you write a script to summarise the CSV?', t += 3600);
   say(weekly, 'assistant', 'Sure. Here is a small Python script:\n\n```python\nimport csv\n\nwith open("sales.csv") as f:\n    rows = list(csv.DictReader(f))\nprint(sum(float(r["amount"]) for r in rows))\n```\n\n运行后会打印总金额。', t += 45);
   say(weekly, 'assistant', '数据集和录屏已经准备好了。', t += 120, { files: [fileRef(archive), fileRef(video), fileRef(notes)] });

@@ -36,13 +36,27 @@ test('event stream', async (t) => {
     assert.equal(pieces.map((d) => d.data.text).join(''), last.data.text);
     assert.ok(frames.every((d) => d.data.message_id === last.data.message_id));
     assert.equal(last.account_id, state.demo.account_id);
+    // Execution steps come as progress frames before the text and are stored with the reply.
+    const steps = frames.filter((d) => Array.isArray(d.data.tool_events)).flatMap((d) => d.data.tool_events);
+    assert.deepEqual(steps.map((x) => x.event), ['agent_thought', 'agent_action']);
+    assert.ok(frames.filter((d) => Array.isArray(d.data.tool_events)).every((d) => d.data.status === 'thinking' && d.data.text === undefined));
     // The finished reply is stored after the sent message.
     const msgs = (await s.api(`/agents/${weekly.agent_id}/conversations/${weekly.id}/messages?limit=2`, { token })).json.data.list;
     assert.deepEqual(msgs.map((m) => [m.id, m.message_role]), [['m-100', 'user'], [last.data.message_id, 'assistant']]);
     assert.equal(msgs[1].message_content, last.data.text);
+    assert.deepEqual(msgs[1].message_info.tool_events, steps);
     // A resend with the same client id stores nothing twice.
     const again = await s.api(`/agents/${weekly.agent_id}/conversations/${weekly.thread_id}/chat/send`, { token, json: { text: '请写一段代码 please', message_id: 'm-100' } });
     assert.equal(again.json.data.duplicate, true);
+  });
+
+  await t.test('an agent whose runtime is offline refuses messages with the offline text and stores nothing', async () => {
+    const offline = state.conversations.find((c) => c.agent_id !== weekly.agent_id && !c.title);
+    const sent = await s.api(`/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: 'm-off' } });
+    assert.equal(sent.json.code, 'agent_offline');
+    assert.match(sent.json.message, /离线/);
+    const msgs = (await s.api(`/agents/${offline.agent_id}/conversations/${offline.id}/messages`, { token })).json.data.list;
+    assert.deepEqual(msgs, []);
   });
 
   await t.test('"/stop" ends a running reply with its done frame', async (tt) => {

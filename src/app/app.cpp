@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "app/command_services.h"
 #include "app/logging/logging.h"
@@ -9,6 +10,7 @@
 #include "app/tray/tray.h"
 #include "app/tray/tray_pending.h"
 #include "app/window/main_window.h"
+#include "app/window/page_channel.h"
 #include "app/window/window_shell.h"
 #include "build_config.h"
 #include "core/db/db.h"
@@ -17,6 +19,7 @@
 #include "core/log/log.h"
 #include "core/panic.h"
 #include "core/sse/stream_engine.h"
+#include "core/sync/catchup.h"
 #include "core/sync/db_catchup_store.h"
 #include "download/download_manager.h"
 #include "ipc/context.h"
@@ -32,21 +35,72 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
   return false;
 }
 
+// Services that the stream engine and its catch-up call but that the setup
+// step builds after the engine: looked up at each use, so a frame or a pass
+// before they exist simply finds none. Thread-safe.
+class Slots final : public sse::ThreadTickers {
+ public:
+  void set_thinking(std::shared_ptr<FakeThinking> thinking) {
+    std::lock_guard<std::mutex> lock(mu_);
+    thinking_ = std::move(thinking);
+  }
+  void set_downloads(std::shared_ptr<DownloadManager> downloads) {
+    std::lock_guard<std::mutex> lock(mu_);
+    downloads_ = std::move(downloads);
+  }
+  void stop(std::string_view thread_id) override {
+    if (auto t = thinking()) t->stop(thread_id);
+  }
+  void touch(std::string_view thread_id) override {
+    if (auto t = thinking()) t->touch(thread_id);
+  }
+  void wake_downloads() {
+    std::shared_ptr<DownloadManager> d;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      d = downloads_;
+    }
+    if (d) d->notify();
+  }
+
+ private:
+  std::shared_ptr<FakeThinking> thinking() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return thinking_;
+  }
+  std::mutex mu_;
+  std::shared_ptr<FakeThinking> thinking_;
+  std::shared_ptr<DownloadManager> downloads_;
+};
+
 Application::Application(platform::Platform& platform, bool minimized)
     : platform_(platform), minimized_(minimized) {}
 
 Status Application::setup() {
-  // 1. The per-user application data folder.
-  auto dir = platform_.app_data_dir();
-  if (!dir.ok()) return Error("app_data_dir: " + dir.error().chain());
-  data_dir_ = *dir;
+  if (Status st = open_data_folder(); !st) return st;
+  start_logging();
+  if (Status st = build_store(); !st) return st;
+  if (Status st = build_desktop(); !st) return st;
+  build_stream();
+  build_commands();
+  if (Status st = build_window(); !st) return st;
+  log::info(kShellTarget, "setup complete", {{"version", build::kVersion}});
+  return {};
+}
 
+Status Application::open_data_folder() {
+  auto dir = platform_.app_data_dir();
+  if (!dir.ok()) return Error("app_data_dir: " + dir.error().message());
+  data_dir_ = *dir;
   // The window side: close, second-launch and page-call handlers.
   shell_ = std::make_shared<window::WindowShell>(
       platform_, window::WindowShell::Options{window::main_window_spec(), build::kVersion, data_dir_});
   shell_->install();
+  return {};
+}
 
-  // 2. Logging; on failure the masked fallback on standard output.
+void Application::start_logging() {
+  // On failure: the masked fallback on standard output; start-up goes on.
   auto guard = logging::init_logging(data_dir_);
   if (guard.ok()) {
     log_guard_ = std::move(guard).value();
@@ -54,102 +108,124 @@ Status Application::setup() {
     std::fprintf(stderr, "init logging failed: %s\n", guard.error().chain().c_str());
     logging::install_fallback_logging();
   }
+}
 
-  // 3. The store.
-  auto db_opened = Db::open(data_dir_ / "data", platform_.key_vault());
-  if (!db_opened.ok()) return Error("db open: " + db_opened.error().chain());
-  std::shared_ptr<Db> db = *db_opened;
-
-  // 4. The shared HTTP client: connect 10 s, idle connections dropped after 30 s.
+Status Application::build_store() {
+  auto db = Db::open(data_dir_ / "data", platform_.key_vault());
+  if (!db.ok()) return Error("db open: " + db.error().chain());
+  db_ = *db;
+  // The shared HTTP client: connect 10 s, idle connections dropped after 30 s.
   auto http = http::Client::create({});
-  if (!http.ok()) return Error("http client: " + http.error().chain());
+  if (!http.ok()) return Error("http client: " + http.error().message());
+  http_ = *http;
+  return {};
+}
 
-  // Services hold the platform as their event sink; it outlives them all.
-  std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>{}, &platform_);
-
-  // 5-6. Notifications and their click handler (a failure is logged by it).
+Status Application::build_desktop() {
+  // Notifications and their click handler (a failure is logged by it).
   NotifyService::Deps notify_deps;
   notify_deps.desktop = &platform_;
   notify_deps.page = &platform_;
-  notify_deps.store.agent_id_by_thread = [db](const std::string& t) { return db->agent_id_by_thread(t); };
-  notify_deps.store.meta_get = [db](const std::string& k) { return db->meta_get(k); };
-  auto notify = std::make_shared<NotifyService>(std::move(notify_deps));
-  (void)notify->register_notification_actions();
+  notify_deps.store.agent_id_by_thread = [db = db_](const std::string& t) { return db->agent_id_by_thread(t); };
+  notify_deps.store.meta_get = [db = db_](const std::string& k) { return db->meta_get(k); };
+  notify_ = std::make_shared<NotifyService>(std::move(notify_deps));
+  (void)notify_->register_notification_actions();
 
-  // 7. The tray with its pending item.
-  auto tray_pending = std::make_shared<TrayPending>();
+  // The tray with its pending item.
+  tray_pending_ = std::make_shared<TrayPending>();
   auto icon = default_window_icon_png();
   tray::TrayHooks hooks;
   hooks.icon_png.assign(icon.begin(), icon.end());
   hooks.ensure_main_window = [this] { return window::ensure_main_window(platform_); };
-  hooks.refresh_window_visible = [notify] { notify->refresh_window_visible(); };
+  hooks.refresh_window_visible = [notify = notify_] { notify->refresh_window_visible(); };
   hooks.graceful_shutdown = [this] { on_exit_requested(); };
-  Status tray = tray::setup_tray(platform_, *tray_pending, std::move(hooks));
-  if (!tray.ok()) return tray;
+  return tray::setup_tray(platform_, *tray_pending_, std::move(hooks));
+}
 
-  // 8. The stream engine (idle until a token arrives), with its catch-up.
-  // 9. The download manager, started once.
+void Application::build_stream() {
+  // Services hold the platform as their event sink; it outlives them all.
+  std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>{}, &platform_);
   const std::string api_base = std::string(build::kServiceOrigin) + "/api";
-  auto downloads = DownloadManager::create(&platform_, db, *http, data_dir_);
-  thinking_ = std::make_shared<FakeThinking>(events, system_clock());
+  slots_ = std::make_shared<Slots>();
+
+  // The stream engine (idle until a token arrives) with its catch-up.
   StreamEngineDeps engine_deps;
   engine_deps.events = events;
-  engine_deps.http = *http;
-  engine_deps.notifier = notify;
-  engine_deps.pending = tray_pending;
-  engine_deps.download_wake = [downloads] { downloads->notify(); };
-  engine_deps.thinking = thinking_;
-  engine_deps.store = sync::make_db_catchup_store(db);
-  engine_deps.clock = system_clock();
+  engine_deps.http = http_;
+  engine_deps.notifier = notify_;
+  engine_deps.tickers = slots_;
   engine_deps.api_base = api_base;
   auto engine = std::make_shared<StreamEngine>(std::move(engine_deps));
+  sync::CatchupDeps catchup;
+  catchup.http = http_;
+  catchup.events = events;
+  catchup.notifier = notify_;
+  catchup.pending = tray_pending_;
+  catchup.download_wake = [slots = slots_] { slots->wake_downloads(); };
+  catchup.store = sync::make_db_catchup_store(db_);
+  catchup.clock = system_clock();
+  catchup.api_base = api_base;
+  catchup.credentials = [weak = std::weak_ptr<StreamEngine>(engine)] {
+    auto e = weak.lock();
+    return e ? sync::Credentials{e->token(), e->account()} : sync::Credentials{};
+  };
+  engine->set_catchup(std::make_shared<sync::Catchup>(std::move(catchup)));
   engine->start();
+
+  // The download manager, its scheduler started once.
+  auto downloads = DownloadManager::create(&platform_, db_, http_, data_dir_);
   downloads->spawn();
+  slots_->set_downloads(downloads);
 
-  // 10. The shared-agent stream state.
-  auto share = std::make_shared<ShareStreamState>(events, *http, api_base);
+  // The shared-agent stream state.
+  auto share = std::make_shared<ShareStreamState>(events, http_, api_base);
 
-  // 11. The application state.
-  state_ = AppState{db, *http, engine, notify, tray_pending, downloads, share};
+  // The application state.
+  state_ = AppState{db_, http_, engine, notify_, tray_pending_, downloads, share};
   shutdown_ = shutdown_steps_for(*state_);
   shutdown_->clear_token = [engine] { (void)engine->send(SseClearToken{}); };
 
-  // 12-13. Thinking tickers (above) and the pending-update slot.
+  // The thinking tickers, empty, and the pending-update slot.
+  thinking_ = std::make_shared<FakeThinking>(events, system_clock());
+  slots_->set_thinking(thinking_);
   updater_ = std::make_shared<updater::UpdaterPending>();
+}
 
-  // The commands, over the registered state.
+void Application::build_commands() {
+  const AppState& s = *state_;
   auto ctx = std::make_shared<ipc::CommandContext>();
-  ctx->db = db;
-  ctx->stream = stream_control(engine);
-  ctx->notify = notify_control(notify);
+  ctx->db = s.db;
+  ctx->stream = stream_control(s.engine);
+  ctx->notify = notify_control(s.notify);
   ctx->window = window_control(platform_);
-  ctx->downloads = downloads;
-  ctx->share = share_control(share);
+  ctx->downloads = s.downloads;
+  ctx->share = share_control(s.share);
   ctx->thinking = thinking_control(thinking_);
   ctx->updater = std::make_shared<updater::PendingSlotUpdater>(updater_, &platform_);
   ctx->platform = &platform_;
+  ctx->open_channel = window::page_channel_opener(platform_);
   dispatcher_ = std::make_shared<ipc::Dispatcher>(ctx);
   shell_->set_command_handler([d = dispatcher_](const platform::PageCall& call, const platform::Reply& reply) {
     return d->handle(call, reply);
   });
+}
+
+Status Application::build_window() {
   window::CloseHooks close;
-  close.set_window_visible = [notify](bool visible) { notify->set_window_visible(visible); };
-  close.read_hint_flag = [db]() -> std::optional<std::string> {
+  close.set_window_visible = [notify = notify_](bool visible) { notify->set_window_visible(visible); };
+  close.read_hint_flag = [db = db_]() -> std::optional<std::string> {
     auto v = db->meta_get(std::string(window::kTrayHintKey));
     return v.ok() ? *v : std::nullopt;
   };
-  close.record_hint_flag = [db] { (void)db->meta_set(std::string(window::kTrayHintKey), "1"); };
-  close.show_hint = [notify] { notify->show_tray_hint(); };
+  close.record_hint_flag = [db = db_] { (void)db->meta_set(std::string(window::kTrayHintKey), "1"); };
+  close.show_hint = [notify = notify_] { notify->show_tray_hint(); };
   shell_->set_close_hooks(std::move(close));
-  shell_->set_refresh_window_visible([notify] { notify->refresh_window_visible(); });
+  shell_->set_refresh_window_visible([notify = notify_] { notify->refresh_window_visible(); });
 
-  // 15. The main window, unless started minimized.
-  if (!minimized_) {
-    Status st = shell_->ensure();
-    if (!st.ok()) return st;
-    notify->refresh_window_visible();
-  }
-  log::info(kShellTarget, "setup complete", {{"version", build::kVersion}});
+  // The main window, unless started minimized.
+  if (minimized_) return {};
+  if (Status st = shell_->ensure(); !st.ok()) return st;
+  notify_->refresh_window_visible();
   return {};
 }
 

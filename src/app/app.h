@@ -13,7 +13,14 @@
 #include "platform/platform.h"
 
 namespace bv {
+class Db;
 class FakeThinking;
+class NotifyService;
+class StreamEngine;
+class TrayPending;
+namespace http {
+class Client;
+}
 namespace updater {
 struct UpdaterPending;
 }
@@ -25,6 +32,9 @@ class Dispatcher;
 }
 namespace app::window {
 class WindowShell;
+}
+namespace app {
+class Slots;
 }
 }  // namespace bv
 
@@ -42,7 +52,11 @@ class Application {
  public:
   Application(platform::Platform& platform, bool minimized);
 
-  // The setup step, in the specified order; an error ends start-up.
+  // The setup step; an error ends start-up. Its steps run in this order:
+  // the data folder and the log, the store and the HTTP client, the
+  // notification service and the tray, the stream engine with its catch-up,
+  // the download manager, the share stream, the thinking tickers and the
+  // pending-update slot, the commands, the main window.
   Status setup();
   // The loop was asked to exit: run the graceful shutdown.
   void on_exit_requested();
@@ -53,11 +67,26 @@ class Application {
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
 
  private:
+  // The named steps of setup(), each building on the ones before.
+  Status open_data_folder();
+  void start_logging();
+  Status build_store();
+  Status build_desktop();
+  void build_stream();
+  void build_commands();
+  Status build_window();
+
   platform::Platform& platform_;
   const bool minimized_;
   std::filesystem::path data_dir_;
   std::unique_ptr<logging::LogGuard> log_guard_;
   std::shared_ptr<window::WindowShell> shell_;
+  // Built by the steps, in this order.
+  std::shared_ptr<Db> db_;
+  std::shared_ptr<http::Client> http_;
+  std::shared_ptr<NotifyService> notify_;
+  std::shared_ptr<TrayPending> tray_pending_;
+  std::shared_ptr<Slots> slots_;
   std::optional<AppState> state_;
   std::shared_ptr<FakeThinking> thinking_;
   std::shared_ptr<updater::UpdaterPending> updater_;

@@ -37,21 +37,38 @@ std::string describe_current_exception() {
   }
 }
 
-[[noreturn]] void terminate_handler() { panic(describe_current_exception()); }
-
-}  // namespace
-
-void panic(std::string_view description) {
+[[noreturn]] void report_and_exit(const std::string& description) {
   // A second panic while the first is being reported (for example from the
   // log writer) only waits for the first to end the process.
   if (g_panicking.exchange(true)) {
     for (;;) pause();
   }
-  log::error("brivane_windows::lifecycle", std::string("panic: ") + std::string(description));
-  std::string report = "thread '" + thread_name() + "' panicked: " + std::string(description) + "\n";
+  log::error("brivane_windows::lifecycle", "panic: " + description);
+  std::string report = "thread '" + thread_name() + "' panicked: " + description + "\n";
   (void)!::write(STDERR_FILENO, report.data(), report.size());
   if (g_drain && *g_drain) (*g_drain)();
   std::_Exit(1);
+}
+
+[[noreturn]] void terminate_handler() { report_and_exit(describe_current_exception()); }
+
+}  // namespace
+
+std::string panic_location(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  // Compilers see absolute paths; the part from the source tree's src/ or
+  // tests/ folder is what a reader can find.
+  for (std::string_view root : {"/src/", "/tests/", "/bench/", "/tools/"}) {
+    if (auto at = file.rfind(root); at != std::string_view::npos) {
+      file.remove_prefix(at + 1);
+      break;
+    }
+  }
+  return " at " + std::string(file) + ":" + std::to_string(where.line());
+}
+
+void panic(std::string_view description, std::source_location where) {
+  report_and_exit(std::string(description) + panic_location(where));
 }
 
 void install_panic_hook(std::function<void()> drain) {

@@ -8,7 +8,7 @@
 
 #include "core/db/attachments.h"
 #include "core/db/db.h"
-#include "ipc/text.h"
+#include "core/text/text.h"
 
 namespace bv {
 namespace fs = std::filesystem;
@@ -174,7 +174,7 @@ std::optional<int64_t> DownloadManager::byte_cap(const std::string& id) const {
 Result<std::string> DownloadManager::start(std::string_view url_in, std::optional<std::string> name,
                                            std::optional<int64_t> size, std::optional<int64_t> max_bytes,
                                            std::optional<std::string> account) {
-  const std::string url(ipc::trim_ws(url_in));
+  const std::string url(text::trim(url_in));
   if (url.empty()) return Error("url empty");
   const std::string id = db::attachment_id_from_url(url);
   {

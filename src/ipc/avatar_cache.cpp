@@ -8,7 +8,8 @@
 #include <random>
 
 #include "core/http/http_client.h"
-#include "ipc/text.h"
+#include "core/http/status.h"
+#include "core/text/text.h"
 
 namespace bv::ipc {
 namespace fs = std::filesystem;
@@ -18,13 +19,7 @@ std::string sha256_hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 0xf];
-  }
-  return out;
+  return text::hex(md, len);
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -60,10 +55,8 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 std::string temp_suffix() {
   std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 12; ++i) s += hex[rd() & 0xf];
-  return s;
+  const uint64_t bits = (static_cast<uint64_t>(rd()) << 32) | rd();
+  return text::hex(&bits, 6);
 }
 
 // Writes `body` to `final_path` through a temporary file in the same folder.
@@ -114,33 +107,13 @@ std::string avatar_file_name(std::string_view trimmed_url) {
 }
 
 std::string status_line(long code) {
-  static const std::pair<long, const char*> phrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
-  };
-  for (const auto& [c, p] : phrases)
-    if (c == code) return std::to_string(code) + " " + p;
+  const std::string_view phrase = http::reason_phrase(code);
+  if (!phrase.empty()) return std::to_string(code) + " " + std::string(phrase);
   return std::to_string(code) + " <unknown status code>";
 }
 
 Result<fs::path> avatar_cache(const fs::path& app_data_dir, std::string_view url, const AvatarOptions& options) {
-  const std::string trimmed(trim_ws(url));
+  const std::string trimmed(text::trim(url));
   if (trimmed.empty()) return Error("url empty");
 
   const fs::path dir = app_data_dir / "files" / "avatars";

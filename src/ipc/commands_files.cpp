@@ -3,7 +3,7 @@
 #include "download/download_manager.h"
 #include "ipc/commands.h"
 #include "ipc/log_files.h"
-#include "ipc/text.h"
+#include "core/text/text.h"
 #include "updater/updater.h"
 
 namespace bv::ipc {
@@ -22,7 +22,7 @@ Result<OJson> avatar_cache(CommandContext& ctx, Args& args) {
   const std::string& url = args.get<std::string>("url");
   // "url empty" comes before the data folder is resolved.
   std::filesystem::path dir;
-  if (!trim_ws(url).empty()) {
+  if (!text::trim(url).empty()) {
     auto d = ctx.app_data_dir();
     if (!d) return Error("app_data_dir: " + d.error().message());
     dir = *d;

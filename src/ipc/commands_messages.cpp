@@ -3,13 +3,14 @@
 // account at the start of the call and never holding the engine's lock
 // across a store call. A store failure answers its outermost message.
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "core/db/db.h"
+#include "core/text/text.h"
 #include "download/download_manager.h"
 #include "ipc/commands.h"
 #include "ipc/room_extra.h"
-#include "ipc/text.h"
 
 namespace bv::ipc::cmd {
 namespace {
@@ -136,13 +137,18 @@ Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
     int64_t seq;
     if (m.seq && *m.seq >= 1) {
       seq = *m.seq;
+    } else if (auto stored = ctx.db->message_seq(m.id); stored && *stored && **stored >= 1) {
+      // A message already stored keeps its place in its conversation.
+      seq = **stored;
     } else {
       auto it = counter.find(m.conversation_id);
       if (it == counter.end()) {
         auto max = ctx.db->max_seq_in_conv(*account, m.conversation_id);
         it = counter.emplace(m.conversation_id, max ? *max : 0).first;
       }
-      seq = ++it->second;
+      // Saturates at the largest seq rather than wrapping to a negative one.
+      if (it->second < std::numeric_limits<int64_t>::max()) ++it->second;
+      seq = it->second;
     }
     MessageRow row;
     row.id = m.id;
@@ -151,7 +157,7 @@ Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
     row.conversation_id = m.conversation_id;
     row.thread_id = m.thread_id;
     row.role = m.role;
-    std::string_view kind = m.kind ? trim_ws(*m.kind) : std::string_view();
+    std::string_view kind = m.kind ? text::trim(*m.kind) : std::string_view();
     row.kind = kind.empty() ? "text" : std::string(kind);
     row.content = std::move(m.content);
     row.extra_json = std::move(m.extra_json);

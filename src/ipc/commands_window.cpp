@@ -1,7 +1,7 @@
 // Window, thinking, token, stream and shared-agent commands: each hands its
 // arguments to one service and answers null (or the stream's status).
 #include "ipc/commands.h"
-#include "ipc/text.h"
+#include "core/text/text.h"
 
 namespace bv::ipc::cmd {
 
@@ -31,7 +31,7 @@ Result<OJson> stream_status(CommandContext& ctx, Args&) { return ctx.stream->cur
 
 Result<OJson> token_set(CommandContext& ctx, Args& args) {
   std::string token = args.take<std::string>("token");
-  if (trim_ws(token).empty()) return Error("token empty");
+  if (text::trim(token).empty()) return Error("token empty");
   // The token goes on as received, blanks included.
   if (auto st = ctx.stream->set_token(std::move(token)); !st) return Error(st.error().message());
   return OJson(nullptr);

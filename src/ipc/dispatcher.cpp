@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/json/json.h"
 #include "ipc/command_table.h"
 
 namespace bv::ipc {
 
 std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json, CommandContext& ctx) {
-  Json object = Json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
-  if (object.is_discarded() || !object.is_object())
-    return {false, "invalid args for command `" + std::string(desc.name) + "`: the arguments are not a JSON object"};
-  auto args = read_args(desc, object, ctx);
+  const std::string_view text = args_json.empty() ? std::string_view("{}") : std::string_view(args_json);
+  const std::string refused = "invalid args for command `" + std::string(desc.name) + "`: ";
+  if (json::nesting_depth(text) > json::kMaxDepth) return {false, refused + json::too_deep_text()};
+  auto object = json::parse(text);
+  if (!object || !object->is_object()) return {false, refused + "the arguments are not a JSON object"};
+  auto args = read_args(desc, *object, ctx);
   if (!args) return {false, args.error().message()};
   Result<OJson> result = Error("command failed");
   try {
@@ -22,7 +25,7 @@ std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::str
     result = Error(e.what());
   }
   if (!result) return {false, result.error().message()};
-  return {true, result->dump(-1, ' ', false, OJson::error_handler_t::replace)};
+  return {true, json::dump(*result)};
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<CommandContext> ctx, DispatcherOptions options)

@@ -6,7 +6,7 @@
 #include <deque>
 #include <fstream>
 
-#include "ipc/text.h"
+#include "core/text/text.h"
 
 namespace bv::ipc {
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ Result<std::string> tail_log(const fs::path& logs_dir, uint64_t lines) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!text::valid_utf8(name)) continue;
     if (name != "bv.log" && name.rfind("bv.log.", 0) != 0) continue;
     std::error_code e;
     auto t = it->last_write_time(e);
@@ -43,7 +43,7 @@ Result<std::string> tail_log(const fs::path& logs_dir, uint64_t lines) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    if (!text::valid_utf8(line)) return Error("stream did not contain valid UTF-8");
     if (kept.size() == keep) kept.pop_front();
     kept.push_back(std::move(line));
   }
@@ -57,7 +57,7 @@ Result<std::string> tail_log(const fs::path& logs_dir, uint64_t lines) {
 }
 
 log::Level frontend_level(std::string_view level) {
-  const std::string l = ascii_lower(level);
+  const std::string l = text::ascii_lower(level);
   if (l == "error") return log::Level::Error;
   if (l == "warn" || l == "warning") return log::Level::Warn;
   if (l == "debug") return log::Level::Debug;

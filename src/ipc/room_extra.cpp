@@ -1,6 +1,6 @@
 #include "ipc/room_extra.h"
 
-#include "ipc/text.h"
+#include "core/text/text.h"
 
 namespace bv::ipc {
 namespace {
@@ -27,14 +27,14 @@ std::string room_msg_extra_json(const RoomMsgDto& msg) {
       for (const auto& f : *it) files.push_back(f);
   }
 
-  const std::string kind(trim_ws(msg.kind));
-  const std::string content(trim_ws(msg.content));
+  const std::string kind(text::trim(msg.kind));
+  const std::string content(text::trim(msg.content));
   if (is_media_kind(kind) && is_media_address(content)) {
     bool listed = false;
     for (const auto& f : files) {
       if (!f.is_object()) continue;
       auto u = f.find("url");
-      if (u != f.end() && u->is_string() && trim_ws(u->get_ref<const std::string&>()) == content) {
+      if (u != f.end() && u->is_string() && text::trim(u->get_ref<const std::string&>()) == content) {
         listed = true;
         break;
       }
@@ -45,7 +45,7 @@ std::string room_msg_extra_json(const RoomMsgDto& msg) {
       if (extra_obj) {
         auto n = msg.extra->find("name");
         if (n != msg.extra->end() && n->is_string()) {
-          auto name = trim_ws(n->get_ref<const std::string&>());
+          auto name = text::trim(n->get_ref<const std::string&>());
           if (!name.empty()) entry["name"] = std::string(name);
         }
       }

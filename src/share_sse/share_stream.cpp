@@ -5,6 +5,7 @@
 #include "core/log/log.h"
 #include "core/sse/frames.h"
 #include "core/sse/sse_transfer.h"
+#include "core/text/text.h"
 
 namespace bv {
 namespace {
@@ -12,7 +13,7 @@ constexpr const char* kTarget = "brivane_windows::share_sse";
 }
 
 std::optional<SseFrame> parse_sse_data(std::string_view block) {
-  return sse::frame_from_block(block, sse::LineEnds::CrLf);
+  return sse::frame_from_block(block);
 }
 
 ShareStreamState::ShareStreamState(std::shared_ptr<EventSink> events, std::shared_ptr<http::Client> http,
@@ -54,7 +55,7 @@ void ShareStreamState::reap_finished() {
 }
 
 Status ShareStreamState::start(std::string_view raw) {
-  std::string token = sse::trim_unicode(raw);
+  std::string token = std::string(text::trim(raw));
   if (token.empty()) return Error("share token empty");
   if (!http::header_value_ok(token)) return Error("share token has control characters");
   {

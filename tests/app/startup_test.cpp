@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app.h"
@@ -81,6 +82,38 @@ TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
   EXPECT_NE(read_logs(dir.path() / "app").find("lifecycle: db flushed on shutdown"), std::string::npos);
 }
 
+TEST(StartupDeathTest, SubscribedChannelGetsEveryStateChangeInStreamOrder) {
+  TempDir dir{"bv-startup"};
+  EXPECT_EXIT(
+      run_app(at(dir.path()), {"brivane", "--minimized"},
+              [](HeadlessPlatform& p) {
+                auto call = [&](const char* name, const char* args) {
+                  return p.page_call({name, args, "main", "bv://localhost"});
+                };
+                if (call("subscribe", R"({"onEvent":{"__bv_channel__":7}})") != std::make_pair(true, std::string("null")))
+                  return 1;
+                if (!call("token_set", R"({"token":"a.b.c"})").first) return 2;
+                if (!call("token_clear", "{}").first) return 3;
+                // Every state the page saw as an event reaches the channel too, in the same order.
+                const auto want_last = R"({"id":7,"message":{"kind":"StreamState","payload":{"state":"idle"}}})";
+                for (int i = 0; i < 6000; ++i) {
+                  auto ch = p.events_named("__bv_channel__");
+                  if (!ch.empty() && ch.back().payload == want_last) break;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::vector<std::string> states, channel;
+                for (const auto& e : p.events_named("stream_state")) states.push_back(e.payload);
+                for (const auto& e : p.events_named("__bv_channel__")) {
+                  auto j = nlohmann::ordered_json::parse(e.payload);
+                  if (j["id"] != 7 || j["message"]["kind"] != "StreamState") return 4;
+                  channel.push_back(j["message"]["payload"].dump());
+                }
+                if (channel.empty() || channel != states) return 5;
+                return 0;
+              }),
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(StartupDeathTest, MinimizedStartCreatesNoWindowUntilASecondLaunch) {
   TempDir dir{"bv-startup"};
   EXPECT_EXIT(run_app(at(dir.path()), {"brivane", "--minimized"},
@@ -114,6 +147,8 @@ TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
   auto at = logs.find("ERROR brivane_windows::lifecycle: panic: Failed to setup app: db open: ");
   EXPECT_NE(at, std::string::npos) << logs;
   EXPECT_EQ(logs.find('\n', at), logs.size() - 1) << "the panic is the last line";
+  // The line says where the panic was raised.
+  EXPECT_NE(logs.find(" at src/app/app.cpp:", at), std::string::npos) << logs;
   // Nothing of the existing store was replaced.
   std::ifstream key(dir.path() / "data" / "key.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "BVK1");

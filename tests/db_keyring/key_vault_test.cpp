@@ -110,7 +110,7 @@ TEST(Fallback, KeyFileIsMadeOncePrivatelyWithAWarning) {
   auto k1 = vault()->wrapping_key();
   ASSERT_TRUE(k1.ok()) << k1.error().chain();
   EXPECT_GT(capture().count(), warns);
-  EXPECT_NE(capture().lines.back().find("brivane_windows::db"), std::string::npos);
+  EXPECT_NE(capture().lines.back().find("brivane_windows::core::crypto"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

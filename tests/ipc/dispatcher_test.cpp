@@ -98,6 +98,23 @@ TEST(Dispatcher, ArgumentCasesAnswerTheExactTexts) {
   }
 }
 
+TEST(Dispatcher, DeeplyNestedArgumentsAreRefusedWithAClearText) {
+  Harness h;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"log_append", R"({"level":"info","module":"m","message":"x","fields":)" + deep + "}"},
+      {"room_messages_ingest", R"({"roomId":"r","messages":[{"id":"m1","seq":1,"extra":)" + deep + "}]}"},
+  };
+  for (const auto& [command, args] : cases) {
+    auto [ok, text] = h.call(command, args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "invalid args for command `" + std::string(command) + "`: JSON nested deeper than 256 levels");
+  }
+  // Nesting a real page would use still passes.
+  const std::string fine = std::string(50, '[') + std::string(50, ']');
+  EXPECT_TRUE(h.call("log_append", R"({"level":"info","module":"m","message":"x","fields":)" + fine + "}").first);
+}
+
 TEST(Dispatcher, TableHoldsTheTwentyNineCommandsWithTheirModes) {
   std::set<std::string> sync, all;
   for (const auto& desc : ipc::command_table()) {

@@ -103,6 +103,36 @@ TEST(Ingest, ConversationSeqCounter) {
   EXPECT_EQ(page[1]["seq"], 42);
 }
 
+TEST(Ingest, SeqlessMessagesKeepTheirPlaceAndNeverWrap) {
+  Harness h;
+  h.stream->set_account("acc1");
+  auto seqs = [&](const char* conv) {
+    std::map<std::string, int64_t> out;
+    for (const auto& r : h.ok("conv_messages_recent", std::string(R"({"conversationId":")") + conv + R"(","limit":50})"))
+      out[r["id"]] = r["seq"];
+    return out;
+  };
+  // Ingested again without seq (an edited message, a second delivery): the
+  // stored seq stays, so history keeps its order.
+  h.ok("conv_messages_ingest", R"({"messages":[
+    {"id":"a","conversation_id":"c1","role":1,"content":"one","created_at":1},
+    {"id":"b","conversation_id":"c1","role":1,"content":"two","created_at":2}]})");
+  h.ok("conv_messages_ingest", R"({"messages":[
+    {"id":"a","conversation_id":"c1","role":1,"content":"one, edited","created_at":1},
+    {"id":"c","conversation_id":"c1","role":1,"content":"three","created_at":3}]})");
+  EXPECT_EQ(seqs("c1"), (std::map<std::string, int64_t>{{"a", 1}, {"b", 2}, {"c", 3}}));
+  EXPECT_EQ(h.ok("conv_messages_recent", R"({"conversationId":"c1","limit":1})")[0]["content"], "three");
+
+  // The largest seq stored: a seq-less message after it saturates instead
+  // of wrapping to -2^63.
+  h.ok("conv_messages_ingest", R"({"messages":[
+    {"id":"top","conversation_id":"c2","role":1,"content":"x","seq":9223372036854775807,"created_at":1}]})");
+  h.ok("conv_messages_ingest", R"({"messages":[
+    {"id":"next","conversation_id":"c2","role":1,"content":"y","created_at":2},
+    {"id":"more","conversation_id":"c2","role":1,"content":"z","created_at":3}]})");
+  for (const auto& [id, seq] : seqs("c2")) EXPECT_EQ(seq, INT64_MAX) << id;
+}
+
 TEST(Ingest, NothingWithoutASignedInAccountOrUsableRecords) {
   Harness h;
   const uint64_t wakes = h.downloads->wakes();

@@ -26,11 +26,7 @@ TEST(NotifyIds, ReplyAndApprovalIdsAreMaskedHashes) {
   EXPECT_EQ(static_cast<int32_t>(approval_notification_id("ap-1")), -839618894);  // signed, bit for bit
 }
 
-TEST(NotifyText, TrimRemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim("\u3000\u00a0 Hello \t\u2003"), "Hello");
-  EXPECT_EQ(trim(" 中 文 "), "中 文");
-  EXPECT_EQ(trim("\u200b x"), "\u200b x");  // zero-width space is not White_Space
-  EXPECT_EQ(trim(" \n "), "");
+TEST(NotifyText, NonEmptyTrimsUnicodeWhiteSpace) {
   EXPECT_EQ(non_empty(std::nullopt), std::nullopt);
   EXPECT_EQ(non_empty(std::string("\u3000")), std::nullopt);
   EXPECT_EQ(non_empty(std::string(" Ann ")), "Ann");

@@ -30,7 +30,7 @@ class EngineTest : public ::testing::Test {
     deps.events = sink_;
     deps.http = http_;
     deps.notifier = notifier_;
-    deps.thinking = std::move(thinking);
+    deps.tickers = std::move(thinking);
     deps.api_base = base;
     deps.timings = timings;
     auto engine = std::make_shared<StreamEngine>(std::move(deps));
@@ -168,7 +168,7 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   deps.events = sink;
   deps.http = http_;
   deps.notifier = notifier;
-  deps.thinking = thinking;
+  deps.tickers = thinking;
   deps.api_base = "http://127.0.0.1:9/api";
   deps.timings = fast();
   StreamEngine engine(std::move(deps));

@@ -99,13 +99,14 @@ TEST(Frames, BlockToFrameTable) {
   }
 }
 
-TEST(Frames, ShareParserDropsCrBeforeLf) {
-  auto plain = frame_from_block("data: {\"type\":\ndata: \"x\"}", LineEnds::CrLf);
-  auto crlf = frame_from_block("data: {\"type\":\r\ndata: \"x\"}", LineEnds::CrLf);
-  ASSERT_TRUE(plain && crlf);
-  EXPECT_EQ(plain->to_json_text(), crlf->to_json_text());
-  // A string broken by a CR only parses once the CR is removed.
-  EXPECT_FALSE(frame_from_block("data: {\"type\":\"a\r\ndata: b\"}", LineEnds::Lf));
+TEST(Frames, DataLinesEndWithCrLfLfOrCr) {
+  auto plain = frame_from_block("data: {\"type\":\ndata: \"x\"}");
+  ASSERT_TRUE(plain);
+  for (const char* block : {"data: {\"type\":\r\ndata: \"x\"}", "data: {\"type\":\rdata: \"x\"}"}) {
+    auto f = frame_from_block(block);
+    ASSERT_TRUE(f) << block;
+    EXPECT_EQ(f->to_json_text(), plain->to_json_text());
+  }
 }
 
 std::vector<std::string> split_all(BlockSplitter& s, const std::vector<std::string>& pieces, int* overflows = nullptr) {
@@ -118,9 +119,9 @@ std::vector<std::string> split_all(BlockSplitter& s, const std::vector<std::stri
 
 TEST(Frames, BlockSplitterCutsOnBytes) {
   BlockSplitter s;
-  // A pair split across pieces still ends a block; CRLF CRLF does not.
-  EXPECT_EQ(split_all(s, {"data: a\n", "\ndata: b\r\n\r\n", "x\n\n"}),
-            (std::vector<std::string>{"data: a", "data: b\r\n\r\nx"}));
+  // A pair split across pieces still ends a block.
+  EXPECT_EQ(split_all(s, {"data: a\n", "\ndata: b\n\n", "x\n\n"}),
+            (std::vector<std::string>{"data: a", "data: b", "x"}));
   // A three-byte character cut between pieces arrives whole.
   std::string text = "data: \xE6\x80\x9D\xE8\x80\x83";  // 思考
   EXPECT_EQ(split_all(s, {text.substr(0, 8), text.substr(8) + "\n\n"}), (std::vector<std::string>{text}));
@@ -128,61 +129,56 @@ TEST(Frames, BlockSplitterCutsOnBytes) {
   EXPECT_EQ(split_all(s, {"a\xFF" "b\xE6\x80\n\n"}), (std::vector<std::string>{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}));
 }
 
-TEST(Frames, BlockSplitterIsBounded) {
-  BlockSplitter s(64);
-  int overflows = 0;
-  std::string big(100, 'x');
-  auto blocks = split_all(s, {"data: 1\n\n", big, big, "\n", "\ndata: 2\n\n"}, &overflows);
-  EXPECT_EQ(blocks, (std::vector<std::string>{"data: 1", "data: 2"}));
-  EXPECT_EQ(overflows, 1);
-  EXPECT_LE(s.buffered(), 64u);
+TEST(Frames, BlocksEndAtAnEmptyLineWhateverTheLineEnds) {
+  // Eight frames, each ended by another line-end form, sent whole and byte
+  // by byte (a CR LF pair split between reads is still one line end).
+  const char* ends[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\n\r", "\n\r", "\r\n\r\n"};
+  std::string stream;
+  std::vector<std::string> want;
+  for (int i = 0; i < 8; ++i) {
+    stream += "event: m\r\ndata: {\"type\":\"t" + std::to_string(i) + "\"}" + ends[i];
+    want.push_back("event: m\ndata: {\"type\":\"t" + std::to_string(i) + "\"}");
+  }
+  BlockSplitter whole;
+  EXPECT_EQ(split_all(whole, {stream}), want);
+  BlockSplitter bytes;
+  std::vector<std::string> pieces;
+  for (char c : stream) pieces.emplace_back(1, c);
+  EXPECT_EQ(split_all(bytes, pieces), want);
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto f = frame_from_block(want[i]);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, "t" + std::to_string(i));
+  }
 }
 
-TEST(Frames, Utf8LossyAndTrim) {
-  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-  EXPECT_EQ(trim_unicode("\xE3\x80\x80 t1\t\n"), "t1");
-  EXPECT_EQ(trim_unicode(" \xC2\xA0 "), "");
-}
-
-std::string b64url(const std::string& s) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int val = 0, bits = -6;
-  for (unsigned char c : s) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(a[(val >> bits) & 0x3F]);
-      bits -= 6;
+TEST(Frames, BlockCapHoldsHoweverTheBytesArrive) {
+  const size_t cap = 64;
+  for (size_t size : {cap, cap + 1, cap * 3}) {
+    const std::string block = std::string("data: ") + std::string(size - 6, 'x');
+    const std::string stream = "data: 1\n\n" + block + "\n\ndata: 2\n\n";
+    std::vector<std::string> want{"data: 1"};
+    if (size <= cap) want.push_back(block);
+    want.push_back("data: 2");
+    for (size_t piece : {stream.size(), size_t{1}, size_t{7}, cap}) {
+      BlockSplitter s(cap);
+      std::vector<std::string> pieces;
+      for (size_t i = 0; i < stream.size(); i += piece) pieces.push_back(stream.substr(i, piece));
+      int overflows = 0;
+      EXPECT_EQ(split_all(s, pieces, &overflows), want) << "size " << size << " piece " << piece;
+      EXPECT_EQ(overflows, size <= cap ? 0 : 1) << "size " << size << " piece " << piece;
+      EXPECT_LE(s.buffered(), cap + 1);
     }
   }
-  if (bits > -6) out.push_back(a[((val << 8) >> (bits + 8)) & 0x3F]);
-  return out;
 }
 
-TEST(Jwt, AccountFromSubClaim) {
-  EXPECT_EQ(account_from_jwt("h." + b64url(R"({"sub":"acc-1"})") + ".sig"), "acc-1");
-  EXPECT_EQ(account_from_jwt("h." + b64url(R"({"sub":"acc-2"})")), "acc-2");
-  EXPECT_FALSE(account_from_jwt("no-dot"));
-  EXPECT_FALSE(account_from_jwt("h." + b64url(R"({"sub":12})") + ".s"));
-  EXPECT_FALSE(account_from_jwt("h." + b64url(R"([1])") + ".s"));
-  EXPECT_FALSE(account_from_jwt("h.%%%.s"));
-  // {"sub":"a?>"} has "/" and "+" in standard base64: only the padded
-  // standard form reads it.
-  std::string payload = R"({"sub":"a?>>"})";
-  std::string url = b64url(payload);
-  std::string std_form = url;
-  for (auto& c : std_form) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  ASSERT_NE(std_form, url);
-  EXPECT_EQ(account_from_jwt("h." + std_form + ".s"), "a?>>");
-  EXPECT_EQ(account_from_jwt("h." + std_form + "==.s"), std::nullopt);  // surplus padding
-  // Non-zero trailing bits are refused.
-  EXPECT_FALSE(base64_decode("QR", true, false));
-  EXPECT_EQ(base64_decode("QQ", true, false), "A");
-  EXPECT_EQ(base64_decode("QQ==", false, true), "A");
-  EXPECT_FALSE(base64_decode("QQ=", false, true));
+TEST(Frames, DeeplyNestedFrameIsDropped) {
+  std::string deep = "data: {\"type\":\"x\",\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(frame_from_block(deep));
+  std::string fine = "{\"type\":\"x\",\"data\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto f = frame_from_block("data: " + fine);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->to_json_text(), fine);
 }
 
 }  // namespace

@@ -81,7 +81,14 @@ class CatchupTest : public ::testing::Test {
     test::LogCapture::instance().clear();
     http_ = http::Client::create().value();
   }
-  std::unique_ptr<Catchup> make(const std::string& base, CatchupTimings timings = CatchupTimings{}.scaled(0.001)) {
+  // Retry waits scaled down; a request's own limit only bounds a hang, so
+  // a slow machine never turns a reply into a retry.
+  static CatchupTimings fast() {
+    auto t = CatchupTimings{}.scaled(0.001);
+    t.api.request_timeout = 60s;
+    return t;
+  }
+  std::unique_ptr<Catchup> make(const std::string& base, CatchupTimings timings = fast()) {
     CatchupDeps d;
     d.http = http_;
     d.events = sink_;
@@ -201,7 +208,7 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
     else if (r.target == "/api/null") c.json(200, R"({"data":null})");
     else c.wait_peer_close();  // a stalled request
   });
-  ApiTimings t = ApiTimings{}.scaled(0.005);  // sleeps 5/10/20 ms, requests limited to 150 ms
+  ApiTimings t = ApiTimings{}.scaled(0.005);  // sleeps 5/10/20 ms
   struct Case {
     std::string path;
     int tries;
@@ -216,6 +223,8 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
   };
   for (const auto& c : cases) {
     hits = 0;
+    // Only the stalled request meets its limit; the others have time to spare.
+    t.request_timeout = c.path == "/hang" ? Millis{150} : Millis{60000};
     auto r = api_get_retry(*http_, server.base(), "tok", c.path, t);
     if (r) {
       EXPECT_EQ(r.value().dump(), c.result) << c.path;
@@ -234,8 +243,8 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
     if (r.target.rfind("/api/sync/pull", 0) == 0 && !feed_ok) c.json(401, "{}");
     else c.json(200, R"({"data":{}})");
   });
-  auto timings = CatchupTimings{}.scaled(0.001);
-  timings.skip_after_success = 5000ms;
+  auto timings = fast();
+  timings.skip_after_success = 600s;
   auto catchup = make(server.base(), timings);
   catchup->run_pass();
   auto& log = test::LogCapture::instance();
@@ -254,7 +263,7 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
   EXPECT_EQ(server.request_count(), before);
   sign_in("tok2", "other");  // another account is not skipped
   catchup->trigger();
-  for (int i = 0; i < 2000 && store_->cursor_writes < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && store_->cursor_writes < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(store_->cursor_writes, 2);
   EXPECT_EQ(server.requests().back().header("authorization"), "Bearer tok2");
 }

@@ -128,7 +128,7 @@ TEST_F(Harness, PageBridgeRoundTripsRefusesDeliversEventsAndStaysOnTheAppScheme)
   start();
   ASSERT_TRUE(wait_for("page:done", 1, 120s)) << dump();
   const auto lines = status_lines();
-  for (const char* name : {"globals", "round-trip", "refusals", "shell-operations", "events", "local-files", "assets",
+  for (const char* name : {"globals", "round-trip", "refusals", "shell-operations", "events", "channel", "local-files", "assets",
                            "storage", "navigation"})
     EXPECT_EQ(count(std::string("page:ok ") + name), 1u) << name << "\n" << dump();
   for (const auto& l : lines) EXPECT_EQ(l.rfind("page:fail", 0), std::string::npos) << l;

@@ -10,6 +10,15 @@ const { text, paginate } = require('./util');
 const { ownAgent } = require('./agents');
 const { newConversation } = require('./conversations');
 
+// The owner states the validity only as text ("有效期:7 天"); the share
+// lapses that many days after its creation. "永久" and anything else: never.
+function validityEnd(info, createdAt) {
+  const m = /^有效期:(\d+) 天$/.exec(String(info || ''));
+  return m ? createdAt + Number(m[1]) * 86400 : 0;
+}
+
+const isLapsed = (st, share) => share.expires_at > 0 && share.expires_at <= st.now();
+
 function register(router, svc) {
   router.get('/agents/:agentId/shares', (ctx) => {
     const ag = ownAgent(svc, ctx, ctx.params.agentId);
@@ -29,6 +38,7 @@ function register(router, svc) {
       accessed_num: 0, shared_info: text(ctx.body.shared_info, 'shared_info', { max: 200 }),
       password_hash: pwd ? hashPassword(pwd) : null, created_at: st.now(),
     };
+    share.expires_at = validityEnd(share.shared_info, share.created_at);
     st.shares.set(share.id, share);
     return shareView(st, share);
   });
@@ -50,6 +60,7 @@ function register(router, svc) {
     const ag = st.agents.get(share.agent_id);
     const exhausted = share.access_num > 0 && share.accessed_num >= share.access_num;
     const closed = share.status !== 1 || !ag;
+    const lapsed = isLapsed(st, share);
     return {
       share_id: share.id,
       agent_name: ag ? ag.name : '',
@@ -58,8 +69,9 @@ function register(router, svc) {
       shared_info: share.shared_info,
       need_password: !!share.password_hash,
       pay_url: '',
-      expired: closed || exhausted,
-      expire_reason: closed ? 'closed' : (exhausted ? 'access_exhausted' : ''),
+      expired: closed || exhausted || lapsed,
+      expire_reason: closed ? 'closed' : (exhausted ? 'access_exhausted' : (lapsed ? 'expired' : '')),
+      expires_at: share.expires_at || 0,
     };
   }, { auth: 'none' });
 
@@ -71,6 +83,7 @@ function register(router, svc) {
     if (share.access_num > 0 && share.accessed_num >= share.access_num) {
       throw new ApiError('access_exhausted', '该分享的访问次数已用完', 403);
     }
+    if (isLapsed(st, share)) throw new ApiError('share_expired', '该分享已过期', 403);
     if (share.password_hash) {
       const pwd = typeof ctx.body.pwd === 'string' ? ctx.body.pwd : '';
       if (!pwd) throw new ApiError('need_password', '该分享设置了访问口令', 403);

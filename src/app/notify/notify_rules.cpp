@@ -2,37 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/text.h"
+
 namespace bv::notify {
 namespace {
-
-// Decodes the UTF-8 sequence at `i`; returns its code point and length, or
-// an invalid code point with length 1 for a malformed byte.
-std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = (b0 >= 0xF0 && b0 < 0xF8) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC0) ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFFFFFFu, 1};
-  uint32_t cp = b0 & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFFFFFFu, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const nlohmann::ordered_json* member(const std::optional<nlohmann::ordered_json>& obj, const char* key) {
   if (!obj || !obj->is_object()) return nullptr;
@@ -63,39 +36,25 @@ uint32_t approval_notification_id(std::string_view approval_id) {
   return fnv1a32("approval-" + std::string(approval_id)) ^ kIdMask;
 }
 
-std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [cp, len] = decode_at(text, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [cp, len] = decode_at(text, start);
-    if (start + len != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto t = trim(*text);
+  auto t = text::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
 std::string cut_chars(std::string_view text, size_t max_chars) {
   size_t i = 0;
-  for (size_t n = 0; n < max_chars && i < text.size(); ++n) i += decode_at(text, i).second;
+  for (size_t n = 0; n < max_chars && i < text.size(); ++n) {
+    char32_t cp;
+    const size_t len = text::decode_at(text, i, cp);
+    i += len ? len : 1;  // an invalid byte counts as one character
+  }
   return std::string(text.substr(0, i));
 }
 
 bool is_status_frame(const SseFrame& frame) {
-  const std::string type = ascii_lower(trim(frame.type.value_or("")));
+  const std::string type = text::ascii_lower(text::trim(frame.type.value_or("")));
   return type == "ping" || type == "status" || type == "typing" || type == "thinking" ||
          type == "heartbeat" || type == "agent_status";
 }
@@ -105,9 +64,9 @@ std::optional<std::string> preview_of(const SseFrame& frame) {
   const auto* text = member(frame.data, "text");
   if (!text || !text->is_string()) return std::nullopt;
   const std::string& raw = text->get_ref<const std::string&>();
-  const std::string_view trimmed = trim(raw);
+  const std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = text::ascii_lower(trimmed);
   if (lower == "thinking" || lower == "thinking..." || lower.starts_with("thinking\u2026") ||
       lower.starts_with("思考中"))
     return std::nullopt;

@@ -27,8 +27,6 @@ uint32_t reply_notification_id(std::string_view thread_id);
 // The id of an approval request's notification.
 uint32_t approval_notification_id(std::string_view approval_id);
 
-// `text` without the Unicode White_Space characters at both ends.
-std::string_view trim(std::string_view text);
 // None when absent or blank; else the trimmed text.
 std::optional<std::string> non_empty(const std::optional<std::string>& text);
 // The first `max_chars` characters of UTF-8 `text` (whole when shorter).

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.h"
+
 #include "app/window/permissions.h"
 
 namespace bv::app::window {
@@ -70,8 +72,12 @@ void PageRouter::shell_operation(const platform::PageCall& call, const platform:
     reply(false, decision.refusal);
     return;
   }
-  json args = json::parse(call.args_json.empty() ? std::string("{}") : call.args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) args = json::object();
+  auto parsed = bv::json::parse(call.args_json.empty() ? std::string_view("{}") : std::string_view(call.args_json));
+  if (!parsed && parsed.error().message() == bv::json::too_deep_text()) {
+    reply(false, "invalid args for command `" + call.name + "`: " + parsed.error().message());
+    return;
+  }
+  json args = parsed && parsed->is_object() ? std::move(parsed).value() : json::object();
   const std::string& op = call.name;
 
   if (op == "window.minimize") {

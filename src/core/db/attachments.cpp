@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/schema.h"
+#include "core/text/text.h"
 
 namespace bv::db {
 namespace {
@@ -61,14 +62,7 @@ int32_t is_image_of(const nlohmann::json& entry) {
 std::string attachment_id_from_url(std::string_view url) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(url.data()), url.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (int i = 0; i < 16; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
+  return text::hex(digest, 16);
 }
 
 std::vector<AttachmentRow> attachments_from_message(const MessageRow& m) {

@@ -7,6 +7,7 @@
 #include "core/db/crypto.h"
 #include "core/db/schema.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 
 namespace bv {
 namespace db {
@@ -38,16 +39,7 @@ void WriteQueue::close() {
   cv_.notify_all();
 }
 
-std::string bytes_to_hex(const uint8_t* bytes, size_t n) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(hex[bytes[i] >> 4]);
-    out.push_back(hex[bytes[i] & 0xF]);
-  }
-  return out;
-}
+std::string bytes_to_hex(const uint8_t* bytes, size_t n) { return text::hex(bytes, n); }
 
 Status apply_pragmas(Connection& conn, const std::string& key_hex) {
   std::string key_sql = "PRAGMA key = \"x'" + key_hex + "'\";";

@@ -140,6 +140,8 @@ class Db {
   Result<std::optional<std::string>> agent_id_by_thread(const std::string& thread_id);
   Result<std::optional<int64_t>> last_read_seq(const std::string& account_id,
                                                const std::string& conversation_id);
+  // The stored seq of message `id`, none when no such message is stored.
+  Result<std::optional<int64_t>> message_seq(const std::string& id);
   Result<std::optional<std::string>> meta_get(const std::string& key);
   Result<int64_t> sync_since_seq(const std::string& account_id);
   int64_t files_quota_bytes();

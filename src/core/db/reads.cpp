@@ -212,6 +212,11 @@ Result<std::optional<int64_t>> Db::last_read_seq(const std::string& account_id,
       [](const db::Stmt& s) { return s.i64(0); });
 }
 
+Result<std::optional<int64_t>> Db::message_seq(const std::string& id) {
+  return query_one<int64_t>(*pool_, "SELECT seq FROM message WHERE id = ?1",
+                            [&](db::Stmt& s) { s.bind(1, id); }, [](const db::Stmt& s) { return s.i64(0); });
+}
+
 Result<std::optional<std::string>> Db::meta_get(const std::string& key) {
   return query_one<std::string>(*pool_, "SELECT v FROM meta WHERE k = ?1",
                                 [&](db::Stmt& s) { s.bind(1, key); },

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log/log.h"
-#include "core/sse/frames.h"
+#include "core/text/text.h"
 
 namespace bv {
 namespace {
-constexpr const char* kTarget = "brivane_windows::fake_typing";
+constexpr const char* kTarget = "brivane_windows::core::fake_typing";
 }
 
 uint64_t max_secs_from(std::optional<std::string_view> value) {
@@ -34,7 +34,7 @@ uint64_t max_secs() {
   if (!v) return max_secs_from(std::nullopt);
   std::string_view text(v);
   // Only valid UTF-8 is read; anything else counts as missing.
-  if (sse::utf8_lossy(text) != text) return max_secs_from(std::nullopt);
+  if (!text::valid_utf8(text)) return max_secs_from(std::nullopt);
   return max_secs_from(text);
 }
 
@@ -84,7 +84,7 @@ void FakeThinking::reap_finished() {
 }
 
 void FakeThinking::start(std::string_view thread_id) {
-  std::string id = sse::trim_unicode(thread_id);
+  std::string id = std::string(text::trim(thread_id));
   if (id.empty()) return;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto deadline = std::make_shared<std::atomic<int64_t>>(deadline_from_now());
@@ -112,7 +112,7 @@ void FakeThinking::start(std::string_view thread_id) {
 }
 
 void FakeThinking::touch(std::string_view thread_id) {
-  std::string id = sse::trim_unicode(thread_id);
+  std::string id = std::string(text::trim(thread_id));
   if (id.empty()) return;
   {
     std::lock_guard<std::mutex> flags(stop_flags_mu_);
@@ -125,7 +125,7 @@ void FakeThinking::touch(std::string_view thread_id) {
 }
 
 void FakeThinking::stop(std::string_view thread_id) {
-  std::string id = sse::trim_unicode(thread_id);
+  std::string id = std::string(text::trim(thread_id));
   if (id.empty()) return;
   {
     std::lock_guard<std::mutex> flags(stop_flags_mu_);

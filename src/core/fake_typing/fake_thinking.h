@@ -24,6 +24,7 @@
 
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/sse/hooks.h"
 
 namespace bv {
 
@@ -41,20 +42,20 @@ uint64_t max_secs();
 // The synthetic frame's JSON text for a (trimmed) thread id.
 std::string thinking_frame_json(const std::string& thread_id);
 
-class FakeThinking {
+class FakeThinking final : public sse::ThreadTickers {
  public:
   static constexpr size_t kMaxTracked = 20;
 
   // `max_secs_source` defaults to max_secs() (read at every start and touch).
   FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock, ThinkingTimings timings = {},
                std::function<uint64_t()> max_secs_source = {});
-  ~FakeThinking();
+  ~FakeThinking() override;
   FakeThinking(const FakeThinking&) = delete;
   FakeThinking& operator=(const FakeThinking&) = delete;
 
   void start(std::string_view thread_id);
-  void touch(std::string_view thread_id);
-  void stop(std::string_view thread_id);
+  void touch(std::string_view thread_id) override;
+  void stop(std::string_view thread_id) override;
 
   bool tracked(const std::string& trimmed_id) const;
   size_t tracked_count() const;

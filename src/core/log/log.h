@@ -1,7 +1,7 @@
 // The logging facade every module writes through.
 //
 // An event has a level, a target (the emitting module's path, for example
-// "brivane_windows::sse", or "frontend" for the page's lines), a message and
+// "brivane_windows::core::sse", or "frontend" for the page's lines), a message and
 // named fields rendered as name=value after the message. Until the log is set
 // up (app/logging) events are discarded. Emitting never waits for the disk.
 #pragma once

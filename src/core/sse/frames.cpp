@@ -2,63 +2,30 @@
 
 #include <cstdint>
 
+#include "core/json/json.h"
+#include "core/log/log.h"
+#include "core/text/text.h"
+
 namespace bv::sse {
+namespace {
+constexpr const char* kFramesTarget = "brivane_windows::core::sse";
+}  // namespace
 
-std::string utf8_lossy(std::string_view in) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume the longest valid prefix; an invalid or cut sequence becomes one
-    // replacement character.
-    size_t j = i + 1;
-    size_t got = 0;
-    while (got < need && j < n) {
-      unsigned char b = s[j];
-      unsigned char l = got == 0 ? lo : 0x80;
-      unsigned char h = got == 0 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(reinterpret_cast<const char*>(s + i), need + 1);
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
-bool BlockSplitter::feed(std::string_view piece, const std::function<bool(std::string)>& on_block,
+bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::string)>& on_block,
                          const std::function<void()>& on_overflow) {
+  // Lines end with CR LF, LF or CR; from here on every line end is one LF.
+  // A CR at the end of a piece may be followed by the LF of the next.
+  std::string normal;
+  normal.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\n' && after_cr_) {
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = c == '\r';
+    normal.push_back(after_cr_ ? '\n' : c);
+  }
+  std::string_view piece = normal;
   while (!piece.empty()) {
     if (skipping_) {
       // Look for the "\n\n" that ends the dropped block.
@@ -89,18 +56,26 @@ bool BlockSplitter::feed(std::string_view piece, const std::function<bool(std::s
     size_t from = 0;
     size_t pos;
     while ((pos = buf_.find("\n\n", std::max(start, from))) != std::string::npos) {
-      std::string block = utf8_lossy(std::string_view(buf_).substr(from, pos - from));
+      const size_t size = pos - from;
+      const size_t at = from;
       from = pos + 2;
       start = from;
-      if (!on_block(std::move(block))) {
+      if (size > max_) {
+        // Too long, even though it arrived complete in one piece.
+        if (on_overflow) on_overflow();
+        continue;
+      }
+      if (!on_block(text::repair_utf8(std::string_view(buf_).substr(at, size)))) {
         buf_.clear();
         return false;
       }
     }
     buf_.erase(0, from);
-    if (buf_.size() > max_) {
-      // Keep the trailing "\n" in mind: it may be the first half of the end.
-      pending_lf_ = !buf_.empty() && buf_.back() == '\n';
+    // The unfinished block is too long once its text, not counting a final
+    // LF that may be the first half of its end, passes the bound.
+    const bool lf_last = !buf_.empty() && buf_.back() == '\n';
+    if (buf_.size() - (lf_last ? 1 : 0) > max_) {
+      pending_lf_ = lf_last;
       buf_.clear();
       skipping_ = true;
       if (on_overflow) on_overflow();
@@ -109,15 +84,14 @@ bool BlockSplitter::feed(std::string_view piece, const std::function<bool(std::s
   return true;
 }
 
-std::optional<OrderedJson> parse_block(std::string_view block, LineEnds ends) {
+std::optional<OrderedJson> parse_block(std::string_view block) {
   std::string joined;
   bool any = false;
   size_t pos = 0;
   while (pos <= block.size()) {
-    size_t nl = block.find('\n', pos);
-    bool last = nl == std::string_view::npos;
-    std::string_view line = block.substr(pos, last ? std::string_view::npos : nl - pos);
-    if (!last && ends == LineEnds::CrLf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t end = block.find_first_of("\r\n", pos);
+    const bool last = end == std::string_view::npos;
+    std::string_view line = block.substr(pos, last ? std::string_view::npos : end - pos);
     if (line.size() >= 5 && line.substr(0, 5) == "data:") {
       std::string_view rest = line.substr(5);
       if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -126,9 +100,15 @@ std::optional<OrderedJson> parse_block(std::string_view block, LineEnds ends) {
       any = true;
     }
     if (last) break;
-    pos = nl + 1;
+    pos = end + (block.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   if (!any || joined.empty()) return std::nullopt;
+  if (json::nesting_depth(joined) > json::kMaxDepth) {
+    // Copying or writing such a value would overflow the stack; the frame is
+    // dropped and the connection kept.
+    log::warn(kFramesTarget, "sse frame dropped: " + json::too_deep_text());
+    return std::nullopt;
+  }
   OrderedJson value = OrderedJson::parse(joined, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -165,55 +145,10 @@ std::optional<SseFrame> normalize(OrderedJson value) {
   return std::move(frame).value();
 }
 
-std::optional<SseFrame> frame_from_block(std::string_view block, LineEnds ends) {
-  auto value = parse_block(block, ends);
+std::optional<SseFrame> frame_from_block(std::string_view block) {
+  auto value = parse_block(block);
   if (!value) return std::nullopt;
   return normalize(std::move(*value));
-}
-
-namespace {
-// Decodes one code point at `i` (valid UTF-8 assumed; invalid bytes count as
-// one non-space unit).
-uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = n;
-  return cp;
-}
-
-bool is_white_space(uint32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-}  // namespace
-
-std::string trim_unicode(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t len;
-    if (!is_white_space(decode_at(text, begin, len))) break;
-    begin += len;
-  }
-  size_t end = begin;
-  size_t i = begin;
-  while (i < text.size()) {
-    size_t len;
-    bool ws = is_white_space(decode_at(text, i, len));
-    i += len;
-    if (!ws) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace bv::sse

@@ -16,14 +16,12 @@
 
 namespace bv::sse {
 
-// Decodes bytes as UTF-8, replacing each invalid sequence (maximal subpart)
-// with U+FFFD. Valid input is returned unchanged.
-std::string utf8_lossy(std::string_view bytes);
-
-// Cuts a byte stream into event blocks at every "\n\n" (the pair is dropped).
-// Invariant: the buffer never holds more than `max_block_bytes` bytes; a
-// block that grows past the bound is dropped whole, up to and including its
-// closing "\n\n", and reported through `on_overflow`.
+// Cuts a byte stream into event blocks. Lines end with CR LF, LF or CR (the
+// event-stream format's rule); a block ends at an empty line and is handed
+// on with its line ends written as LF and without the empty line.
+// Invariant: a block whose text is longer than `max_block_bytes` is never
+// delivered, however its bytes arrive; the buffer holds at most that many
+// bytes plus one LF. A dropped block is reported through `on_overflow`.
 class BlockSplitter {
  public:
   explicit BlockSplitter(size_t max_block_bytes = 4u << 20) : max_(max_block_bytes) {}
@@ -37,6 +35,7 @@ class BlockSplitter {
     buf_.clear();
     skipping_ = false;
     pending_lf_ = false;
+    after_cr_ = false;
   }
   size_t buffered() const { return buf_.size(); }
 
@@ -44,19 +43,15 @@ class BlockSplitter {
   size_t max_;
   std::string buf_;
   bool skipping_ = false;    // dropping an over-long block until its end
-  bool pending_lf_ = false;  // while skipping: the last byte seen was "\n"
-};
-
-// Which line ends a block's lines use.
-enum class LineEnds {
-  Lf,    // the live stream: only "\n" ends a line; "\r" stays in the line
-  CrLf,  // the shared-agent stream: "\r\n" ends a line as well
+  bool pending_lf_ = false;  // while skipping: the last line end seen ended a line
+  bool after_cr_ = false;    // the last byte fed was CR (an LF next is its pair)
 };
 
 // Reads a block's "data:" lines (one blank after the colon dropped), joins
-// them with "\n" and parses the result as JSON. None when the block has no
-// data line, the joined text is empty, or it does not parse.
-std::optional<OrderedJson> parse_block(std::string_view block, LineEnds ends = LineEnds::Lf);
+// them with "\n" and parses the result as JSON. Lines end with CR LF, LF or
+// CR. None when the block has no data line, the joined text is empty, it
+// does not parse, or it nests deeper than json::kMaxDepth (logged at WARN).
+std::optional<OrderedJson> parse_block(std::string_view block);
 
 // Turns a JSON value into a frame: a reply envelope {"data":{"type":"reply",
 // ...}} gives a reply frame built from the inner object; any other object is
@@ -64,9 +59,6 @@ std::optional<OrderedJson> parse_block(std::string_view block, LineEnds ends = L
 std::optional<SseFrame> normalize(OrderedJson value);
 
 // parse_block followed by normalize.
-std::optional<SseFrame> frame_from_block(std::string_view block, LineEnds ends = LineEnds::Lf);
-
-// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string trim_unicode(std::string_view text);
+std::optional<SseFrame> frame_from_block(std::string_view block);
 
 }  // namespace bv::sse

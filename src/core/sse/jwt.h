@@ -8,11 +8,6 @@
 
 namespace bv::sse {
 
-// Base64 decoding. `url`: the "-_" alphabet, else "+/". `padded`: "=" pad
-// characters required in canonical form, else none allowed. Unused trailing
-// bits must be zero. None on any deviation.
-std::optional<std::string> base64_decode(std::string_view text, bool url, bool padded);
-
 // The string "sub" claim of the token's second segment, decoded as base64url
 // without padding or, failing that, as padded standard base64.
 std::optional<std::string> account_from_jwt(std::string_view token);

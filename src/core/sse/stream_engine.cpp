@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/fake_typing/fake_thinking.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 #include "core/sse/jwt.h"
 #include "core/sse/sse_transfer.h"
 
 namespace bv {
 namespace {
-constexpr const char* kTarget = "brivane_windows::sse";
+constexpr const char* kTarget = "brivane_windows::core::sse";
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -23,20 +23,6 @@ StreamEngine::StreamEngine(StreamEngineDeps deps) : deps_(std::move(deps)) {
   if (!deps_.clock) deps_.clock = system_clock();
   probe_target_ = sse::probe_target(deps_.api_base);
   transfer_ = std::make_unique<sse::SseTransfer>(deps_.http);
-  if (deps_.store) {
-    sync::CatchupDeps c;
-    c.http = deps_.http;
-    c.events = deps_.events;
-    c.notifier = deps_.notifier;
-    c.pending = deps_.pending;
-    c.download_wake = deps_.download_wake;
-    c.store = deps_.store;
-    c.clock = deps_.clock;
-    c.api_base = deps_.api_base;
-    c.timings = deps_.catchup_timings;
-    c.credentials = [this] { return sync::Credentials{token(), account()}; };
-    catchup_ = std::make_unique<sync::Catchup>(std::move(c));
-  }
 }
 
 StreamEngine::~StreamEngine() {
@@ -49,7 +35,7 @@ StreamEngine::~StreamEngine() {
     std::lock_guard<std::mutex> lock(queue_mu_);
     closed_ = true;
   }
-  // Stops a running pass and joins it before the engine's state goes away.
+  // Drops the catch-up (a pass that still runs finds no credentials and ends).
   catchup_.reset();
 }
 
@@ -351,15 +337,15 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
 void StreamEngine::dispatch_event_block(std::string_view block) {
   auto frame = sse::frame_from_block(block);
   if (!frame) return;
-  if (frame->thread_id && deps_.thinking) {
-    std::string id = sse::trim_unicode(*frame->thread_id);
+  if (frame->thread_id && deps_.tickers) {
+    std::string id = std::string(text::trim(*frame->thread_id));
     if (!id.empty()) {
       bool done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
                   (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
       if (done) {
-        deps_.thinking->stop(id);
+        deps_.tickers->stop(id);
       } else {
-        deps_.thinking->touch(id);
+        deps_.tickers->touch(id);
       }
     }
   }

@@ -7,8 +7,8 @@
 //
 // Threads: one loop thread (all commands are applied there, and it alone
 // connects and reads, through a libcurl multi handle so it can wait for data
-// and commands at once), one probe thread, and the catch-up's pass thread.
-// All are joined by the destructor.
+// and commands at once) and one probe thread, both joined by the destructor.
+// The catch-up it triggers runs on a thread of its own (core/sync).
 //
 // Locks: token, account, state and the channel slot each have a short
 // read-write lock; no lock is held across a wait, a network call or the
@@ -32,13 +32,9 @@
 #include "core/http/http_client.h"
 #include "core/sse/backoff.h"
 #include "core/sse/frames.h"
+#include "core/sse/hooks.h"
 #include "core/sse/stream_records.h"
 #include "core/sse/timings.h"
-#include "core/sync/catchup.h"
-
-namespace bv {
-class FakeThinking;
-}
 
 namespace bv::sse {
 class SseTransfer;
@@ -47,17 +43,13 @@ class SseTransfer;
 namespace bv {
 
 struct StreamEngineDeps {
-  std::shared_ptr<EventSink> events;          // page events
-  std::shared_ptr<http::Client> http;         // the shared client
-  std::shared_ptr<FrameNotifier> notifier;    // may be null
-  std::shared_ptr<PendingCount> pending;      // may be null (catch-up only)
-  std::function<void()> download_wake;        // may be empty (catch-up only)
-  std::shared_ptr<FakeThinking> thinking;     // may be null
-  std::shared_ptr<sync::CatchupStore> store;  // null: no catch-up
-  std::shared_ptr<Clock> clock;               // null: the system clock
-  std::string api_base;                       // e.g. kServiceOrigin + "/api"
+  std::shared_ptr<EventSink> events;           // page events
+  std::shared_ptr<http::Client> http;          // the shared client
+  std::shared_ptr<FrameNotifier> notifier;     // may be null
+  std::shared_ptr<sse::ThreadTickers> tickers; // may be null
+  std::shared_ptr<Clock> clock;                // null: the system clock
+  std::string api_base;                        // e.g. kServiceOrigin + "/api"
   sse::StreamTimings timings;
-  sync::CatchupTimings catchup_timings;
 };
 
 class StreamEngine {
@@ -66,6 +58,10 @@ class StreamEngine {
   ~StreamEngine();
   StreamEngine(const StreamEngine&) = delete;
   StreamEngine& operator=(const StreamEngine&) = delete;
+
+  // The catch-up started after every successful connection; set before
+  // start(). The engine keeps it until it is destroyed.
+  void set_catchup(std::shared_ptr<sse::CatchupTrigger> catchup) { catchup_ = std::move(catchup); }
 
   // Starts the loop and the probe thread. A second call logs
   // "sse engine exited: sse cmd rx already taken" and does nothing else.
@@ -130,7 +126,7 @@ class StreamEngine {
   std::atomic<bool> stopping_{false};
   StopSignal probe_stop_;
   std::unique_ptr<sse::SseTransfer> transfer_;
-  std::unique_ptr<sync::Catchup> catchup_;
+  std::shared_ptr<sse::CatchupTrigger> catchup_;
   std::thread loop_thread_;
   std::thread probe_thread_;
 };

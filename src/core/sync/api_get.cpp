@@ -1,46 +1,14 @@
 #include "core/sync/api_get.h"
 
+#include "core/http/status.h"
+#include "core/json/json.h"
 #include "core/log/log.h"
 
 #include <thread>
 
 namespace bv::sync {
 namespace {
-constexpr const char* kTarget = "brivane_windows::sync";
-}
-
-const char* reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
+constexpr const char* kTarget = "brivane_windows::core::sync";
 }
 
 ApiResult api_get(const http::Client& http, const std::string& base, const std::string& token,
@@ -56,18 +24,17 @@ ApiResult api_get(const http::Client& http, const std::string& base, const std::
     return out;
   }
   const long status = resp->status;
-  nlohmann::ordered_json body;
-  try {
-    body = nlohmann::ordered_json::parse(resp->body);
-  } catch (const std::exception& e) {
-    out.error.message = std::string("json error: ") + e.what();
+  auto parsed = json::parse_ordered(resp->body);
+  if (!parsed) {
+    out.error.message = "json error: " + parsed.error().message();
     out.error.status = static_cast<uint16_t>(status);
     return out;
   }
+  OrderedJson body = std::move(parsed).value();
   if (status < 200 || status > 299) {
-    std::string reason = reason_phrase(status);
-    out.error.message = "http " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ": " +
-                        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string_view reason = http::reason_phrase(status);
+    out.error.message = "http " + std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason)) +
+                        ": " + json::dump(body);
     out.error.status = static_cast<uint16_t>(status);
     return out;
   }

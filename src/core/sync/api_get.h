@@ -40,9 +40,6 @@ struct ApiResult {
   bool ok() const { return value.has_value(); }
 };
 
-// The standard reason phrase of an HTTP status ("" when unknown).
-const char* reason_phrase(long status);
-
 // One GET of base + path with "Authorization: Bearer <token>" and
 // "Accept: application/json". Success: the envelope's "data" member, or the
 // whole body when there is none.

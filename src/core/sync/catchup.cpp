@@ -7,7 +7,7 @@
 
 namespace bv::sync {
 namespace {
-constexpr const char* kTarget = "brivane_windows::sync";
+constexpr const char* kTarget = "brivane_windows::core::sync";
 constexpr int kAgentPageSize = 50;
 constexpr int kAgentPageCap = 20;
 constexpr int kFeedPageSize = 500;

@@ -29,6 +29,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/http/http_client.h"
+#include "core/sse/hooks.h"
 #include "core/sse/stream_records.h"
 #include "core/sync/api_get.h"
 #include "core/sync/catchup_store.h"
@@ -79,16 +80,16 @@ std::optional<MessageRow> api_message_to_row(const nlohmann::ordered_json& messa
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread);
 
-class Catchup {
+class Catchup final : public sse::CatchupTrigger {
  public:
   explicit Catchup(CatchupDeps deps);
-  ~Catchup();
+  ~Catchup() override;
   Catchup(const Catchup&) = delete;
   Catchup& operator=(const Catchup&) = delete;
 
   // Starts a pass on a thread of its own and returns at once; does nothing
   // while a pass runs.
-  void trigger();
+  void trigger() override;
   // Runs a pass on the calling thread (nothing when one runs already).
   void run_pass();
   bool running() const { return running_.load(); }

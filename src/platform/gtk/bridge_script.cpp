@@ -35,14 +35,39 @@ constexpr const char* kScript = R"JS((() => {
   const listeners = new Map(); // event -> Map(id -> handler)
   let nextId = 1;
 
+  // A channel passed as a command argument travels as {"__bv_channel__": id};
+  // the host sends its values as the event "__bv_channel__" {id, message}.
+  const channels = new Map(); // id -> Channel
+  let nextChannelId = 1;
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannelId++;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return { __bv_channel__: this.id };
+    }
+  }
+
   function dispatch(event, payloadText) {
+    const isChannel = event === '__bv_channel__';
     const handlers = listeners.get(event);
-    if (!handlers || handlers.size === 0) return;
+    if (!isChannel && (!handlers || handlers.size === 0)) return;
     let payload;
     try {
       payload = JSON.parse(payloadText);
     } catch (e) {
       console.error('[bridge] bad payload for ' + event);
+      return;
+    }
+    if (isChannel) {
+      const ch = payload && channels.get(payload.id);
+      try {
+        if (ch) ch.onmessage(payload.message);
+      } catch (e) {
+        console.error(e);
+      }
       return;
     }
     for (const [id, handler] of Array.from(handlers)) {
@@ -81,6 +106,7 @@ constexpr const char* kScript = R"JS((() => {
   const api = {
     invoke,
     listen,
+    Channel,
     convertFileSrc: (path) => 'bvfile://localhost/' + encodeURIComponent(String(path)),
     window: Object.freeze({
       minimize: () => op('window.minimize'),

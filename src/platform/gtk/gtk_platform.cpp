@@ -113,7 +113,7 @@ Result<std::filesystem::path> GtkPlatform::app_data_dir() {
   auto dir = xdg_data_home() / options_.app_id;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error(ec.message()).context("create " + dir.string());
+  if (ec) return Error("create " + dir.string() + ": " + ec.message());
   if (!std::filesystem::is_directory(dir)) return Error("not a directory: " + dir.string());
   ::chmod(dir.c_str(), 0700);
   return dir;

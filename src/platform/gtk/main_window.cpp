@@ -21,6 +21,7 @@
 #include "app/window/content_policy.h"
 #include "build_config.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/components.h"
 #include "platform/gtk/uri_schemes.h"
@@ -37,13 +38,7 @@ std::string random_token() {
   if (RAND_bytes(raw, sizeof raw) != 1) {
     for (auto& b : raw) b = static_cast<unsigned char>(g_random_int_range(0, 256));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return text::hex(raw, sizeof raw);
 }
 
 std::string valid_utf8(const std::string& text) {

@@ -99,7 +99,7 @@ Result<std::filesystem::path> HeadlessPlatform::app_data_dir() {
   if (options_.app_data_dir_error) return Error(*options_.app_data_dir_error);
   std::error_code ec;
   std::filesystem::create_directories(options_.app_data_dir, ec);
-  if (ec) return Error(ec.message()).context("create " + options_.app_data_dir.string());
+  if (ec) return Error("create " + options_.app_data_dir.string() + ": " + ec.message());
   if (!std::filesystem::is_directory(options_.app_data_dir))
     return Error("not a directory: " + options_.app_data_dir.string());
   ::chmod(options_.app_data_dir.c_str(), 0700);

@@ -18,7 +18,7 @@
 namespace bv::platform {
 namespace {
 
-constexpr const char* kLogTarget = "brivane_windows::db";
+constexpr const char* kLogTarget = "brivane_windows::core::crypto";
 
 const SecretSchema* schema() {
   static const SecretSchema s = {

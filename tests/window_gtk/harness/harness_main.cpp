@@ -16,7 +16,9 @@
 
 #include "app/app.h"
 #include "app/assets/asset_table.h"
+#include "app/window/page_channel.h"
 #include "app/window/window_shell.h"
+#include "core/json/json.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace bv::assets {
@@ -35,6 +37,9 @@ void status(const std::string& line) {
   std::ofstream out(path, std::ios::app);
   out << line << "\n";
 }
+
+// The page's subscribed channel (set on the UI thread before a burst uses it).
+bv::ipc::EventChannel subscribed;
 
 bool has(const std::vector<std::string>& args, const char* flag) {
   for (const auto& a : args)
@@ -160,6 +165,20 @@ int main(int argc, char** argv) {
         std::thread([&platform, count, reply] {
           for (int i = 0; i < count; ++i)
             platform.emit("burst", json({{"seq", i}, {"text", hostile(i)}}).dump());
+          reply(true, "null");
+        }).detach();
+      } else if (call.name == "subscribe") {
+        // The page's channel, opened as the program opens a `subscribe` argument.
+        static auto opener = bv::app::window::page_channel_opener(platform);
+        auto ref = bv::json::parse(call.args_json);
+        subscribed = ref && ref->contains("onEvent") ? opener((*ref)["onEvent"]) : bv::ipc::EventChannel{};
+        reply(subscribed ? true : false, subscribed ? "null" : "no channel");
+      } else if (call.name == "channel_burst") {
+        const int count = a.value("count", 0);
+        // From a worker thread, as the stream engine sends.
+        std::thread([count, reply] {
+          for (int i = 0; i < count; ++i)
+            subscribed(nlohmann::ordered_json({{"kind", "Frame"}, {"payload", {{"seq", i}, {"text", hostile(i)}}}}));
           reply(true, "null");
         }).detach();
       } else if (call.name == "paths") {

@@ -87,6 +87,19 @@ async function run() {
     await sleep(300)
     expectEqual(got.length, count)
   })
+  await check('channel', async () => {
+    const count = 200
+    const expected = await host.invoke('expected_burst', { count })
+    const got = []
+    expectEqual(await host.invoke('subscribe', { onEvent: new host.Channel((m) => got.push(m)) }), null)
+    await host.invoke('channel_burst', { count })
+    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    expectEqual(got.length, count)
+    got.forEach((m, i) => {
+      if (m.kind !== 'Frame' || m.payload.seq !== i || m.payload.text !== expected[i])
+        throw new Error('channel value ' + i + ' is ' + JSON.stringify(m))
+    })
+  })
   await check('local-files', async () => {
     const paths = await host.invoke('paths')
     expectEqual(host.convertFileSrc('/a b/c'), 'bvfile://localhost/%2Fa%20b%2Fc')

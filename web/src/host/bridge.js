@@ -343,3 +343,20 @@ export const windowOps = {
 export async function hostWriteText(text) {
   await host().clipboard.writeText(text)
 }
+
+/** Opens an address with the system's opener (outside the shell: a new browsing context). Failures are dropped. */
+export async function openExternalUrl(url) {
+  if (!isDesktopShell()) {
+    try {
+      window.open(url, '_blank', 'noopener,noreferrer')
+    } catch {
+      // no window to open
+    }
+    return
+  }
+  try {
+    await host().opener.openUrl(url)
+  } catch {
+    // dropped
+  }
+}

@@ -91,6 +91,7 @@ describe('the page against the development service', () => {
       await page.click('.bv-tab[data-tab=me]')
       await page.waitForURL(`${site.origin}/me`)
       await page.getByRole('button', { name: '退出登录' }).click()
+      await page.getByRole('button', { name: '确认退出' }).click()
       await page.waitForURL(`${site.origin}/login`)
       await page.getByText('登录你的账号').waitFor()
       assert.deepEqual(await storage(page), { local: null, session: null })
@@ -241,6 +242,7 @@ describe('the page with the host bridge present', () => {
       // Sign out inside the shell: the token leaves the host with token_clear.
       await page.click('.bv-tab[data-tab=me]')
       await page.getByRole('button', { name: '退出登录' }).click()
+      await page.getByRole('button', { name: '确认退出' }).click()
       await page.waitForURL(`${site.origin}/login`)
       await page.getByText('登录你的账号').waitFor()
       const names = record.map((c) => c.name)

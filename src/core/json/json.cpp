@@ -1,0 +1,70 @@
+#include "core/json/json.h"
+
+#include <exception>
+
+namespace bv::json {
+namespace {
+
+template <class J>
+Result<J> parse_as(std::string_view text, size_t max_depth) {
+  if (nesting_depth(text, max_depth) > max_depth) return Error(too_deep_text(max_depth));
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+size_t nesting_depth(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > deepest) {
+          deepest = depth;
+          if (deepest > max_depth) return max_depth + 1;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+std::string too_deep_text(size_t max_depth) {
+  return "JSON nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+Result<Json> parse(std::string_view text, size_t max_depth) { return parse_as<Json>(text, max_depth); }
+
+Result<OrderedJson> parse_ordered(std::string_view text, size_t max_depth) {
+  return parse_as<OrderedJson>(text, max_depth);
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace bv::json

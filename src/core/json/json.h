@@ -1,0 +1,51 @@
+// JSON as it enters the host from outside (stream frames, command arguments,
+// service responses, update manifests), parsed with a bound on nesting.
+//
+// nlohmann/json parses iteratively but copies, compares, dumps and destroys
+// values recursively, so a value nested a hundred thousand levels deep would
+// overflow the stack long after it parsed. Every parse of outside input goes
+// through here; text nested deeper than the limit is refused before a value
+// is built. No real payload of this program comes near the limit.
+//
+// Thread-safe: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace bv {
+
+// Keys sorted (plain records) and keys in insertion order (records whose key
+// order is fixed on the wire), the program's two JSON types.
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace json {
+
+inline constexpr size_t kMaxDepth = 256;
+
+// The deepest nesting of arrays and objects in `text` (brackets inside
+// strings do not count), or max_depth + 1 as soon as it goes past max_depth.
+// Text that is not JSON gives some number; only parsing decides validity.
+size_t nesting_depth(std::string_view text, size_t max_depth = kMaxDepth);
+
+// The refusal text for text nested too deep.
+std::string too_deep_text(size_t max_depth = kMaxDepth);
+
+// Parses `text` as one JSON value. Fails with too_deep_text() when arrays
+// and objects nest deeper than `max_depth`, and with the parser's text when
+// it does not parse. Duplicate keys: the later wins.
+Result<Json> parse(std::string_view text, size_t max_depth = kMaxDepth);
+Result<OrderedJson> parse_ordered(std::string_view text, size_t max_depth = kMaxDepth);
+
+// Compact text of a value; invalid UTF-8 in strings becomes U+FFFD.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+
+}  // namespace json
+}  // namespace bv

@@ -1,0 +1,416 @@
+// ConversationSender: the writing side of an agent conversation. Drafts per
+// thread (stored 300 ms after the last keystroke), composer attachments (at
+// most 5 per thread, uploaded at once), optimistic sends under a client id,
+// automatic resends on a fixed schedule, and stopping a running reply.
+//
+// One resend entry per client id; each new step cancels the previous timer.
+// A resend and a flush for one id find the same optimistic message by id and
+// never append a second copy.
+import { reactive, ref } from 'vue'
+import type { ConvMessage, Conversation, OutgoingFile, PendingAttachment } from '@/types/conversation'
+import { normalizeFiles, toConvMsgDto } from './conv-records'
+import type { ConversationLoader } from './conversation-loader'
+import type { ConversationStream } from './conversation-stream'
+import { MAX_ATTACHMENTS, composeMessage, isAgentOfflineError, isRetryableSendError, resendDelayMs } from './send-rules'
+import { type WorkspaceDeps, errorText, text, threadMessages } from './workspace-deps'
+
+export const DRAFT_KEY_PREFIX = 'bv.win.draft.'
+export const DRAFT_SAVE_MS = 300
+
+interface ResendEntry {
+  attempt: number
+  timer: ReturnType<typeof setTimeout> | null
+  conv: Conversation
+  text: string
+  files: OutgoingFile[]
+}
+
+export interface SendOptions {
+  /** false for a manual retry: one attempt, no schedule */
+  autoRetry?: boolean
+}
+
+function storage(): Storage | null {
+  try {
+    return typeof window !== 'undefined' ? window.localStorage : null
+  } catch {
+    return null
+  }
+}
+
+export function readStoredDraft(tid: string): string {
+  try {
+    return storage()?.getItem(DRAFT_KEY_PREFIX + tid) ?? ''
+  } catch {
+    return ''
+  }
+}
+
+function writeStoredDraft(tid: string, value: string): void {
+  try {
+    const s = storage()
+    if (!s) return
+    if (value) s.setItem(DRAFT_KEY_PREFIX + tid, value)
+    else s.removeItem(DRAFT_KEY_PREFIX + tid)
+  } catch {
+    // storage failures are ignored
+  }
+}
+
+export interface SenderOptions {
+  loader: ConversationLoader
+  stream: ConversationStream
+  /** The pane's hidden file inputs. */
+  fileInput?: (kind: 'image' | 'file') => HTMLInputElement | null
+}
+
+export function createConversationSender(deps: WorkspaceDeps, opts: SenderOptions) {
+  const { store, host, api, log } = deps
+  const { loader, stream } = opts
+  const drafts = reactive<Record<string, string>>({})
+  const pendingByThread = reactive<Record<string, PendingAttachment[]>>({})
+  const attachMenuTid = ref('')
+  const draftTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  const resends = new Map<string, ResendEntry>()
+  let pickTarget = ''
+  let pendingSeq = 0
+
+  // ---- drafts ----
+
+  function cancelDraftSave(tid: string): void {
+    const t = draftTimers.get(tid)
+    if (t !== undefined) clearTimeout(t)
+    draftTimers.delete(tid)
+  }
+
+  function scheduleDraftSave(tid: string, value: string): void {
+    if (!tid) return
+    drafts[tid] = value
+    cancelDraftSave(tid)
+    draftTimers.set(
+      tid,
+      setTimeout(() => {
+        draftTimers.delete(tid)
+        writeStoredDraft(tid, drafts[tid] ?? '')
+      }, DRAFT_SAVE_MS),
+    )
+  }
+
+  function hydrateDrafts(convs: Conversation[]): void {
+    for (const c of convs) {
+      const tid = text(c?.thread_id)
+      if (!tid || drafts[tid]) continue
+      const stored = readStoredDraft(tid)
+      if (stored) drafts[tid] = stored
+    }
+  }
+
+  // ---- attachments ----
+
+  const releasePreview = (p: PendingAttachment): void => {
+    if (p.preview) {
+      try {
+        URL.revokeObjectURL(p.preview)
+      } catch {
+        // nothing to release
+      }
+    }
+  }
+
+  function dropThreadPending(tid: string): void {
+    for (const p of pendingByThread[tid] ?? []) releasePreview(p)
+    delete pendingByThread[tid]
+  }
+
+  async function upload(p: PendingAttachment): Promise<void> {
+    p.status = 'uploading'
+    p.error = ''
+    try {
+      if (p.kind === 'image') {
+        p.url = (await api.uploadImage(p.file)).url
+      } else {
+        const r = await api.uploadFile(p.file)
+        p.url = r.url
+        if (r.name) p.name = r.name
+      }
+      p.status = 'done'
+    } catch (e) {
+      if (deps.handleUnauthorized(e)) return
+      p.status = 'error'
+      p.error = errorText(e, '上传失败')
+      deps.showToast(p.error)
+    }
+  }
+
+  function addFiles(tid: string, files: (File | Blob)[], kindOf: (f: File | Blob) => 'image' | 'file'): void {
+    if (!pendingByThread[tid]) pendingByThread[tid] = []
+    const list = pendingByThread[tid] as PendingAttachment[]
+    for (const file of files) {
+      if (list.length >= MAX_ATTACHMENTS) {
+        deps.showToast('最多 5 个附件')
+        break
+      }
+      const kind = kindOf(file)
+      let preview = ''
+      if (kind === 'image') {
+        try {
+          preview = URL.createObjectURL(file)
+        } catch {
+          preview = ''
+        }
+      }
+      list.push({
+        id: `att-${++pendingSeq}`,
+        kind,
+        name: (file as File).name || '文件',
+        file,
+        preview,
+        status: 'uploading',
+        url: '',
+        error: '',
+      })
+      // the reactive copy, so that status changes show
+      void upload(list[list.length - 1] as PendingAttachment)
+    }
+  }
+
+  function pickForThread(tid: string, kind: 'image' | 'file'): void {
+    pickTarget = tid
+    const el = opts.fileInput?.(kind) ?? (document.getElementById(kind === 'image' ? 'bv-agent-pick-image' : 'bv-agent-pick-file') as HTMLInputElement | null)
+    attachMenuTid.value = ''
+    if (!el) {
+      deps.showToast('无法打开文件选择，请重试')
+      return
+    }
+    el.click()
+  }
+
+  function onPickFiles(event: Event, kind: 'image' | 'file'): void {
+    const input = event.target as HTMLInputElement | null
+    const files = input?.files ? Array.from(input.files) : []
+    if (input) input.value = ''
+    if (!files.length) return
+    const tid = pickTarget
+    pickTarget = ''
+    if (!tid) {
+      deps.showToast('请先打开会话再添加附件')
+      return
+    }
+    addFiles(tid, files, (f) => (kind === 'image' || String(f.type).startsWith('image/') ? 'image' : 'file'))
+  }
+
+  function pasteFiles(tid: string, files: (File | Blob)[]): void {
+    if (!tid || !files?.length) return
+    addFiles(tid, files, (f) => (String(f.type).startsWith('image/') ? 'image' : 'file'))
+  }
+
+  function removeThreadPending(tid: string, id: string): void {
+    const list = pendingByThread[tid]
+    if (!list) return
+    const at = list.findIndex((p) => p.id === id)
+    if (at < 0) return
+    releasePreview(list[at] as PendingAttachment)
+    list.splice(at, 1)
+  }
+
+  function retryThreadPending(tid: string, id: string): void {
+    const p = pendingByThread[tid]?.find((x) => x.id === id)
+    if (p) void upload(p)
+  }
+
+  function clearAllThreadPending(): void {
+    for (const tid of Object.keys(pendingByThread)) dropThreadPending(tid)
+    for (const tid of Object.keys(drafts)) delete drafts[tid]
+  }
+
+  // ---- sending ----
+
+  function findMessage(tid: string, id: string): ConvMessage | undefined {
+    return store.convMessages[tid]?.find((m) => text(m.message_id) === id)
+  }
+
+  function forgetResend(id: string): void {
+    const e = resends.get(id)
+    if (e?.timer) clearTimeout(e.timer)
+    resends.delete(id)
+  }
+
+  function markFailed(tid: string, id: string): void {
+    const m = findMessage(tid, id)
+    if (m) {
+      m._failed = true
+      m._pending = false
+    }
+  }
+
+  function scheduleResend(id: string, attempt: number, conv: Conversation, body: string, files: OutgoingFile[]): void {
+    const tid = text(conv.thread_id)
+    const old = resends.get(id)
+    if (old?.timer) clearTimeout(old.timer)
+    const delay = resendDelayMs(attempt, deps.random)
+    if (delay === null) {
+      resends.delete(id)
+      markFailed(tid, id)
+      return
+    }
+    const entry: ResendEntry = { attempt, timer: null, conv, text: body, files: [...files] }
+    entry.timer = setTimeout(() => {
+      entry.timer = null
+      void sendTo(conv, body, files, id)
+    }, delay)
+    resends.set(id, entry)
+    const m = findMessage(tid, id)
+    if (m) {
+      m._pending = true
+      m._failed = false
+    }
+  }
+
+  function noteAccepted(conv: Conversation, body: string, name: string): void {
+    const tid = text(conv.thread_id)
+    conv.last_message_preview = body
+    conv.last_message_at = Math.floor(deps.now() / 1000)
+    conv.message_count = (Number(conv.message_count) || 0) + 1
+    stream.startTyping(name, tid)
+    void host.startThinking(tid, name)
+  }
+
+  async function sendTo(conv: Conversation, body?: string, files?: OutgoingFile[], clientId?: string, options: SendOptions = {}): Promise<void> {
+    const agent = deps.paneAgent()
+    if (!agent) return
+    const tid = text(conv.thread_id)
+    let msgText = body ?? ''
+    let msgFiles = files ?? []
+    if (clientId === undefined) {
+      const pending = pendingByThread[tid] ?? []
+      const composed = composeMessage(drafts[tid] ?? '', pending)
+      msgText = composed.text
+      msgFiles = composed.files
+      if ((!msgText && !msgFiles.length) || pending.some((p) => p.status === 'uploading')) return
+      drafts[tid] = ''
+      cancelDraftSave(tid)
+      writeStoredDraft(tid, '')
+      dropThreadPending(tid)
+    }
+    if (!msgText && !msgFiles.length) return
+    const id = clientId ?? deps.newId()
+    const list = threadMessages(store, tid)
+    const existing = list.find((m) => text(m.message_id) === id)
+    if (existing) {
+      existing._pending = true
+      existing._failed = false
+    } else {
+      list.push({
+        id,
+        message_id: id,
+        message_role: 'user',
+        message_content: msgText,
+        message_info: msgFiles.length ? { files: normalizeFiles(msgFiles) } : {},
+        created_at: Math.floor(deps.now() / 1000),
+        seq: 0,
+        kind: 'text',
+        _pending: true,
+        _failed: false,
+        _streaming: false,
+      })
+    }
+    if (store.convState[tid] === 'empty') store.convState[tid] = 'ready'
+    store.activeThread = conv
+    const name = text(agent.name) || '智能体'
+    const request = { text: msgText, message_id: id, agent_id: text(agent.id), thread_id: tid, ...(msgFiles.length ? { files: msgFiles } : {}) }
+    try {
+      await api.sendChatMessage(text(agent.id), tid, request)
+    } catch (e) {
+      if (deps.handleUnauthorized(e)) {
+        stream.clearTyping(tid)
+        forgetResend(id)
+        return
+      }
+      const message = errorText(e, '')
+      if (isAgentOfflineError(message)) {
+        noteAccepted(conv, msgText, name)
+        return
+      }
+      stream.clearTyping(tid)
+      log.warn('conv', 'send.fail', { tid, id, message })
+      if (options.autoRetry !== false && isRetryableSendError(message)) {
+        const prev = resends.get(id)
+        scheduleResend(id, prev ? prev.attempt + 1 : 0, conv, msgText, msgFiles)
+        return
+      }
+      forgetResend(id)
+      markFailed(tid, id)
+      return
+    }
+    forgetResend(id)
+    if (text(store.me?.id)) {
+      const m = findMessage(tid, id)
+      const dto = m ? toConvMsgDto(m, conv) : null
+      if (dto) void host.ingestConvMessages([dto]).catch(() => 0)
+    }
+    noteAccepted(conv, msgText, name)
+    loader.markedReadOnDone.delete(tid)
+  }
+
+  async function retryMsg(conv: Conversation, m: ConvMessage): Promise<void> {
+    if (!m?._failed) return
+    const id = text(m.message_id) || text(m.id)
+    forgetResend(id)
+    const files = normalizeFiles(m.message_info?.files ?? m.files).map((f) => ({ url: f.url, name: f.name, media_kind: f.media_kind, is_image: f.is_image }))
+    await sendTo(conv, text(m.message_content), files, id, { autoRetry: false })
+  }
+
+  /** Sends every scheduled resend at once (back online, stream connected). */
+  function flushResends(): void {
+    const entries = [...resends.entries()]
+    for (const [id, e] of entries) {
+      if (e.timer) clearTimeout(e.timer)
+      e.timer = null
+      void sendTo(e.conv, e.text, e.files, id)
+    }
+  }
+
+  async function stopGeneration(conv: Conversation): Promise<void> {
+    const agent = deps.paneAgent()
+    const tid = text(conv.thread_id)
+    stream.clearTyping(tid)
+    void host.stopThinking(tid)
+    if (!agent) return
+    try {
+      await api.stopChatReply(text(agent.id), tid, deps.now())
+      deps.showToast('已停止')
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '停止失败'))
+    }
+  }
+
+  function disposeSend(): void {
+    clearAllThreadPending()
+    for (const tid of [...draftTimers.keys()]) cancelDraftSave(tid)
+    for (const id of [...resends.keys()]) forgetResend(id)
+  }
+
+  return {
+    drafts,
+    pendingByThread,
+    attachMenuTid,
+    scheduleDraftSave,
+    hydrateDrafts,
+    sendTo,
+    retryMsg,
+    stopGeneration,
+    pickForThread,
+    onPickFiles,
+    pasteFiles,
+    removeThreadPending,
+    retryThreadPending,
+    clearAllThreadPending,
+    dropThreadPending,
+    flushResends,
+    disposeSend,
+    /** For the tests and the pane: the scheduled resends' attempts by client id. */
+    resendAttempts: (): Record<string, number> => Object.fromEntries([...resends].map(([k, e]) => [k, e.attempt])),
+  }
+}
+
+export type ConversationSender = ReturnType<typeof createConversationSender>

@@ -1,0 +1,431 @@
+// ConversationStreamController: live replies of agent conversations. Reply
+// frames are written into the thread's messages; the typing state follows
+// them (30 s after the last frame, 1.5 s after the final one); approvals that
+// agents ask for while working are held with a one-second countdown.
+//
+// Every timer is per thread (or one for all approvals) and is cancelled
+// before it is re-armed. A reply that never sends its final frame stops
+// streaming when its typing state expires.
+import { reactive, ref } from 'vue'
+import type { ConvAgent, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
+import { normalizeFiles, toConvMsgDto } from './conv-records'
+import type { ConversationLoader } from './conversation-loader'
+import { type WorkspaceDeps, errorText, text, threadMessages } from './workspace-deps'
+
+export const TYPING_EXPIRY_MS = 30_000
+export const TYPING_DONE_MS = 1_500
+export const APPROVAL_TICK_MS = 1_000
+export const APPROVAL_LEAVE_MS = 400
+export const DEFAULT_APPROVAL_LIFETIME_MS = 300_000
+
+const PROGRESS_STATUSES = new Set(['thinking', 'status', 'typing'])
+
+/** Progress frames (thinking ticker, status lines) never add text. */
+export function isProgressFrame(data: ReplyFrameData): boolean {
+  if (PROGRESS_STATUSES.has(text(data.status).trim().toLowerCase())) return true
+  const t = text(data.text).trim()
+  const low = t.toLowerCase()
+  return t.startsWith('思考中') || low === 'thinking' || low === 'thinking...' || low.startsWith('thinking…')
+}
+
+function frameSteps(data: ReplyFrameData): ThoughtEvent[] {
+  if (Array.isArray(data.tool_events) && data.tool_events.length) return data.tool_events as ThoughtEvent[]
+  return Array.isArray(data.agent_thoughts) ? (data.agent_thoughts as ThoughtEvent[]) : []
+}
+
+function frameFiles(data: ReplyFrameData): unknown[] {
+  if (Array.isArray(data.files)) return data.files
+  const inner = data.message_info?.files
+  return Array.isArray(inner) ? inner : []
+}
+
+/** Adds steps to a message: same id replaces in place, an identical step is not added twice. */
+export function mergeSteps(m: ConvMessage, steps: ThoughtEvent[]): void {
+  if (!steps.length) return
+  if (!m.message_info) m.message_info = {}
+  const info = m.message_info
+  if (!Array.isArray(info.tool_events)) info.tool_events = Array.isArray(info.agent_thoughts) ? [...info.agent_thoughts] : []
+  const list = info.tool_events
+  for (const s of steps) {
+    const id = s && s.id !== undefined && s.id !== null && s.id !== '' ? text(s.id) : ''
+    if (id) {
+      const at = list.findIndex((x) => x && text(x.id) === id)
+      if (at >= 0) {
+        list[at] = s
+        continue
+      }
+    }
+    const json = JSON.stringify(s)
+    if (!list.some((x) => JSON.stringify(x) === json)) list.push(s)
+  }
+}
+
+function attachmentKey(f: Record<string, unknown>): string {
+  const url = text(f.url).trim()
+  if (url) return `u:${url}`
+  const name = text(f.name)
+  const size = Number(f.size)
+  if (name && Number.isFinite(size) && size > 0) return `ns:${name}|${size}`
+  return name ? `n:${name}` : ''
+}
+
+/** Adds files to a message, skipping ones already there; the result lives in message_info.files. */
+export function mergeFiles(m: ConvMessage, files: unknown[]): void {
+  if (!files.length) return
+  if (!m.message_info) m.message_info = {}
+  const info = m.message_info
+  const existing = [...(Array.isArray(info.files) ? info.files : []), ...(Array.isArray(m.files) ? m.files : [])]
+  const out: Record<string, unknown>[] = []
+  const keys = new Set<string>()
+  for (const f of [...existing, ...normalizeFiles(files)]) {
+    const rec = f as unknown as Record<string, unknown>
+    const key = attachmentKey(rec)
+    if (!key || keys.has(key)) continue
+    keys.add(key)
+    out.push(rec)
+  }
+  info.files = out as unknown as typeof info.files
+  delete m.files
+}
+
+export interface StreamOptions {
+  loader: ConversationLoader
+  /** Attachments of replies go to the automatic download. */
+  autoDownloadFiles?: (files: unknown[]) => void
+}
+
+export function createConversationStream(deps: WorkspaceDeps, opts: StreamOptions) {
+  const { store, host, api, log } = deps
+  const { loader } = opts
+  const typingMap = reactive<Record<string, string>>({})
+  const expiryTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  const doneTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  const approvals = ref<InlineApproval[]>([])
+  let approvalTick: ReturnType<typeof setInterval> | null = null
+  let unsubscribe: (() => void) | null = null
+  const nowSecs = (): number => Math.floor(deps.now() / 1000)
+
+  function cancel(map: Map<string, ReturnType<typeof setTimeout>>, tid: string): void {
+    const t = map.get(tid)
+    if (t !== undefined) clearTimeout(t)
+    map.delete(tid)
+  }
+
+  // The typing state ran out without a final frame: the reply stops streaming.
+  function expire(tid: string): void {
+    expiryTimers.delete(tid)
+    clearTyping(tid)
+    for (const m of store.convMessages[tid] ?? []) if (m._streaming) m._streaming = false
+    const list = store.convMessages[tid]
+    if (list) {
+      const at = list.findIndex((m) => text(m.id) === `prog-${tid}` && !text(m.message_content).trim())
+      if (at >= 0) list.splice(at, 1)
+    }
+  }
+
+  function armExpiry(tid: string): void {
+    cancel(expiryTimers, tid)
+    expiryTimers.set(tid, setTimeout(() => expire(tid), TYPING_EXPIRY_MS))
+  }
+
+  function startTyping(name: string, tid: string): void {
+    if (!tid) return
+    typingMap[tid] = name || '智能体'
+    cancel(doneTimers, tid)
+    armExpiry(tid)
+  }
+
+  function clearTyping(tid?: string): void {
+    const threads = tid === undefined ? Object.keys(typingMap) : [tid]
+    if (tid === undefined) for (const t of [...expiryTimers.keys(), ...doneTimers.keys()]) threads.push(t)
+    for (const t of threads) {
+      delete typingMap[t]
+      cancel(expiryTimers, t)
+      cancel(doneTimers, t)
+    }
+  }
+
+  function agentOf(conv: Conversation): ConvAgent | null {
+    return loader.agentOf(conv)
+  }
+
+  function lastAssistant(list: ConvMessage[], streamingOnly = false): ConvMessage | undefined {
+    for (let i = list.length - 1; i >= 0; i--) {
+      const m = list[i] as ConvMessage
+      if (m.message_role === 'assistant' && (!streamingOnly || m._streaming)) return m
+    }
+    return undefined
+  }
+
+  function newAssistant(id: string, content: string, streaming: boolean): ConvMessage {
+    return {
+      id,
+      message_id: id,
+      message_role: 'assistant',
+      message_content: content,
+      message_info: {},
+      created_at: nowSecs(),
+      seq: 0,
+      kind: 'text',
+      _streaming: streaming,
+    }
+  }
+
+  // Appends to the store's list and answers the list's own (reactive) element.
+  function append(list: ConvMessage[], m: ConvMessage): ConvMessage {
+    list.push(m)
+    return list[list.length - 1] as ConvMessage
+  }
+
+  function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
+    const a = data.approval
+    const id = text(a?.approval_id)
+    if (!a || !id) return
+    const ms = Number(a.expires_in_ms)
+    const lifetime = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_APPROVAL_LIFETIME_MS
+    const options = Array.isArray(a.options) ? (a.options as Record<string, unknown>[]) : []
+    const preview = options.map((o) => text(o?.name) || text(o?.option_id)).filter(Boolean).join(' / ')
+    const remain = Math.floor(lifetime / 1000)
+    const item: InlineApproval = {
+      id,
+      agent_id: text(conv.agent_id) || text(deps.paneAgent()?.id),
+      agent_name: text(deps.paneAgent()?.name),
+      agent_avatar: text(deps.paneAgent()?.avatar),
+      action: text(a.title).trim() || '需要授权的操作',
+      risk_level: 3,
+      payload_preview: preview,
+      payload_digest: '',
+      expires_at: Math.floor((deps.now() + lifetime) / 1000),
+      remain_seconds: remain,
+      _remain: remain,
+      created_at: nowSecs(),
+    }
+    const list = approvals.value
+    const at = list.findIndex((x) => text(x.id) === id)
+    if (at >= 0) list[at] = item
+    else list.push(item)
+    ensureApprovalTick()
+  }
+
+  function handleReplyFrame(frame: LiveFrame): void {
+    const tid = text(frame?.thread_id)
+    log.debug('stream', 'frame', { type: frame?.type, tid })
+    if (!frame || frame.type !== 'reply') return
+    const conv = store.conversations.find((c) => text(c?.thread_id) === tid)
+    if (!conv || !tid) return
+    const data: ReplyFrameData = frame.data && typeof frame.data === 'object' ? frame.data : {}
+    const done = data.done === true
+    addApprovalFromFrame(conv, data)
+
+    if (typingMap[tid] !== undefined) {
+      if (done) {
+        cancel(expiryTimers, tid)
+        cancel(doneTimers, tid)
+        doneTimers.set(
+          tid,
+          setTimeout(() => {
+            doneTimers.delete(tid)
+            clearTyping(tid)
+            void host.stopThinking(tid)
+          }, TYPING_DONE_MS),
+        )
+      } else {
+        cancel(doneTimers, tid)
+        armExpiry(tid)
+      }
+    }
+
+    const frameText = text(data.text)
+    const id = text(data.message_id)
+    const files = frameFiles(data)
+    const steps = frameSteps(data)
+    if (typingMap[tid] === undefined && !done) startTyping(text(agentOf(conv)?.name) || '智能体', tid)
+
+    if (isProgressFrame(data)) {
+      if (steps.length || files.length) {
+        const list = threadMessages(store, tid)
+        let target = lastAssistant(list)
+        if (!target && steps.length) target = append(list, newAssistant(`prog-${tid}`, '', true))
+        if (target) {
+          mergeSteps(target, steps)
+          mergeFiles(target, files)
+        }
+        if (files.length) opts.autoDownloadFiles?.(files)
+      }
+      return
+    }
+
+    if (!frameText && !id && !steps.length && !files.length) return
+    const list = threadMessages(store, tid)
+    if (!frameText && !id && steps.length && !files.length) {
+      const last = lastAssistant(list)
+      if (last) mergeSteps(last, steps)
+      return
+    }
+
+    const update = (m: ConvMessage): void => {
+      if (!done) m.message_content = text(m.message_content) + frameText
+      m._streaming = !done
+      mergeSteps(m, steps)
+      mergeFiles(m, files)
+    }
+    let target: ConvMessage | undefined
+    if (id) target = list.find((m) => text(m.message_id) === id || text(m.id) === id)
+    if (target) {
+      update(target)
+    } else if (id) {
+      const streaming = lastAssistant(list, true)
+      if (streaming) {
+        log.debug('stream', 'adopt-id', { from: text(streaming.message_id), to: id })
+        streaming.message_id = id
+        update(streaming)
+        target = streaming
+      } else {
+        target = append(list, newAssistant(id, frameText, !done))
+        mergeSteps(target, steps)
+        mergeFiles(target, files)
+      }
+    } else {
+      target = lastAssistant(list, true)
+      if (target) {
+        update(target)
+      } else {
+        target = append(list, newAssistant(`sse-${deps.now()}`, frameText, !done))
+        mergeSteps(target, steps)
+        mergeFiles(target, files)
+      }
+    }
+
+    for (const m of list) if (m !== target && m.message_role === 'assistant' && m._streaming) m._streaming = false
+    if (files.length) opts.autoDownloadFiles?.(files)
+    const state = store.convState[tid]
+    if (state === 'empty' || state === 'idle' || state === undefined) store.convState[tid] = 'ready'
+
+    if (done) finishReply(conv, tid, target, frameText, files)
+    else if (frameText && store.focusThreadId === tid && Number(conv.unread_count) > 0) conv.unread_count = 0
+  }
+
+  function finishReply(conv: Conversation, tid: string, target: ConvMessage, frameText: string, files: unknown[]): void {
+    const list = store.convMessages[tid] ?? []
+    for (const m of list) {
+      m._pending = false
+      m._streaming = false
+    }
+    const body = text(target.message_content)
+    if (body.trim() && text(store.me?.id)) {
+      const dto = toConvMsgDto(target, conv)
+      if (dto) void host.ingestConvMessages([dto]).catch(() => 0)
+    }
+    const targetFiles = Array.isArray(target.message_info?.files) ? target.message_info.files : []
+    log.info('stream', 'done', { tid, msgId: text(target.message_id) || text(target.id), chars: (body || frameText).length, files: files.length })
+    const firstFile = (normalizeFiles(files)[0] ?? targetFiles[0])?.name ?? ''
+    const preview = [...(body || frameText || firstFile).replace(/\s+/g, ' ').trim()].slice(0, 60).join('')
+    if (preview) conv.last_message_preview = preview
+    conv.last_message_at = Math.floor(deps.now() / 1000)
+    conv.message_count = (Number(conv.message_count) || 0) + 1
+    if (store.focusThreadId === tid && !loader.markedReadOnDone.has(tid)) {
+      loader.markedReadOnDone.add(tid)
+      void loader.clearConvUnread(conv)
+    }
+    if (files.length || (!body.trim() && !frameText.trim())) {
+      const agent = agentOf(conv)
+      if (agent) void loader.syncMissedConvMessages(agent, conv, files.length ? 'files' : 'empty-body')
+    }
+    const at = list.findIndex((m) => text(m.id) === `prog-${tid}` && !text(m.message_content).trim())
+    if (at >= 0) list.splice(at, 1)
+  }
+
+  // ---- inline approvals ----
+
+  async function loadInlineApprovals(agentId: string): Promise<void> {
+    try {
+      const list = await api.listPendingApprovals()
+      const id = text(agentId)
+      const fresh = list
+        .filter((a) => text(a.agent_id) === id)
+        .map((a) => ({ ...a, id: text(a.id), _remain: Math.max(0, Number(a.remain_seconds) || 0) }))
+      const freshIds = new Set(fresh.map((a) => a.id))
+      const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
+      approvals.value = [...fresh, ...kept]
+      if (approvals.value.some((a) => (a._remain ?? 0) > 0)) ensureApprovalTick()
+    } catch (e) {
+      deps.handleUnauthorized(e)
+    }
+  }
+
+  function ensureApprovalTick(): void {
+    if (approvalTick !== null) return
+    approvalTick = setInterval(() => {
+      for (const a of approvals.value) if (!a._leaving) a._remain = Math.max(0, (Number(a._remain) || 0) - 1)
+      if (!approvals.value.some((a) => !a._leaving && (a._remain ?? 0) > 0)) stopApprovalTick()
+    }, APPROVAL_TICK_MS)
+  }
+
+  function stopApprovalTick(): void {
+    if (approvalTick !== null) clearInterval(approvalTick)
+    approvalTick = null
+  }
+
+  function approvalsForConv(_conv?: Conversation | null): InlineApproval[] {
+    const id = text(deps.paneAgent()?.id)
+    return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
+  }
+
+  async function decideInlineApproval(item: InlineApproval, approve: boolean): Promise<void> {
+    const a = approvals.value.find((x) => x.id === item.id) ?? item
+    if (a._busy || a._leaving || !(Number(a._remain ?? a.remain_seconds) > 0)) return
+    a._busy = true
+    try {
+      await api.decideApproval(text(a.id), approve)
+      a._leaving = true
+      deps.showToast(approve ? '已批准' : '已拒绝')
+      setTimeout(() => {
+        approvals.value = approvals.value.filter((x) => x !== a && x.id !== a.id)
+      }, APPROVAL_LEAVE_MS)
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) {
+        a._error = true
+        deps.showToast(errorText(e, '操作失败'))
+      }
+    } finally {
+      a._busy = false
+    }
+  }
+
+  function streamLabel(): string {
+    if (store.streamStatus === 'connected') return '实时通道已连接'
+    if (store.streamStatus === 'reconnecting') return '实时通道重连中…'
+    return '实时通道未连接'
+  }
+
+  function bindStream(): void {
+    if (unsubscribe) return
+    unsubscribe = deps.subscribeFrames(handleReplyFrame)
+  }
+
+  function unbindStream(): void {
+    unsubscribe?.()
+    unsubscribe = null
+    stopApprovalTick()
+    clearTyping()
+  }
+
+  return {
+    typingMap,
+    approvals,
+    startTyping,
+    clearTyping,
+    handleReplyFrame,
+    loadInlineApprovals,
+    decideInlineApproval,
+    approvalsForConv,
+    ensureApprovalTick,
+    stopApprovalTick,
+    streamLabel,
+    bindStream,
+    unbindStream,
+    syncMissedConvMessages: loader.syncMissedConvMessages,
+  }
+}
+
+export type ConversationStream = ReturnType<typeof createConversationStream>

@@ -1,0 +1,520 @@
+// ShareChatController: the shared-agent page's phases (loading, expired,
+// need_login, need_password, failed, ready), the share access token (held in
+// memory only), the host's share stream, the chat with streamed replies, the
+// agent's approval requests, uploads, and the page's toast.
+//
+// "该分享已停用" is shown only when the service said the share is closed; a
+// failure to reach the service becomes the "failed" phase, which can be
+// retried. The typed password is sent once and never logged or stored.
+import { reactive } from 'vue'
+import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
+
+export type Phase = SharePhase | 'failed'
+
+export interface ShareApi {
+  fetchShare(id: string): Promise<ShareLanding | null>
+  requestShareAccess(id: string, pwd?: string): Promise<ShareAccess>
+  createShareConversation(id: string, title: string, token: string): Promise<ShareConversation>
+  shareHistory(agentId: string | number, conversationId: string | number, token: string): Promise<unknown[]>
+  shareSend(agentId: string | number, threadId: string, body: { text: string; message_id: string; files: ShareFile[] }, token: string): Promise<void>
+  shareUploadImage(file: File, token: string): Promise<string>
+  shareUploadFile(file: File, token: string): Promise<{ url: string; name: string }>
+  decideApproval(id: string, approve: boolean, token: string): Promise<void>
+}
+
+export interface ShareHost {
+  isDesktopShell(): boolean
+  callCommand(name: string, args?: Record<string, unknown>): Promise<unknown>
+  listenEvent(name: string, handler: (payload: unknown) => void): Promise<() => void>
+}
+
+export interface ShareDeps {
+  shareId: string
+  api: ShareApi
+  host: ShareHost
+  hasToken: () => boolean
+  replaceRoute: (to: { path: string; query?: Record<string, string> }) => void
+  pushRoute: (path: string) => void
+  /** Opens an http(s) address outside the page; other schemes never reach it. */
+  openUrl: (url: string) => void
+  scrollToBottom: () => void
+  now?: () => number
+  random?: () => number
+}
+
+export interface InlineApproval {
+  id: string
+  agent_id: string
+  agent_name: string
+  agent_avatar: string
+  action: string
+  risk_level: 3
+  payload_preview: string
+  payload_digest: ''
+  created_at: number
+  expires_at: number
+  remain_seconds: number
+  _remain: number
+  _busy: boolean
+  _leaving: boolean
+  _error: boolean
+}
+
+export interface PendingAttachment {
+  name: string
+  url: string
+  is_image: boolean
+}
+
+export const TOAST_MS = 1800
+export const APPROVAL_TICK_MS = 1000
+export const APPROVAL_LEAVE_MS = 400
+export const DEFAULT_APPROVAL_MS = 300_000
+export const SHARE_TITLE = '分享对话'
+
+const EXPIRE_TEXT: Record<string, string> = {
+  closed: '该分享已停用',
+  access_exhausted: '该分享的对话次数已用完',
+}
+
+/** A rejection that carries the service's own answer (an ApiError), as opposed to a failure to reach it. */
+export const isServiceAnswer = (e: unknown) =>
+  Boolean(e && typeof e === 'object' && typeof (e as { code?: unknown }).code === 'string' && (e as { code: string }).code !== '')
+const messageOf = (e: unknown) => {
+  const m = e && typeof e === 'object' ? (e as { message?: unknown }).message : undefined
+  return typeof m === 'string' ? m : ''
+}
+const text = (v: unknown) => (v === undefined || v === null ? '' : String(v))
+
+/** Expiry reason that a refused access or entry stands for. */
+export function refusalReason(code: string): string {
+  if (code === 'access_exhausted') return 'access_exhausted'
+  if (code === 'share_expired' || code === 'expired') return 'expired'
+  return 'closed'
+}
+
+export function expireMessageOf(landing: ShareLanding | null): string {
+  if (!landing) return '分享不存在或已失效'
+  return EXPIRE_TEXT[text(landing.expire_reason)] ?? '该分享已失效'
+}
+
+export function isHttpUrl(url: unknown): boolean {
+  try {
+    const u = new URL(text(url).trim())
+    return u.protocol === 'http:' || u.protocol === 'https:'
+  } catch {
+    return false
+  }
+}
+
+export function historyItem(raw: unknown, random: () => number = Math.random): ShareMessageItem {
+  const m = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>
+  const role = text(m.message_role)
+  const info = (m.message_info && typeof m.message_info === 'object' ? m.message_info : {}) as Record<string, unknown>
+  const files = Array.isArray(m.files) ? m.files : Array.isArray(info.files) ? info.files : []
+  return {
+    id: text(m.id) || text(m.message_id) || `h-${random()}`,
+    role: role.toLowerCase() === 'user' || role === '1' ? 'user' : 'assistant',
+    content: text(m.message_content),
+    files: files as ShareFile[],
+    streaming: false,
+    failed: false,
+    fromHistory: true,
+  }
+}
+
+export function createShareChatController(deps: ShareDeps) {
+  const now = deps.now ?? (() => Date.now())
+  const state = reactive({
+    phase: 'loading' as Phase,
+    landing: null as ShareLanding | null,
+    failure: '',
+    password: '',
+    passwordError: '',
+    entering: false,
+    agentId: '' as string,
+    threadId: '',
+    conversationId: '' as string,
+    messages: [] as ShareMessageItem[],
+    pendingApprovals: [] as InlineApproval[],
+    attachments: [] as PendingAttachment[],
+    draft: '',
+    sending: false,
+    uploading: false,
+    generating: false,
+    toast: '',
+    replyId: '' as string,
+  })
+  let accessToken = ''
+  let toastTimer: ReturnType<typeof setTimeout> | null = null
+  let tickTimer: ReturnType<typeof setInterval> | null = null
+  let streamGen = 0
+  let unlisten: (() => void) | null = null
+  let streamOpen = false
+  let disposed = false
+
+  const agentName = () => text(state.landing?.agent_name) || '智能体'
+  const agentAvatar = () => text(state.landing?.agent_avatar)
+  const expireMessage = () => expireMessageOf(state.landing)
+  const hasShareToken = () => accessToken !== ''
+
+  function showToast(t: string) {
+    state.toast = t
+    if (toastTimer) clearTimeout(toastTimer)
+    toastTimer = setTimeout(() => {
+      state.toast = ''
+      toastTimer = null
+    }, TOAST_MS)
+  }
+
+  function setPhase(p: Phase) {
+    state.phase = p
+    if (p === 'ready') startCountdown()
+    else stopCountdown()
+  }
+
+  function expire(reason: string) {
+    state.landing = { ...(state.landing || { share_id: deps.shareId }), expired: true, expire_reason: reason }
+    setPhase('expired')
+  }
+
+  // ---- share stream ----
+
+  function closeStream() {
+    streamGen += 1
+    if (unlisten) unlisten()
+    unlisten = null
+    if (streamOpen) {
+      streamOpen = false
+      deps.host.callCommand('share.streamStop').catch(() => {})
+    }
+  }
+
+  async function openStream(token: string) {
+    closeStream()
+    if (!deps.host.isDesktopShell()) return
+    const gen = streamGen
+    streamOpen = true
+    try {
+      await deps.host.callCommand('share.streamStart', { token })
+    } catch {
+      return
+    }
+    if (gen !== streamGen) return
+    const off = await deps.host.listenEvent('share_frame', (payload) => {
+      const f = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>
+      if (f.type === 'reply' || f.data !== undefined) applyFrame(f)
+    })
+    if (gen !== streamGen) off()
+    else unlisten = off
+  }
+
+  // ---- frames ----
+
+  function applyFrame(frame: Record<string, unknown>) {
+    const thread = text(frame.thread_id)
+    if (thread && thread !== state.threadId) return
+    const data = (frame.data && typeof frame.data === 'object' ? frame.data : {}) as Record<string, unknown>
+    if (data.approval && typeof data.approval === 'object') addApproval(data.approval as Record<string, unknown>)
+    const piece = typeof data.text === 'string' ? data.text : ''
+    const done = data.done === true
+    const current = state.replyId ? state.messages.find((m) => m.id === state.replyId) : undefined
+    if (!piece && !done && !current) return
+    if (current) {
+      current.content += piece
+      current.streaming = !done
+    } else if (piece) {
+      const id = `ai-${now()}`
+      state.messages.push({ id, role: 'assistant', content: piece, files: [], streaming: !done, failed: false, fromHistory: false })
+      state.replyId = done ? '' : id
+      state.generating = !done
+    }
+    if (done) {
+      state.replyId = ''
+      state.generating = false
+    }
+    deps.scrollToBottom()
+  }
+
+  // ---- approvals ----
+
+  function addApproval(req: Record<string, unknown>) {
+    const id = text(req.approval_id)
+    if (!id) return
+    const ms = Number(req.expires_in_ms)
+    const lifeMs = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_APPROVAL_MS
+    const life = Math.floor(lifeMs / 1000)
+    const t = Math.floor(now() / 1000)
+    const options = Array.isArray(req.options) ? (req.options as Array<Record<string, unknown>>) : []
+    const item: InlineApproval = {
+      id,
+      agent_id: state.agentId,
+      agent_name: agentName(),
+      agent_avatar: agentAvatar(),
+      action: text(req.title).trim() || '需要授权的操作',
+      risk_level: 3,
+      payload_preview: options.map((o) => text(o?.name) || text(o?.option_id)).join(' / '),
+      payload_digest: '',
+      created_at: t,
+      expires_at: t + life,
+      remain_seconds: life,
+      _remain: life,
+      _busy: false,
+      _leaving: false,
+      _error: false,
+    }
+    const at = state.pendingApprovals.findIndex((a) => a.id === id)
+    if (at >= 0) state.pendingApprovals.splice(at, 1, item)
+    else state.pendingApprovals.push(item)
+    startCountdown()
+  }
+
+  // One timer for all items, only while the chat is shown and items exist.
+  function startCountdown() {
+    if (tickTimer || state.phase !== 'ready' || !state.pendingApprovals.length) return
+    tickTimer = setInterval(() => {
+      for (const a of state.pendingApprovals) a._remain = Math.max(0, a._remain - 1)
+    }, APPROVAL_TICK_MS)
+  }
+
+  function stopCountdown() {
+    if (tickTimer) clearInterval(tickTimer)
+    tickTimer = null
+  }
+
+  async function decideApproval(item: InlineApproval, approve: boolean) {
+    const live = () => state.pendingApprovals.find((a) => a.id === item.id)
+    const cur = live()
+    if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !accessToken) return
+    cur._busy = true
+    try {
+      await deps.api.decideApproval(item.id, approve, accessToken)
+      const after = live()
+      if (after) after._leaving = true
+      showToast(approve ? '已批准' : '已拒绝')
+      setTimeout(() => {
+        state.pendingApprovals = state.pendingApprovals.filter((a) => a.id !== item.id)
+        if (!state.pendingApprovals.length) stopCountdown()
+      }, APPROVAL_LEAVE_MS)
+    } catch {
+      const after = live()
+      if (after) {
+        after._error = true
+        after._busy = false
+      }
+      showToast('需在客户端内处理')
+    }
+  }
+
+  // ---- phases ----
+
+  async function enter(token: string) {
+    accessToken = token
+    await openStream(token)
+    const conv = await deps.api.createShareConversation(deps.shareId, SHARE_TITLE, token)
+    state.agentId = text(conv.agent_id)
+    state.threadId = text(conv.thread_id)
+    state.conversationId = text(conv.id)
+    try {
+      const convKey = state.conversationId || state.threadId
+      const list = await deps.api.shareHistory(state.agentId, convKey, token)
+      state.messages = list.map((m) => historyItem(m, deps.random))
+    } catch {
+      state.messages = []
+    }
+    if (disposed) return
+    setPhase('ready')
+    deps.scrollToBottom()
+  }
+
+  // Access or entry failed: the stream is closed and the token forgotten.
+  function abandon() {
+    closeStream()
+    accessToken = ''
+  }
+
+  async function bootstrap() {
+    setPhase('loading')
+    state.failure = ''
+    let landing: ShareLanding | null
+    try {
+      landing = await deps.api.fetchShare(deps.shareId)
+    } catch (e) {
+      if (!isServiceAnswer(e)) {
+        state.failure = messageOf(e) || '无法连接服务'
+        setPhase('failed')
+        return
+      }
+      state.landing = { share_id: deps.shareId, agent_name: '', agent_avatar: '', shared_info: '', pay_url: '', agent_status: 0, need_password: false, expired: true, expire_reason: 'closed' }
+      setPhase('expired')
+      return
+    }
+    state.landing = landing
+    if (!landing || typeof landing !== 'object' || landing.expired === true) {
+      setPhase('expired')
+      return
+    }
+    if (landing.need_password === true) {
+      setPhase('need_password')
+      return
+    }
+    if (!deps.hasToken()) {
+      setPhase('need_login')
+      return
+    }
+    try {
+      const access = await deps.api.requestShareAccess(deps.shareId)
+      const token = text(access.access_token)
+      if (!token) throw Object.assign(new Error('无法进入分享对话'), { code: 'fail' })
+      await enter(token)
+    } catch (e) {
+      abandon()
+      if (!isServiceAnswer(e)) {
+        state.failure = messageOf(e) || '无法进入分享对话'
+        setPhase('failed')
+        return
+      }
+      expire(refusalReason(text((e as { code: string }).code)))
+      showToast(messageOf(e) || '无法进入分享对话')
+    }
+  }
+
+  async function submitPassword() {
+    if (state.entering) return
+    state.passwordError = ''
+    if (!deps.hasToken()) {
+      setPhase('need_login')
+      return
+    }
+    state.entering = true
+    try {
+      const access = await deps.api.requestShareAccess(deps.shareId, state.password)
+      const token = text(access.access_token)
+      if (!token) throw new Error('')
+      await enter(token)
+      state.password = ''
+    } catch (e) {
+      abandon()
+      state.passwordError = messageOf(e) || '口令不正确'
+    } finally {
+      state.entering = false
+    }
+  }
+
+  // ---- chat ----
+
+  async function sendDraft() {
+    const links = state.attachments.map((a) => `[${a.name}](${a.url})`).join('\n')
+    const body = state.draft.trim()
+    const content = links ? (body ? `${body}\n${links}` : links) : body
+    if (!content || state.sending || !state.agentId || !state.threadId || !accessToken) return
+    const messageId = `m-${now()}`
+    const files: ShareFile[] = state.attachments.map((a) => ({ name: a.name, url: a.url, media_kind: a.is_image ? 'image' : 'file', is_image: a.is_image }))
+    const item: ShareMessageItem = { id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false }
+    state.messages.push(item)
+    const live = state.messages[state.messages.length - 1] // the reactive entry, even if ids repeat
+    state.draft = ''
+    state.attachments = []
+    state.sending = true
+    state.generating = true
+    state.replyId = ''
+    deps.scrollToBottom()
+    try {
+      await deps.api.shareSend(state.agentId, state.threadId, { text: content, message_id: messageId, files }, accessToken)
+    } catch (e) {
+      live.failed = true
+      state.generating = false
+      showToast(messageOf(e) || '发送失败')
+    } finally {
+      state.sending = false
+    }
+  }
+
+  async function stopGeneration() {
+    if (!state.agentId || !state.threadId || !accessToken) return
+    state.generating = false
+    const current = state.replyId ? state.messages.find((m) => m.id === state.replyId) : undefined
+    if (current) current.streaming = false
+    state.replyId = ''
+    try {
+      await deps.api.shareSend(state.agentId, state.threadId, { text: '/stop', message_id: `stop-${now()}`, files: [] }, accessToken)
+      showToast('已停止')
+    } catch (e) {
+      showToast(messageOf(e) || '停止失败')
+    }
+  }
+
+  async function upload(file: File | undefined) {
+    if (!file || !accessToken || state.uploading) return
+    state.uploading = true
+    try {
+      if (/^image\//i.test(file.type || '')) {
+        const url = await deps.api.shareUploadImage(file, accessToken)
+        if (!url) throw new Error('上传失败')
+        state.attachments.push({ name: file.name, url, is_image: true })
+      } else {
+        const r = await deps.api.shareUploadFile(file, accessToken)
+        if (!r.url) throw new Error('上传失败')
+        state.attachments.push({ name: r.name || file.name, url: r.url, is_image: false })
+      }
+    } catch (e) {
+      showToast(messageOf(e) || '上传失败')
+    } finally {
+      state.uploading = false
+    }
+  }
+
+  const pasteFiles = (files: File[]) => upload(files[0])
+
+  function imageUrlsOf(item: ShareMessageItem): string[] {
+    return (item.files || []).filter((f) => f && (f.is_image || f.media_kind === 'image')).map((f) => f.url)
+  }
+
+  function openExternal(url: string) {
+    if (isHttpUrl(url)) deps.openUrl(url.trim())
+  }
+
+  function goLogin() {
+    deps.replaceRoute({ path: '/login', query: { redirect: `/s/${deps.shareId}` } })
+  }
+
+  function goHome() {
+    if (deps.hasToken()) deps.pushRoute('/messages')
+    else goLogin()
+  }
+
+  /** The page is left: stream, countdown and toast end. */
+  function dispose() {
+    disposed = true
+    closeStream()
+    stopCountdown()
+    if (toastTimer) clearTimeout(toastTimer)
+    toastTimer = null
+    accessToken = ''
+    state.password = ''
+  }
+
+  return {
+    state,
+    agentName,
+    agentAvatar,
+    expireMessage,
+    hasShareToken,
+    bootstrap,
+    submitPassword,
+    sendDraft,
+    stopGeneration,
+    decideApproval,
+    upload,
+    pasteFiles,
+    imageUrlsOf,
+    applyFrame,
+    showToast,
+    openExternal,
+    goLogin,
+    goHome,
+    dispose,
+  }
+}
+
+export type ShareChatController = ReturnType<typeof createShareChatController>

@@ -1,0 +1,221 @@
+// Approvals, contacts, agents and the shared-agent page in Debian's Chromium
+// against the development service (outside the desktop shell: no live
+// frames, so these journeys follow the page's own loads and requests).
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+
+let service
+let site
+let browser
+
+before(async () => {
+  service = await startDevservice()
+  site = await startStatic()
+  browser = await launchBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await site?.stop()
+  await service?.stop()
+})
+
+async function openPage({ token } = {}) {
+  const context = await browser.newContext()
+  await context.addInitScript(
+    ([api, t]) => {
+      window.__BV_API_BASE__ = api
+      if (t && !localStorage.getItem('bv_token')) localStorage.setItem('bv_token', t)
+    },
+    [service.api, token || ''],
+  )
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(e.message))
+  return { context, page, errors }
+}
+
+const tokenFor = async (email) => (await service.control('POST', '/token', { email })).access_token
+// POST requests the service received whose path contains `part`.
+const requests = async (part) => (await service.control('GET', '/log?method=POST')).requests.filter((r) => r.path.includes(part))
+
+describe('approvals, contacts and shares in the browser', () => {
+  before(() => service.control('POST', '/reset'))
+
+  it('approving a request removes its card, lowers the tab badge and lists it as decided', async () => {
+    const { approval } = await service.control('POST', '/approval', { action: 'shell', payload_preview: 'echo e2e-approve', risk_level: 2 })
+    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
+    try {
+      await page.goto(`${site.origin}/approvals`)
+      const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
+      await card.waitFor()
+      assert.match(await card.textContent(), /echo e2e-approve/)
+      const pending = await page.locator('.approval-card').count()
+      const badge = page.locator('.bv-tabbar [data-tab="approvals"] .bv-tab-badge')
+      await badge.filter({ hasText: String(pending) }).waitFor()
+      await card.getByRole('button', { name: '批准' }).click()
+      await page.locator('.bv-toast', { hasText: '已批准' }).waitFor()
+      await card.waitFor({ state: 'detached' })
+      assert.equal(await page.locator('.approval-card').count(), pending - 1)
+      await badge.filter({ hasText: String(pending - 1) }).waitFor()
+      await page.locator('[data-tab="done"]').click()
+      await page.waitForURL(`${site.origin}/approvals?tab=done`)
+      const row = page.locator(`.done-row[data-approval-id="${approval.id}"]`)
+      await row.waitFor()
+      assert.match(await row.textContent(), /已批准/)
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('a failed decision says so with the service text and can be retried', async () => {
+    const { approval } = await service.control('POST', '/approval', { payload_preview: 'echo e2e-fail' })
+    await service.control('POST', '/script', { method: 'POST', path: `/api/approvals/${approval.id}/approve`, times: 1, status: 409, body: { code: 'approval_busy', message: '审批服务繁忙', data: null } })
+    const { context, page } = await openPage({ token: await tokenFor(service.email) })
+    try {
+      await page.goto(`${site.origin}/approvals`)
+      const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
+      await card.getByRole('button', { name: '批准' }).click()
+      await card.locator('.error-line', { hasText: '审批服务繁忙' }).waitFor()
+      assert.doesNotMatch(await card.textContent(), /已超时/)
+      await card.getByRole('button', { name: '重试' }).click()
+      await card.waitFor({ state: 'detached' })
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('accepting a request from a second person makes them a contact', async () => {
+    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
+    try {
+      await page.goto(`${site.origin}/contacts`)
+      await page.locator('[data-section="contacts"]').waitFor()
+      await service.control('POST', '/contact-request', { from_email: 'e2e.friend@brivane.test', from_name: '端到端', message: '加个好友' })
+      // outside the shell no frame arrives: opening "新的朋友" loads the requests
+      await page.locator('[data-role="new-friends"]').click()
+      const row = page.locator('[data-request-id]', { hasText: '端到端' })
+      await row.waitFor()
+      assert.match(await row.textContent(), /加个好友/)
+      await row.getByRole('button', { name: '同意' }).click()
+      await page.locator('[data-section="contacts"] .row', { hasText: '端到端' }).waitFor()
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('creates an agent, copies its pairing information, shares it with a password, and opens the share signed out', async () => {
+    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.origin })
+    let shareUrl
+    try {
+      await page.goto(`${site.origin}/contacts`)
+      await page.locator('[data-role="add-entry"]').click()
+      await page.getByRole('menuitem', { name: /添加智能体/ }).click()
+      await page.getByPlaceholder('例如：长沙办公电脑').fill('端到端助手')
+      await page.getByRole('button', { name: '创建智能体' }).click()
+      const panel = page.locator('[data-panel="agent"]')
+      await panel.waitFor()
+      const snippet = await panel.locator('[data-role="install-snippet"]').textContent()
+      assert.match(snippet, /BRIVANE_BOT_ID=bot-[0-9a-f]+\n/)
+      await panel.locator('[data-role="copy-pairing"]').click()
+      await page.locator('.bv-toast', { hasText: '已复制' }).waitFor()
+      const copied = await page.evaluate(() => navigator.clipboard.readText())
+      const [botId, key] = copied.split('\n')
+      assert.match(botId, /^bot-[0-9a-f]+$/)
+      assert.match(key, /^gk-[0-9a-f]+$/)
+      assert.ok(copied.endsWith(snippet))
+
+      await panel.locator('[data-role="share"]').click()
+      const dlg = page.locator('[data-dialog="share"]')
+      await dlg.getByText('暂无分享').waitFor()
+      await dlg.getByRole('button', { name: '新建分享' }).click()
+      await dlg.getByRole('button', { name: '7 天' }).click()
+      await dlg.getByPlaceholder('留空则免密').fill('e2e-pass')
+      await dlg.getByRole('button', { name: '创建' }).click()
+      const row = dlg.locator('[data-share-id]')
+      await row.waitFor()
+      assert.match(await row.textContent(), /生效中 · 有效期:7 天 · 有口令/)
+      shareUrl = (await row.locator('[data-role="share-link"]').textContent()).trim()
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+    const shareId = decodeURIComponent(new URL(shareUrl).pathname.split('/').pop())
+    const visitor = await openPage()
+    try {
+      await visitor.page.goto(`${site.origin}/s/${encodeURIComponent(shareId)}`)
+      await visitor.page.getByText('该分享设置了访问口令').waitFor()
+      await visitor.page.getByPlaceholder('请输入口令').fill('e2e-pass')
+      await visitor.page.keyboard.press('Enter')
+      await visitor.page.getByText('访问分享对话需要先登录账号').waitFor()
+      const storage = await visitor.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
+      assert.doesNotMatch(storage, /e2e-pass/)
+    } finally {
+      await visitor.context.close()
+    }
+  })
+
+  it('a signed-in visitor enters with the password and sends a message under the share token', async () => {
+    const state = await service.control('GET', '/state')
+    const share = state.shares.find((s) => s.has_password && s.status === 1)
+    const { context, page, errors } = await openPage({ token: await tokenFor('lin@brivane.test') })
+    try {
+      await service.control('DELETE', '/log')
+      await page.goto(`${site.origin}/s/${share.id}`)
+      await page.getByPlaceholder('请输入口令').fill('wrong')
+      await page.getByRole('button', { name: '进入对话' }).click()
+      await page.locator('.share-card .err', { hasText: '口令不正确' }).waitFor()
+      await page.getByPlaceholder('请输入口令').fill('8888')
+      await page.getByRole('button', { name: '进入对话' }).click()
+      await page.getByText('开始对话吧').waitFor()
+      await page.getByPlaceholder('输入消息…').fill('你好，分享')
+      await page.keyboard.press('Enter')
+      await page.locator('.msg.user', { hasText: '你好，分享' }).waitFor()
+      const sends = await requests('/chat/send')
+      assert.equal(sends.length >= 1, true)
+      const auth = sends[0].headers.authorization
+      assert.match(auth, /^Bearer /)
+      const userToken = await tokenFor('lin@brivane.test')
+      assert.notEqual(auth, `Bearer ${userToken}`)
+      const logged = JSON.stringify(await requests('/access'))
+      assert.match(logged, /8888/) // the service saw it once per attempt; the page stored it nowhere
+      const storage = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
+      assert.doesNotMatch(storage, /8888/)
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('shows each expiry reason, and a gateway failure while entering as a failure to retry', async () => {
+    const state = await service.control('GET', '/state')
+    const open = state.shares.find((s) => !s.has_password && s.status === 1)
+    const { context, page } = await openPage({ token: await tokenFor('alex@brivane.test') })
+    try {
+      const cases = [
+        [{ access_num: 1, accessed_num: 1 }, '该分享的对话次数已用完'],
+        [{ access_num: 0, expires_at: 1 }, '该分享已失效'],
+      ]
+      for (const [fields, text] of cases) {
+        await service.control('POST', '/share', { share_id: open.id, ...fields })
+        await page.goto(`${site.origin}/s/${open.id}`)
+        await page.locator('.share-card[data-phase="expired"]', { hasText: text }).waitFor()
+      }
+      await service.control('POST', '/share', { share_id: open.id, expires_at: 0 })
+      await service.control('POST', '/script', { method: 'POST', path: `/api/shares/${open.id}/conversations`, times: 1, status: 502, body: '<html>bad gateway</html>' })
+      await page.goto(`${site.origin}/s/${open.id}`)
+      await page.locator('.share-card[data-phase="failed"]').waitFor()
+      assert.doesNotMatch(await page.locator('.share-main').textContent(), /该分享已停用/)
+      await page.getByRole('button', { name: '重试' }).click()
+      await page.getByText('开始对话吧').waitFor()
+      await service.control('POST', '/share', { share_id: open.id, status: 0 })
+      await page.goto(`${site.origin}/s/${open.id}`)
+      await page.locator('.share-card[data-phase="expired"]', { hasText: '该分享已停用' }).waitFor()
+    } finally {
+      await context.close()
+    }
+  })
+})

@@ -1,0 +1,99 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import MessageAttachments from '../../src/views/messages/attachments/MessageAttachments.vue'
+import FileAttachRow from '../../src/views/messages/attachments/FileAttachRow.vue'
+import ImageViewer from '../../src/views/messages/attachments/ImageViewer.vue'
+import { installShell, removeShell } from './shell-stub.js'
+
+type Invoke = (name: string, args?: unknown) => Promise<unknown>
+
+const task = (over: Record<string, unknown>) => ({
+  id: 'a1', name: null, url: '', size: 100, done: 0, state: 0, local_path: null,
+  is_image: false, created_at: 1, downloaded_at: null, pinned: false, ...over,
+})
+
+function shellWith(list: unknown[]) {
+  const invoke: Invoke = async (name) => (name === 'download_list' ? list : name === 'download_start' ? 'new-id' : null)
+  const shell = installShell({ invoke: invoke as () => Promise<null> })
+  const opener = { openUrl: vi.fn(async () => {}), openPath: vi.fn(async () => {}), revealItemInDir: vi.fn(async () => {}) }
+  ;(shell as unknown as { opener: typeof opener }).opener = opener
+  return { shell, opener }
+}
+
+const starts = (shell: { calls: Array<{ name: string; args: unknown }> }) => shell.calls.filter((c) => c.name === 'download_start').map((c) => c.args)
+
+afterEach(() => {
+  removeShell()
+  document.body.innerHTML = ''
+})
+
+describe('attachments of a bubble in the shell', () => {
+  let env: ReturnType<typeof shellWith>
+  beforeEach(() => {
+    env = shellWith([
+      task({ id: 'big', url: 'https://f.test/big.png', state: 3, size: 50 * 1048576, is_image: true }),
+      task({ id: 'pic', url: 'https://f.test/pic.png', state: 2, local_path: '/data/files/202612/pic-pic.png', is_image: true }),
+    ])
+  })
+
+  it('a skipped image asks for a click; the click downloads it with the 2 GiB cap and shows progress', async () => {
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url: 'https://f.test/big.png', name: 'big.png' }] }, own: false } })
+    await flushPromises()
+    const button = w.find('.att-image-action')
+    expect(button.text()).toContain('大文件，点击下载')
+    await button.trigger('click')
+    await flushPromises()
+    expect(starts(env.shell)).toEqual([{ url: 'https://f.test/big.png', name: 'big.png', size: 52428800, maxBytes: 2147483648 }])
+    expect(w.find('[data-testid="att-progress"]').exists()).toBe(true)
+    env.shell.emit('dl_progress', { id: 'new-id', done: 26214400, total: 52428800 })
+    await flushPromises()
+    expect(w.find('.att-bar-fill').attributes('style')).toContain('width: 50%')
+  })
+
+  it('a downloaded image is drawn from the local copy and falls back to its address when that copy is gone', async () => {
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url: 'https://f.test/pic.png' }] }, own: false } })
+    await flushPromises()
+    const img = w.find('.att-thumb img')
+    expect(img.attributes('src')).toBe(`bvfile://localhost/${encodeURIComponent('/data/files/202612/pic-pic.png')}`)
+    await img.trigger('error')
+    expect(w.find('.att-thumb img').attributes('src')).toBe('https://f.test/pic.png')
+  })
+
+  it('a recalled message shows nothing', async () => {
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url: 'https://f.test/pic.png' }] }, own: true, recalled: true } })
+    await flushPromises()
+    expect(w.find('[data-testid="msg-attachments"]').exists()).toBe(false)
+  })
+})
+
+describe('file row', () => {
+  it('reveals a downloaded file, opens it, and never acts on a path the message carried', async () => {
+    const { opener } = shellWith([task({ id: 'd', url: 'https://f.test/r.pdf', state: 2, size: 1536, local_path: '/data/files/202612/d-r.pdf' })])
+    const w = mount(FileAttachRow, { props: { url: 'https://f.test/r.pdf', name: 'r.pdf' } })
+    await flushPromises()
+    expect(w.text()).toContain('1.5 KB · 已下载')
+    await w.trigger('click')
+    await w.find('.fr-open').trigger('click')
+    expect(opener.revealItemInDir).toHaveBeenCalledWith('/data/files/202612/d-r.pdf')
+    expect(opener.openPath).toHaveBeenCalledWith('/data/files/202612/d-r.pdf')
+
+    const bubble = mount(MessageAttachments, {
+      props: { message: { files: [{ url: 'https://f.test/other.pdf', local_path: '/etc/passwd', state: 2 }] }, own: true },
+    })
+    await flushPromises()
+    expect(bubble.text()).toContain('未下载')
+    expect(bubble.find('.fr-open').exists()).toBe(false)
+  })
+})
+
+describe('image viewer', () => {
+  it('moves with the arrow keys within the list and closes on Escape', async () => {
+    const w = mount(ImageViewer, { props: { open: true, urls: ['a', 'b'], index: 1 }, attachTo: document.body })
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }))
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft' }))
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    expect(w.emitted('update:index')).toEqual([[0]])
+    expect(w.emitted('update:open')).toEqual([[false]])
+    w.unmount()
+  })
+})

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest'
+import { handleSendEnter, isImeComposing, isSendEnter } from '@/lib/keyboard'
+import { attachmentSummary, composeMessage, isAgentOfflineError, isRetryableSendError, resendDelayMs } from '@/views/messages/agent/send-rules'
+import type { PendingAttachment } from '@/types/conversation'
+
+describe('keyboard helpers', () => {
+  it.each([
+    [{ key: 'Enter' }, true],
+    [{ key: 'Enter', code: 'NumpadEnter' }, true],
+    [{ key: 'x', code: 'NumpadEnter' }, true],
+    [{ key: 'Enter', shiftKey: true }, false],
+    [{ key: 'Enter', ctrlKey: true }, true],
+    [{ key: 'Enter', isComposing: true }, false],
+    [{ key: 'Enter', keyCode: 229 }, false],
+    [{ key: 'Enter', keyCode: 229, isComposing: false }, true],
+    [{ key: 'a' }, false],
+  ])('isSendEnter(%j) is %s', (e, want) => {
+    expect(isSendEnter(e)).toBe(want)
+  })
+
+  it('an input-method key never sends and keeps its default; Enter sends without a new line', () => {
+    expect(isImeComposing({ keyCode: 229 })).toBe(true)
+    let sent = 0
+    let prevented = 0
+    const ev = (over: object) => ({ key: 'Enter', preventDefault: () => (prevented += 1), ...over })
+    handleSendEnter(ev({ isComposing: true }), () => (sent += 1))
+    expect([sent, prevented]).toEqual([0, 0])
+    handleSendEnter(ev({}), () => (sent += 1))
+    expect([sent, prevented]).toEqual([1, 1])
+  })
+})
+
+describe('send rules', () => {
+  it.each([
+    ['HTTP 404 not found', false],
+    ['http  403', false],
+    ['HTTP 408', true],
+    ['HTTP 429 too many', true],
+    ['响应不是合法 JSON（HTTP 503）', true],
+    ['请求超时，请重试', true],
+    ['会话不存在', true],
+    ['Failed to fetch', true],
+  ])('retryable(%s) is %s', (message, want) => {
+    expect(isRetryableSendError(message)).toBe(want)
+  })
+
+  it('the resend schedule is 1, 3, 8, 20, 40, 60 s times 0.7 + 0.6·random, then exhausted', () => {
+    expect([0, 1, 2, 3, 4, 5].map((k) => resendDelayMs(k, () => 0.5))).toEqual([1000, 3000, 8000, 20000, 40000, 60000])
+    expect(resendDelayMs(0, () => 0)).toBeCloseTo(700)
+    expect(resendDelayMs(5, () => 1)).toBeCloseTo(78000)
+    expect(resendDelayMs(6, () => 0.5)).toBeNull()
+  })
+
+  it('recognises the offline answers', () => {
+    for (const t of ['连接未就绪', '智能体未绑定网关', '智能体离线']) expect(isAgentOfflineError(t)).toBe(true)
+    expect(isAgentOfflineError('HTTP 500')).toBe(false)
+  })
+
+  const att = (kind: 'image' | 'file', status: PendingAttachment['status'] = 'done', name = 'a.txt'): PendingAttachment => ({
+    id: name,
+    kind,
+    name,
+    file: new Blob(),
+    preview: '',
+    status,
+    url: status === 'done' ? `http://f/${name}` : '',
+    error: '',
+  })
+
+  it.each([
+    [[], ''],
+    [[att('image')], '[图片]'],
+    [[att('file', 'done', '报告.pdf')], '[文件] 报告.pdf'],
+    [[att('image'), att('file', 'done', 'b'), att('file', 'done', 'c')], '[图片×1] [文件×2]'],
+    [[att('file', 'done', 'b'), att('file', 'done', 'c')], '[文件×2]'],
+  ])('attachment summary %#', (pending, want) => {
+    expect(attachmentSummary(composeMessage('', pending).files)).toBe(want)
+  })
+
+  it('a draft of blanks with one uploaded image sends "[图片]"; failed or uploading attachments are not sent', () => {
+    expect(composeMessage('   ', [att('image')])).toEqual({ text: '[图片]', files: [{ url: 'http://f/a.txt', name: 'a.txt', media_kind: 'image', is_image: true }] })
+    expect(composeMessage(' hi ', [att('file', 'error'), att('file', 'uploading')])).toEqual({ text: 'hi', files: [] })
+  })
+})
