@@ -23,22 +23,31 @@ nlohmann::ordered_json opt(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-// Sums regular files under `dir` without following any link.
-void walk(const fs::path& dir, uint64_t& total) {
+// Calls `f` for each entry of `dir` that can be read; nothing when the
+// folder cannot be listed.
+template <class F>
+void for_each_entry(const fs::path& dir, F f) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
+    f(*it);
+  }
+}
+
+// Sums regular files under `dir` without following any link.
+void walk(const fs::path& dir, uint64_t& total) {
+  for_each_entry(dir, [&](const fs::directory_entry& entry) {
     std::error_code e;
-    const auto st = it->symlink_status(e);
-    if (e) continue;
-    if (fs::is_directory(st)) walk(it->path(), total);
+    const auto st = entry.symlink_status(e);
+    if (e) return;
+    if (fs::is_directory(st)) walk(entry.path(), total);
     else if (fs::is_regular_file(st)) {
-      auto size = it->file_size(e);
+      auto size = entry.file_size(e);
       if (!e) total += size;
     }
-  }
+  });
 }
 
 uint64_t file_length(const fs::path& p) {
@@ -84,14 +93,10 @@ uint64_t dir_size(const fs::path& dir) {
 }
 
 void clear_dir_contents(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
+  for_each_entry(dir, [](const fs::directory_entry& entry) {
     std::error_code e;
-    fs::remove_all(it->path(), e);  // removes links, never what they point to
-  }
+    fs::remove_all(entry.path(), e);  // removes links, never what they point to
+  });
 }
 
 Status move_into_place(const fs::path& part, const fs::path& final_path, const RenameFn& rename) {

@@ -1,42 +1,14 @@
 #include "download/file_names.h"
 
 #include <cstdio>
+#include <vector>
+
+#include "core/text/text.h"
 
 namespace bv::download {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Decodes one UTF-8 character at `s[i]`; answers its length and code point,
-// or length 0 for an invalid sequence.
-size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool reserved(char32_t c) {
   switch (c) {
@@ -52,13 +24,6 @@ bool control_or_bidi(char32_t c) {
   // embeddings and overrides, isolates, and the marks that reorder text
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
          c == 0x061C;
-}
-
-// Unicode White_Space.
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 struct Char {
@@ -90,7 +55,7 @@ std::string sanitize_filename(std::string_view name) {
   std::vector<Char> chars;
   for (size_t i = 0; i < name.size();) {
     char32_t cp = 0;
-    size_t len = decode_utf8(name, i, cp);
+    size_t len = text::decode_at(name, i, cp);
     if (len == 0) {
       chars.push_back({U'_', kUnderscore});
       ++i;
@@ -101,8 +66,8 @@ std::string sanitize_filename(std::string_view name) {
     i += len;
   }
   size_t begin = 0, end = chars.size();
-  while (begin < end && white_space(chars[begin].cp)) ++begin;
-  while (end > begin && white_space(chars[end - 1].cp)) --end;
+  while (begin < end && text::is_white_space(chars[begin].cp)) ++begin;
+  while (end > begin && text::is_white_space(chars[end - 1].cp)) --end;
   while (begin < end && chars[begin].cp == U'.') ++begin;
   if (begin == end) return "file";
   std::string out;

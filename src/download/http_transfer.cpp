@@ -14,6 +14,7 @@
 #include "core/http/http_client.h"
 #include "core/http/status.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 
 namespace bv::download {
 namespace fs = std::filesystem;
@@ -22,13 +23,7 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
+// Header values without the blanks around them (and the line end).
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -52,7 +47,7 @@ size_t collect_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    headers->emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    headers->emplace_back(text::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return size * n;
 }
 
@@ -243,7 +238,7 @@ std::optional<uint64_t> parse_content_length(std::string_view v) {
 
 bool is_http_url(std::string_view url, bool any_case) {
   std::string head(url.substr(0, 8));
-  if (any_case) head = lower(head);
+  if (any_case) head = text::ascii_lower(head);
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 

@@ -5,8 +5,6 @@
 // every request and the most connections it ever had open at once.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopback_listener.h"
 #include "core/clock.h"
 
 namespace bv::testing {
@@ -87,17 +86,7 @@ class FaultServer {
   using Handler = std::function<void(const HttpRequest&, Conn&)>;
 
   explicit FaultServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port_);
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
   ~FaultServer() {

@@ -299,3 +299,30 @@ TEST(DownloadJob, SlowProbeTimesOut) {
 
 }  // namespace
 }  // namespace bv::testing
+
+namespace bv::testing {
+namespace {
+
+// Rows are keyed by a hash of their URL; a row whose id would still lead
+// out of the files folder is failed without a request or a file.
+TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
+  FaultServer server(script({full()}));
+  Harness h;
+  AttachmentRow r;
+  r.id = "../../outside";
+  r.message_id = "m";
+  r.account_id = "acc";
+  r.url = server.url("/x.bin");
+  r.name = "x.bin";
+  r.size = kSize;
+  r.created_at = 1'700'000'000'000;
+  ASSERT_TRUE(h.db->upsert_attachments({r}).ok());
+  h.manager->spawn();
+  h.settle(r.id, attachment_state::kFailed);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(h.app_dir / "outside-x.bin"));
+  EXPECT_TRUE(LogLines::instance().contains("download path outside the files folder"));
+}
+
+}  // namespace
+}  // namespace bv::testing

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "../common/loopback_listener.h"
+
 namespace bv::testing {
 
 inline constexpr const char* kNginx = "/usr/sbin/nginx";
@@ -51,15 +53,10 @@ class NginxServer {
 
  private:
   static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    int port = 0;
+    int fd = listen_loopback(port, 1);
+    if (fd >= 0) ::close(fd);
+    return port;
   }
   static bool accepting(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
