@@ -114,6 +114,9 @@ async function openApp(rows = []) {
   await page.fill('input[name=password]', service.password)
   await page.click('button.login-submit')
   await page.waitForURL((u) => u.pathname === '/messages')
+  // the first-run check (and, with an empty local copy, its sync) is over
+  await page.waitForFunction(() => localStorage.getItem('bv_first_sync') === '1')
+  await page.locator('.first-run').waitFor({ state: 'detached' })
   return { context, page, errors }
 }
 
@@ -146,6 +149,9 @@ describe('agent conversations', () => {
   it('sends, shows the streamed reply with its steps and typing line, ends it, and hands it to the local copy', async () => {
     const { context, page, errors } = await openApp()
     try {
+      // the first start filled the empty local copy with every conversation's recent page
+      const synced = await page.evaluate(() => new Set(window.__hostCache().map((r) => r.conversation_id)).size)
+      assert.ok(synced >= 3, `synced ${synced} conversations`)
       await openConversation(page, weekly)
       await send(page, '请用中文总结：星河计划的进度')
       const mine = focusBubbles(page).filter({ hasText: '星河计划的进度' })
