@@ -53,10 +53,13 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
+    setupFiles: ['tests/unit/setup.ts'],
+    // Component styles are applied, so tests can read computed colours.
+    css: { include: [/\.vue$/, /\.css$/] },
     restoreMocks: true,
-    // Only bounds a hang: on a busy machine the first import of a lazily
-    // loaded view can take longer than the default 5 s.
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // Only bounds a hang: a route's first visit transforms its view, which is
+    // slow on a busy machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })

@@ -25,7 +25,8 @@
 #include "ipc/context.h"
 #include "ipc/dispatcher.h"
 #include "share_sse/share_stream.h"
-#include "updater/updater.h"
+#include "updater/scheduler.h"
+#include "updater/self_updater.h"
 
 namespace bv::app {
 
@@ -73,8 +74,8 @@ class Slots final : public sse::ThreadTickers {
   std::shared_ptr<DownloadManager> downloads_;
 };
 
-Application::Application(platform::Platform& platform, bool minimized)
-    : platform_(platform), minimized_(minimized) {}
+Application::Application(platform::Platform& platform, bool minimized, RunOptions options)
+    : platform_(platform), minimized_(minimized), options_(std::move(options)) {}
 
 Status Application::setup() {
   if (Status st = open_data_folder(); !st) return st;
@@ -185,10 +186,16 @@ void Application::build_stream() {
   shutdown_ = shutdown_steps_for(*state_);
   shutdown_->clear_token = [engine] { (void)engine->send(SseClearToken{}); };
 
-  // The thinking tickers, empty, and the pending-update slot.
+  // The thinking tickers, empty; the update state and its scheduler.
   thinking_ = std::make_shared<FakeThinking>(events, system_clock());
   slots_->set_thinking(thinking_);
   updater_ = std::make_shared<updater::UpdaterPending>();
+  self_update_ = std::make_shared<updater::SelfUpdater>(updater::SelfUpdater::Deps{
+      updater_, &platform_, system_clock(), options_.update, options_.update_timings, [this] {
+        platform_.request_restart();
+        platform_.request_exit(0);
+      }});
+  update_scheduler_ = updater::spawn_scheduler(self_update_, options_.update_timings);
 }
 
 void Application::build_commands() {
@@ -201,7 +208,7 @@ void Application::build_commands() {
   ctx->downloads = s.downloads;
   ctx->share = share_control(s.share);
   ctx->thinking = thinking_control(thinking_);
-  ctx->updater = std::make_shared<updater::PendingSlotUpdater>(updater_, &platform_);
+  ctx->updater = self_update_;
   ctx->platform = &platform_;
   ctx->open_channel = window::page_channel_opener(platform_);
   dispatcher_ = std::make_shared<ipc::Dispatcher>(ctx);
@@ -233,10 +240,10 @@ void Application::on_exit_requested() { graceful_shutdown(shutdown_ ? &*shutdown
 
 void Application::release_log() { log_guard_.reset(); }
 
-int run(platform::Platform& platform, const std::vector<std::string>& args) {
+int run(platform::Platform& platform, const std::vector<std::string>& args, RunOptions options) {
   install_crash_recovery();
   // Never freed: its services run until the process ends.
-  auto* app = new Application(platform, has_minimized_flag(args));
+  auto* app = new Application(platform, has_minimized_flag(args), std::move(options));
   platform.set_exit_requested_handler([app] { app->on_exit_requested(); });
   int code = platform.run([app] {
     Status st = app->setup();

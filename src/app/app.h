@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/lifecycle.h"
 #include "platform/platform.h"
+#include "updater/settings.h"
 
 namespace bv {
 class Db;
@@ -23,6 +24,8 @@ class Client;
 }
 namespace updater {
 struct UpdaterPending;
+class Updater;
+class Scheduler;
 }
 namespace logging {
 class LogGuard;
@@ -42,6 +45,13 @@ namespace bv::app {
 
 inline constexpr const char* kShellTarget = "brivane_windows::lib";
 
+// What a run is configured with besides the platform: the self-update
+// settings (the build's, unless a test build supplies its own).
+struct RunOptions {
+  updater::Settings update = updater::build_settings();
+  updater::Timings update_timings;
+};
+
 // True when any argument, the program path included, is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& args);
 
@@ -50,13 +60,13 @@ bool has_minimized_flag(const std::vector<std::string>& args);
 // are never torn down; the process leaves through exit_process()).
 class Application {
  public:
-  Application(platform::Platform& platform, bool minimized);
+  Application(platform::Platform& platform, bool minimized, RunOptions options = {});
 
   // The setup step; an error ends start-up. Its steps run in this order:
   // the data folder and the log, the store and the HTTP client, the
   // notification service and the tray, the stream engine with its catch-up,
-  // the download manager, the share stream, the thinking tickers and the
-  // pending-update slot, the commands, the main window.
+  // the download manager, the share stream, the thinking tickers, the
+  // update state and the update scheduler, the commands, the main window.
   Status setup();
   // The loop was asked to exit: run the graceful shutdown.
   void on_exit_requested();
@@ -78,6 +88,7 @@ class Application {
 
   platform::Platform& platform_;
   const bool minimized_;
+  RunOptions options_;
   std::filesystem::path data_dir_;
   std::unique_ptr<logging::LogGuard> log_guard_;
   std::shared_ptr<window::WindowShell> shell_;
@@ -90,6 +101,8 @@ class Application {
   std::optional<AppState> state_;
   std::shared_ptr<FakeThinking> thinking_;
   std::shared_ptr<updater::UpdaterPending> updater_;
+  std::shared_ptr<updater::Updater> self_update_;
+  std::unique_ptr<updater::Scheduler> update_scheduler_;
   std::shared_ptr<ipc::Dispatcher> dispatcher_;
   std::optional<ShutdownSteps> shutdown_;
 };
@@ -97,6 +110,6 @@ class Application {
 // Runs the program on `platform` until its loop ends and the log is written
 // out; returns the exit code. An error in the setup step ends the process
 // (code 1) through panic().
-int run(platform::Platform& platform, const std::vector<std::string>& args);
+int run(platform::Platform& platform, const std::vector<std::string>& args, RunOptions options = {});
 
 }  // namespace bv::app

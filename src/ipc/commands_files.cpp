@@ -3,6 +3,7 @@
 #include "download/download_manager.h"
 #include "ipc/commands.h"
 #include "ipc/log_files.h"
+#include "core/log/log.h"
 #include "core/text/text.h"
 #include "updater/updater.h"
 
@@ -89,7 +90,13 @@ Result<OJson> storage_clear(CommandContext& ctx, Args& args) {
 }
 
 Result<OJson> update_check(CommandContext& ctx, Args& args) {
-  if (ctx.updater) ctx.updater->check(args.get<bool>("manual"));
+  const bool manual = args.get<bool>("manual");
+  if (ctx.updater) {
+    ctx.updater->check(manual);
+  } else {
+    log::error(updater::kTarget, "UpdaterPending state missing");
+    updater::emit_state(ctx.platform, {.stage = "error", .message = updater::kNotInitialised, .manual = manual});
+  }
   return null();
 }
 

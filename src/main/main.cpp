@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "core/panic.h"
 #include "platform/gtk/gtk_platform.h"
+#include "updater/relaunch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -10,10 +11,9 @@ int main(int argc, char** argv) {
   auto* platform = new bv::platform::GtkPlatform({.app_id = "com.brivane.desktop", .argv = args});
   int code = bv::app::run(*platform, args);
   if (platform->restart_pending()) {
-    // Start the installed program again, without "--minimized".
+    // Start the installed program again with this run's arguments.
     platform->release_instance();
-    char* const next[] = {argv[0], nullptr};
-    execv("/proc/self/exe", next);
+    bv::updater::relaunch(args);
   }
   bv::exit_process(code);
 }

@@ -2,40 +2,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log/log.h"
+
 namespace bv::updater {
 
-void PendingSlotUpdater::check(bool) {}
-
-void PendingSlotUpdater::emit_error(const std::string& message) {
-  if (!events_) return;
+std::string UpdateStatePayload::to_json() const {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
-  p["stage"] = "error";
-  p["message"] = message;
-  p["manual"] = true;
-  events_->emit("update_state", p.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  p["stage"] = stage;
+  if (version) p["version"] = *version;
+  if (notes) p["notes"] = *notes;
+  if (message) p["message"] = *message;
+  if (downloaded) p["downloaded"] = *downloaded;
+  if (total) p["total"] = *total;
+  if (manual) p["manual"] = *manual;
+  return p.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status PendingSlotUpdater::install(bool) {
-  if (!state_) return Error(kNotInitialised);
-  bool expected = false;
-  if (!state_->busy.compare_exchange_strong(expected, true)) {
-    emit_error(kBusy);
-    return Error(kBusy);
+void emit_state(EventSink* events, const UpdateStatePayload& payload) {
+  if (!events) return;
+  try {
+    events->emit("update_state", payload.to_json());
+  } catch (const std::exception& e) {
+    log::warn(kTarget, std::string("emit update_state failed: ") + e.what());
   }
-  std::optional<PendingUpdate> update;
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    update = std::move(state_->pending);
-    state_->pending.reset();
-  }
-  state_->busy.store(false);
-  if (!update) {
-    emit_error(kNothingPending);
-    return Error(kNothingPending);
-  }
-  // Downloading, verifying and installing belong to the self-update
-  // component; this build has none.
-  return Error("update installation is not available in this build");
+}
+
+std::string format_updater_error(const UpdateFailure& failure) {
+  return failure.signature ? "签名校验失败: " + failure.text : failure.text;
 }
 
 }  // namespace bv::updater

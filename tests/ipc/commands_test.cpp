@@ -90,16 +90,16 @@ TEST(ShareAndUpdateCommands, PassThroughTheirServices) {
   EXPECT_EQ(h.share->calls, (std::vector<std::string>{"start:s1", "stop"}));
 
   EXPECT_TRUE(h.ok("update_check", R"({"manual":true})").is_null());
-  EXPECT_EQ(h.call("update_install", R"({"restart":false})"),
-            std::make_pair(false, std::string("没有可安装的更新，请先检查更新")));
-  auto events = h.platform.events_named("update_state");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, R"({"stage":"error","message":"没有可安装的更新，请先检查更新","manual":true})");
-  h.pending->busy = true;
-  EXPECT_EQ(h.call("update_install", R"({"restart":true})"),
-            std::make_pair(false, std::string("正在检查或下载更新，请稍候")));
+  EXPECT_TRUE(h.ok("update_install", R"({"restart":false})").is_null());
+  h.updater->refusal = "没有可安装的更新，请先检查更新";
+  EXPECT_EQ(h.call("update_install", R"({"restart":true})"), std::make_pair(false, h.updater->refusal));
+  EXPECT_EQ(h.updater->calls, (std::vector<std::string>{"check:manual", "install", "install:restart"}));
   h.ctx->updater.reset();
   EXPECT_EQ(h.call("update_install", R"({"restart":true})"), std::make_pair(false, std::string("更新模块未初始化")));
+  EXPECT_TRUE(h.ok("update_check", R"({"manual":false})").is_null());
+  auto events = h.platform.events_named("update_state");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"({"stage":"error","message":"更新模块未初始化","manual":false})");
 }
 
 }  // namespace

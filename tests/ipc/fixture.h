@@ -137,6 +137,18 @@ class FakeShare final : public ipc::ShareControl {
   std::vector<std::string> calls;
 };
 
+class FakeUpdater final : public updater::Updater {
+ public:
+  void check(bool manual) override { calls.push_back(manual ? "check:manual" : "check:background"); }
+  Status install(bool restart) override {
+    calls.push_back(restart ? "install:restart" : "install");
+    if (refusal.empty()) return {};
+    return Error(refusal);
+  }
+  std::vector<std::string> calls;
+  std::string refusal;
+};
+
 struct Harness {
   TempDir dir;
   std::filesystem::path app_dir = dir.path() / "app";
@@ -152,7 +164,7 @@ struct Harness {
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<FakeThinking> thinking = std::make_shared<FakeThinking>();
   std::shared_ptr<FakeShare> share = std::make_shared<FakeShare>();
-  std::shared_ptr<updater::UpdaterPending> pending = std::make_shared<updater::UpdaterPending>();
+  std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
   std::shared_ptr<ipc::CommandContext> ctx = std::make_shared<ipc::CommandContext>();
   std::unique_ptr<ipc::Dispatcher> dispatcher;
 
@@ -169,7 +181,7 @@ struct Harness {
     ctx->downloads = downloads;
     ctx->share = share;
     ctx->thinking = thinking;
-    ctx->updater = std::make_shared<updater::PendingSlotUpdater>(pending, &platform);
+    ctx->updater = updater;
     ctx->platform = &platform;
     dispatcher = std::make_unique<ipc::Dispatcher>(ctx);
   }

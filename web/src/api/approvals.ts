@@ -17,8 +17,7 @@ export async function approvalStats(): Promise<Record<string, unknown>> {
 /** Approve or reject one request; `shareToken` replaces the user's token on the shared-agent page. */
 export async function decideApproval(id: string | number, approve: boolean, shareToken?: string): Promise<void> {
   const path = approve ? apiPath`/approvals/${id}/approve` : apiPath`/approvals/${id}/reject`
-  if (shareToken === undefined) await apiPost(path, {})
-  else await apiPost(path, {}, shareToken)
+  await apiPost(path, {}, { token: shareToken })
 }
 
 /** GET /overview/badges: the whole answer, which the views store as the badges. */

@@ -33,23 +33,23 @@ export async function disableShare(agentId: string | number, shareId: string | n
 // ---- shared-agent page ----
 
 export async function fetchShare(shareId: string): Promise<ShareLanding | null> {
-  return ((await apiGet(apiPath`/shares/${shareId}`, undefined, null)) as ShareLanding | null) ?? null
+  return ((await apiGet(apiPath`/shares/${shareId}`, undefined, { token: null })) as ShareLanding | null) ?? null
 }
 
 /** With the user's stored token unless `token` is given; the password only when not empty. */
 export async function requestShareAccess(shareId: string, pwd?: string, token?: string): Promise<ShareAccess> {
   const body = pwd ? { pwd } : {}
   const path = apiPath`/shares/${shareId}/access`
-  const data = token === undefined ? await apiPost(path, body) : await apiPost(path, body, token)
+  const data = await apiPost(path, body, { token })
   return (data as ShareAccess | null) || {}
 }
 
 export async function createShareConversation(shareId: string, title: string, shareToken: string): Promise<ShareConversation> {
-  return ((await apiPost(apiPath`/shares/${shareId}/conversations`, { title }, shareToken)) as ShareConversation | null) || {}
+  return ((await apiPost(apiPath`/shares/${shareId}/conversations`, { title }, { token: shareToken })) as ShareConversation | null) || {}
 }
 
 export async function shareHistory(agentId: string | number, conversationId: string | number, shareToken: string): Promise<unknown[]> {
-  const data = (await apiGet(apiPath`/agents/${agentId}/conversations/${conversationId}/messages`, { limit: 50 }, shareToken)) as {
+  const data = (await apiGet(apiPath`/agents/${agentId}/conversations/${conversationId}/messages`, { limit: 50 }, { token: shareToken })) as {
     list?: unknown
   } | null
   return Array.isArray(data?.list) ? data.list : []
@@ -61,15 +61,15 @@ export async function shareSend(
   body: { text: string; message_id: string; files: ShareFile[] },
   shareToken: string,
 ): Promise<void> {
-  await apiPost(apiPath`/agents/${agentId}/conversations/${threadId}/chat/send`, body, shareToken)
+  await apiPost(apiPath`/agents/${agentId}/conversations/${threadId}/chat/send`, body, { token: shareToken })
 }
 
 export async function shareUploadImage(file: File, shareToken: string): Promise<string> {
-  const data = (await apiUpload('/upload-files/image', file, shareToken)) as { image_url?: unknown } | null
+  const data = (await apiUpload('/upload-files/image', file, { token: shareToken })) as { image_url?: unknown } | null
   return typeof data?.image_url === 'string' ? data.image_url : ''
 }
 
 export async function shareUploadFile(file: File, shareToken: string): Promise<{ url: string; name: string }> {
-  const data = (await apiUpload('/upload-files/file', file, shareToken)) as { url?: unknown; name?: unknown } | null
+  const data = (await apiUpload('/upload-files/file', file, { token: shareToken })) as { url?: unknown; name?: unknown } | null
   return { url: typeof data?.url === 'string' ? data.url : '', name: typeof data?.name === 'string' ? data.name : '' }
 }

@@ -201,7 +201,7 @@ export interface ReplyFrameData {
     expires_in_ms?: unknown
     title?: unknown
     options?: unknown
-  }
+  } | null
   fake?: unknown
   [key: string]: unknown
 }

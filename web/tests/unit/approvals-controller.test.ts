@@ -56,7 +56,7 @@ describe('approvals controller', () => {
     await vi.advanceTimersByTimeAsync(LEAVE_MS)
     expect(c.state.list.map((r) => r.id)).toEqual(['a3', 'a2'])
     expect(store.badges.pending_approval).toBe(2)
-    expect(c.state.toast).toBe('已批准')
+    expect(c.toast.value).toBe('已批准')
 
     // Decided elsewhere; then an unknown id only reloads the statistics.
     service.pending = service.pending.filter((a) => a.id !== 'a3')
@@ -94,7 +94,7 @@ describe('approvals controller', () => {
     api.decideApproval.mockRejectedValueOnce(new Failure('审批已处理'))
     const rec = c.state.list[0]
     await c.approve(rec)
-    expect([rec._error, rec._busy, rec._errorText, c.state.toast]).toEqual([true, false, '审批已处理', '审批已处理'])
+    expect([rec._error, rec._busy, rec._errorText, c.toast.value]).toEqual([true, false, '审批已处理', '审批已处理'])
     expect(rec._remain).toBe(60)
     await vi.advanceTimersByTimeAsync(3000)
     c.start()
@@ -127,7 +127,7 @@ describe('approvals controller', () => {
     await c.loadList()
     await c.approve(c.state.list[0])
     expect(api.decideApproval).not.toHaveBeenCalled()
-    expect(c.state.toast).toBe('已批准')
+    expect(c.toast.value).toBe('已批准')
     api.decideApproval.mockRejectedValueOnce(new Failure('x', 'unauthorized'))
     await c.approve(c.state.list[1])
     expect(deps.onUnauthorized).toHaveBeenCalledTimes(1)
@@ -143,7 +143,7 @@ describe('approvals controller', () => {
     expect(c.state.list.length).toBe(1)
     api.listApprovals.mockRejectedValueOnce(new Error('服务忙'))
     await c.loadList()
-    expect([c.state.error, c.state.toast, c.state.list.length]).toEqual(['', '服务忙', 1])
+    expect([c.state.error, c.toast.value, c.state.list.length]).toEqual(['', '服务忙', 1])
   })
 
   it('the done tab ignores arrivals, and two focus events a second apart refresh once', async () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { currentLocale, setLocale, t } from '@/i18n/index'
 import { AppStore } from '@/store/app-store'
 import { getDeviceId, register, registrationError, resolveRedirect, signIn, signOut } from '@/views/login/auth'
-import { installShell, removeShell } from './shell-stub.js'
+import { installShell, removeShell } from './shell-stub'
 
 let requests
 let answers

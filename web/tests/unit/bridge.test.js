@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import * as bridge from '@/host/bridge'
-import { installShell, removeShell } from './shell-stub.js'
+import { installShell, removeShell } from './shell-stub'
 
 afterEach(removeShell)
 

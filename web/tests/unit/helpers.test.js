@@ -14,7 +14,7 @@ import {
   toEpochSeconds,
   useDelayedFlag,
 } from '@/lib/delayed-flag'
-import { installShell, removeShell } from './shell-stub.js'
+import { installShell, removeShell } from './shell-stub'
 
 const at = (y, mo, d, hh = 0, mm = 0, ss = 0) => new Date(y, mo - 1, d, hh, mm, ss)
 const secs = (date) => Math.floor(date.getTime() / 1000)

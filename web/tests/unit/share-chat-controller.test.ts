@@ -172,7 +172,7 @@ describe('shared-agent page phases', () => {
     await c.bootstrap()
     frame({ data: { approval: { approval_id: 'ap1' } } })
     await c.decideApproval(c.state.pendingApprovals[0], false)
-    expect([c.state.pendingApprovals[0]._error, c.state.pendingApprovals[0]._busy, c.state.toast]).toEqual([true, false, '需在客户端内处理'])
+    expect([c.state.pendingApprovals[0]._error, c.state.pendingApprovals[0]._busy, c.toast.value]).toEqual([true, false, '需在客户端内处理'])
     c.dispose()
   })
 
@@ -198,7 +198,7 @@ describe('shared-agent page phases', () => {
     c.state.draft = 'hi'
     await c.sendDraft()
     const last = c.state.messages[c.state.messages.length - 1]
-    expect([last.failed, c.state.generating, c.state.toast]).toEqual([true, false, '发送失败'])
+    expect([last.failed, c.state.generating, c.toast.value]).toEqual([true, false, '发送失败'])
     c.dispose()
   })
 

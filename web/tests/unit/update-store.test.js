@@ -8,13 +8,12 @@ import {
   checkForUpdate,
   dismissUpdatePrompt,
   installUpdate,
-  isUpdateDialogVisible,
   listenUpdateState,
   noteLines,
   progressPercent,
   progressText,
 } from '@/store/update-store'
-import { installShell, removeShell } from './shell-stub.js'
+import { installShell, removeShell } from './shell-stub'
 
 function reset() {
   Object.assign(UpdateStore, { stage: '', version: '', notes: '', message: '', downloaded: 0, total: 0, busy: false, dismissedVersion: '' })
@@ -64,19 +63,19 @@ describe('dialog visibility', () => {
     ]
     for (const [p, visible] of seq) {
       applyUpdateState(p)
-      expect(isUpdateDialogVisible()).toBe(visible)
+      expect(UpdateStore.dialogVisible).toBe(visible)
     }
     dismissUpdatePrompt()
-    expect(isUpdateDialogVisible()).toBe(false)
+    expect(UpdateStore.dialogVisible).toBe(false)
     applyUpdateState({ stage: 'available', version: '1.0' }) // the scheduled check finds it again
-    expect(isUpdateDialogVisible()).toBe(false)
+    expect(UpdateStore.dialogVisible).toBe(false)
     applyUpdateState({ stage: 'progress', total: 10 }) // downloads show whatever was put off
-    expect(isUpdateDialogVisible()).toBe(true)
+    expect(UpdateStore.dialogVisible).toBe(true)
     applyUpdateState({ stage: 'error', message: '正在检查或下载更新，请稍候' })
-    expect(isUpdateDialogVisible()).toBe(false)
+    expect(UpdateStore.dialogVisible).toBe(false)
     expect(UpdateStore.busy).toBe(false)
     applyUpdateState({ stage: 'available', version: '1.1' }) // a newer version opens it again
-    expect(isUpdateDialogVisible()).toBe(true)
+    expect(UpdateStore.dialogVisible).toBe(true)
   })
 })
 

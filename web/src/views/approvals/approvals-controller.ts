@@ -4,6 +4,7 @@
 // 200 ms fade of a decided card and the toast.
 import { computed, reactive } from 'vue'
 import type { ApprovalChangedDetail, ApprovalRecord, ApprovalStats, ApprovalStatus, HeldApproval } from '@/types/approval'
+import { createTimedText } from '@/lib/timed-text'
 import { decorate, isDisabled, joinDecided, tick } from './approval-format'
 
 export type ApprovalTab = 'pending' | 'done'
@@ -52,9 +53,9 @@ export function createApprovalsController(deps: ApprovalsDeps) {
     error: '',
     list: [] as HeldApproval[],
     stats: { pending_count: 0, approved_count: 0, rejected_count: 0 } as ApprovalStats,
-    toast: '',
   })
-  let toastTimer: ReturnType<typeof setTimeout> | null = null
+  const toast = createTimedText(TOAST_MS)
+  const showToast = toast.show
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let lastFocusRefresh = -Infinity
   const leaveTimers = new Set<ReturnType<typeof setTimeout>>()
@@ -66,15 +67,6 @@ export function createApprovalsController(deps: ApprovalsDeps) {
   function setPendingBadge(n: number) {
     state.stats.pending_count = n
     deps.store.badges = { ...deps.store.badges, pending_approval: n }
-  }
-
-  function showToast(text: string) {
-    state.toast = text
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => {
-      state.toast = ''
-      toastTimer = null
-    }, TOAST_MS)
   }
 
   // Each step that fails with "unauthorized" ends here, silently.
@@ -221,14 +213,14 @@ export function createApprovalsController(deps: ApprovalsDeps) {
   function stop() {
     if (tickTimer) clearInterval(tickTimer)
     tickTimer = null
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = null
+    toast.clear()
     for (const t of leaveTimers) clearTimeout(t)
     leaveTimers.clear()
   }
 
   return {
     state,
+    toast: toast.text,
     doneCount,
     headerPending,
     loadList,

@@ -7,6 +7,8 @@
 // failure to reach the service becomes the "failed" phase, which can be
 // retried. The typed password is sent once and never logged or stored.
 import { reactive } from 'vue'
+import { createTimedText } from '@/lib/timed-text'
+import type { InlineApproval } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
 export type Phase = SharePhase | 'failed'
@@ -42,18 +44,11 @@ export interface ShareDeps {
   random?: () => number
 }
 
-export interface InlineApproval {
+/** An approval request of the agent, as the inline approval card shows it. */
+export type ShareApproval = InlineApproval & {
   id: string
-  agent_id: string
-  agent_name: string
-  agent_avatar: string
   action: string
-  risk_level: 3
   payload_preview: string
-  payload_digest: ''
-  created_at: number
-  expires_at: number
-  remain_seconds: number
   _remain: number
   _busy: boolean
   _leaving: boolean
@@ -136,17 +131,17 @@ export function createShareChatController(deps: ShareDeps) {
     threadId: '',
     conversationId: '' as string,
     messages: [] as ShareMessageItem[],
-    pendingApprovals: [] as InlineApproval[],
+    pendingApprovals: [] as ShareApproval[],
     attachments: [] as PendingAttachment[],
     draft: '',
     sending: false,
     uploading: false,
     generating: false,
-    toast: '',
     replyId: '' as string,
   })
   let accessToken = ''
-  let toastTimer: ReturnType<typeof setTimeout> | null = null
+  const toast = createTimedText(TOAST_MS)
+  const showToast = toast.show
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let streamGen = 0
   let unlisten: (() => void) | null = null
@@ -157,15 +152,6 @@ export function createShareChatController(deps: ShareDeps) {
   const agentAvatar = () => text(state.landing?.agent_avatar)
   const expireMessage = () => expireMessageOf(state.landing)
   const hasShareToken = () => accessToken !== ''
-
-  function showToast(t: string) {
-    state.toast = t
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => {
-      state.toast = ''
-      toastTimer = null
-    }, TOAST_MS)
-  }
 
   function setPhase(p: Phase) {
     state.phase = p
@@ -246,7 +232,7 @@ export function createShareChatController(deps: ShareDeps) {
     const life = Math.floor(lifeMs / 1000)
     const t = Math.floor(now() / 1000)
     const options = Array.isArray(req.options) ? (req.options as Array<Record<string, unknown>>) : []
-    const item: InlineApproval = {
+    const item: ShareApproval = {
       id,
       agent_id: state.agentId,
       agent_name: agentName(),
@@ -282,7 +268,7 @@ export function createShareChatController(deps: ShareDeps) {
     tickTimer = null
   }
 
-  async function decideApproval(item: InlineApproval, approve: boolean) {
+  async function decideApproval(item: ShareApproval, approve: boolean) {
     const live = () => state.pendingApprovals.find((a) => a.id === item.id)
     const cur = live()
     if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !accessToken) return
@@ -488,14 +474,14 @@ export function createShareChatController(deps: ShareDeps) {
     disposed = true
     closeStream()
     stopCountdown()
-    if (toastTimer) clearTimeout(toastTimer)
-    toastTimer = null
+    toast.clear()
     accessToken = ''
     state.password = ''
   }
 
   return {
     state,
+    toast: toast.text,
     agentName,
     agentAvatar,
     expireMessage,

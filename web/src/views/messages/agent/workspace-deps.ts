@@ -15,6 +15,7 @@ import {
   stopThinking,
 } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
+import type { ConvMsgDto as HostConvMsgDto } from '@/types/host'
 import { AppStore, replaceAgentConversations } from '@/store/app-store'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import type { ConvAgent, ConvMessage, ConvState, Conversation, LiveFrame, MessageRow } from '@/types/conversation'
@@ -81,7 +82,7 @@ export function defaultDeps(pane: Pick<WorkspaceDeps, 'handleUnauthorized' | 'sh
     host: {
       recentConvMessages: (id, limit) => recentConvMessages(id, limit),
       convMessagesBefore: (id, seq, limit) => convMessagesBefore(id, seq, limit),
-      ingestConvMessages: (list) => ingestConvMessages(list),
+      ingestConvMessages: (list) => ingestConvMessages(list as HostConvMsgDto[]),
       loadMessagesBefore: (a, c, seq, limit) => loadMessagesBefore(a, c, seq, limit),
       isCloudExpired: (a, c) => isCloudExpired(a, c),
       startThinking: (t, name) => startThinking(t, name),

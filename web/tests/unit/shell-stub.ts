@@ -1,0 +1,60 @@
+// A recorded stand-in for the desktop shell's page globals.
+import type { ShellInterface } from '@/host/bridge'
+
+type Handler = (event: { event: string; payload: unknown }) => void
+
+export interface ShellStub extends ShellInterface {
+  // Tests read back the arguments they sent, each in its own shape.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  calls: Array<{ name: string; args: any }>
+  listeners: Map<string, Handler>
+  emit(event: string, payload: unknown): void
+}
+
+export function installShell({
+  invoke = async (_name: string, _args: unknown): Promise<unknown> => null,
+  overrides = {},
+}: { invoke?: (name: string, args: unknown) => Promise<unknown>; overrides?: Partial<ShellInterface> } = {}): ShellStub {
+  const calls: ShellStub['calls'] = []
+  const listeners = new Map<string, Handler>()
+  const refuse = async (): Promise<unknown> => {
+    throw new Error('not in this stub')
+  }
+  const shell: ShellStub = {
+    calls,
+    listeners,
+    invoke: async (name, args) => {
+      calls.push({ name, args })
+      return invoke(name, args)
+    },
+    listen: async (event, handler) => {
+      listeners.set(event, handler as Handler)
+      return () => listeners.delete(event)
+    },
+    emit(event, payload) {
+      const h = listeners.get(event)
+      if (h) h({ event, payload })
+    },
+    convertFileSrc: (p) => `bvfile://localhost/${encodeURIComponent(p)}`,
+    app: { getVersion: async () => '0.1.105' },
+    window: {
+      minimize: refuse,
+      toggleMaximize: refuse,
+      close: refuse,
+      isMaximized: refuse,
+      requestUserAttention: refuse,
+      setBackgroundColor: refuse,
+    },
+    clipboard: { writeText: async () => {} },
+    autostart: { enable: refuse, disable: refuse, isEnabled: refuse },
+    opener: { openUrl: refuse, openPath: refuse, revealItemInDir: refuse },
+    ...overrides,
+  }
+  window.__BRIVANE__ = shell
+  return shell
+}
+
+export function removeShell(): void {
+  delete window.__BRIVANE__
+  delete window.__BRIVANE_IPC__
+}
