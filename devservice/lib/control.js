@@ -8,6 +8,7 @@ const { issueToken } = require('./auth');
 const { kickSession } = require('./api/auth');
 const { accountView, approvalView, shareView } = require('./views');
 const events = require('./events');
+const { postRoomMessage } = require('./api/rooms');
 
 class ControlError extends Error {
   constructor(message, status = 400) { super(message); this.status = status; }
@@ -140,6 +141,22 @@ const routes = {
     st.approvals.set(a.id, a);
     events.approval(svc, a, 'approval_new');
     return { approval: approvalView(a) };
+  },
+
+  // Posts into a room as one of its members (a second person typing), through
+  // the same path as the API: frames, unread counts and agent replies follow.
+  // Fields: email | account_id, room_id, content, kind, files, extra, target_agent_ids.
+  'POST /room-message': (svc, body) => {
+    const accountId = accountTarget(svc, body);
+    if (!accountId) throw new ControlError('room-message needs account_id or email');
+    const room = svc.state.rooms.get(String(body.room_id || ''));
+    if (!room) throw new ControlError('unknown room_id', 404);
+    if (!svc.state.member(room, accountId)) throw new ControlError('not a member of the room');
+    try {
+      return { message: postRoomMessage(svc, room, svc.state.accounts.get(accountId), body) };
+    } catch (err) {
+      throw new ControlError(err.message);
+    }
   },
 
   // Decides a pending approval as if the user did it elsewhere ("approval_decided").

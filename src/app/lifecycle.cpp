@@ -4,6 +4,7 @@
 
 #include "app/logging/logging.h"
 #include "core/db/db.h"
+#include "download/download_manager.h"
 #include "core/log/log.h"
 #include "core/panic.h"
 
@@ -31,7 +32,11 @@ void graceful_shutdown(const ShutdownSteps* steps) {
 ShutdownSteps shutdown_steps_for(const AppState& state) {
   ShutdownSteps steps;
   std::shared_ptr<Db> db = state.db;
-  steps.reset_downloading = [db]() -> Result<uint64_t> { return db->reset_downloading_attachments(); };
+  std::shared_ptr<DownloadManager> downloads = state.downloads;
+  steps.reset_downloading = [db, downloads]() -> Result<uint64_t> {
+    if (downloads) downloads->begin_shutdown();  // no new claims from here on
+    return db->reset_downloading_attachments();
+  };
   steps.flush = [db]() -> Status { return db->flush(); };
   return steps;
 }

@@ -116,7 +116,9 @@ Result<OJson> room_messages_ingest(CommandContext& ctx, Args& args) {
     row.created_at = normalize_created_at(m.created_at);
     row.state = 1;
     row.origin = 0;
-    row.revoked = 0;
+    // A recalled message stays marked in the local copy, so it cannot come
+    // back as plain text when the room is opened from the store.
+    row.revoked = m.recalled ? 1 : 0;
     rows.push_back(std::move(row));
   }
   return write_rows(ctx, std::move(rows));
