@@ -31,6 +31,15 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Prints the events recorded since the last call, in order.
+void flush_events(bv::platform::HeadlessPlatform& platform) {
+  static std::mutex mu;
+  static size_t shown = 0;
+  std::lock_guard<std::mutex> lock(mu);
+  auto events = platform.events();
+  for (; shown < events.size(); ++shown) say("event " + events[shown].name + " " + events[shown].payload);
+}
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -50,12 +59,11 @@ int main(int argc, char** argv) {
   options.update.installer_command = env("BV_TEST_UPDATE_INSTALLER");
   options.update_timings.first_check = bv::Millis(std::atoll(env("BV_TEST_UPDATE_FIRST_CHECK_MS").c_str()));
 
-  // Events as the page would receive them.
+  // Events as the page would receive them (a page call's events are all
+// emitted before it answers).
   std::thread([platform] {
-    size_t shown = 0;
     while (true) {
-      auto events = platform->events();
-      for (; shown < events.size(); ++shown) say("event " + events[shown].name + " " + events[shown].payload);
+      flush_events(*platform);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }).detach();
@@ -72,6 +80,7 @@ int main(int argc, char** argv) {
       if (name == "quit") break;
       auto [ok, text] = platform->page_call({name, sp == std::string::npos ? "{}" : line.substr(sp + 1), "main",
                                              "bv://localhost"});
+      flush_events(*platform);  // the call's events come before its answer
       say("reply " + name + (ok ? " ok " : " err ") + text);
     }
     platform->request_exit(0);
