@@ -128,6 +128,10 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   EXPECT_EQ(req.header("authorization"), "Bearer tok");
   EXPECT_EQ(req.header("last-event-id"), "");
   EXPECT_TRUE(test::LogCapture::instance().contains("sse connect account=unknown attempt=0"));
+  // The engine logs under its module's path, which BV_LOG directives match.
+  const auto engine_lines = test::LogCapture::instance().messages("brivane_windows::core::sse");
+  EXPECT_NE(std::find(engine_lines.begin(), engine_lines.end(), "sse connect account=unknown attempt=0"),
+            engine_lines.end());
   EXPECT_EQ(engine->account(), std::nullopt);
   EXPECT_EQ(engine->current_status().state, "live");
 }

@@ -118,6 +118,7 @@ TEST_F(TickerTest, RestartReplacesTheTickerAndTheLimitHolds) {
   t->start("t1");  // the first ticker ends at its next wake-up, leaving the new entries
   ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_EQ(test::LogCapture::instance().count("fake thinking stopped thread_id=t1"), 1u);
+  EXPECT_EQ(test::LogCapture::instance().messages("brivane_windows::core::fake_typing").size(), 1u);
   EXPECT_TRUE(t->tracked("t1"));
   ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));  // the new ticker runs on
 

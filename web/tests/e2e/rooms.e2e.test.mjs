@@ -72,14 +72,14 @@ describe('rooms in the browser', () => {
       await input.press('Enter')
       const mine = page.locator('.msg-row.own', { hasText: '请看 @Alex Chen' })
       await mine.waitFor()
-      await mine.locator('.msg-recall').waitFor()
       const sent = (await posts('/messages')).filter((r) => !r.path.includes('/recall')).map((r) => JSON.parse(r.body))
       assert.equal(sent.length, 1)
       assert.equal(sent[0].content, '请看 @Alex Chen')
       assert.ok(sent[0].client_msg_id, 'the send carries a client id')
 
-      await mine.locator('.msg-recall').click()
-      await page.locator('.msg-row.own', { hasText: '你撤回了一条消息' }).waitFor()
+      await mine.locator('.msg-bubble').click({ button: 'right' })
+      await page.getByRole('menuitem', { name: '撤回' }).click()
+      await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
       assert.equal(await page.locator('.msg-row', { hasText: '请看 @Alex Chen' }).count(), 0)
 
       await page.locator('.room-head [aria-label=更多]').click()

@@ -1,0 +1,146 @@
+// Agent conversations in Debian's Chromium against the development service,
+// with the shell stand-in of shell-standin.mjs (message cache in memory, the
+// service's event stream relayed as `frame` events); everything else is the
+// real page and service.
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { shellStandIn } from './shell-standin.mjs'
+
+let service
+let site
+let browser
+
+before(async () => {
+  service = await startDevservice()
+  site = await startStatic()
+  browser = await launchBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await site?.stop()
+  await service?.stop()
+})
+
+async function openApp(rows = []) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+  await context.addInitScript((a) => (window.__BV_API_BASE__ = a), service.api)
+  await context.addInitScript(shellStandIn, { api: service.api, rows })
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(e.message))
+  await page.goto(`${site.origin}/login`)
+  await page.fill('input[name=email]', service.email)
+  await page.fill('input[name=password]', service.password)
+  await page.click('button.login-submit')
+  await page.waitForURL((u) => u.pathname === '/messages')
+  // the first-run check (and, with an empty local copy, its sync) is over
+  await page.waitForFunction(() => localStorage.getItem('bv_first_sync') === '1')
+  await page.locator('.first-run').waitFor({ state: 'detached' })
+  return { context, page, errors }
+}
+
+async function openConversation(page, conv) {
+  await page.locator(`.side-agent[data-agent-id="${conv.agent_id}"]`).click()
+  await page.locator(`.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`).click()
+  await page.locator(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`).waitFor()
+}
+
+async function send(page, text) {
+  const box = page.locator('.conv-shell.focus textarea.ci-text')
+  await box.fill(text)
+  await box.press('Enter')
+}
+
+const focusBubbles = (page) => page.locator('.conv-shell.focus .msg-bubble')
+
+describe('agent conversations', () => {
+  let state
+  let weekly
+  before(async () => {
+    await service.control('POST', '/reset')
+    await service.control('POST', '/config', { reply_delay_ms: 300, reply_piece_ms: 60 })
+    state = await service.control('GET', '/state')
+    weekly = state.conversations.find((c) => c.title === '周报整理')
+  })
+
+  let stored = []
+
+  it('sends, shows the streamed reply with its steps and typing line, ends it, and hands it to the local copy', async () => {
+    const { context, page, errors } = await openApp()
+    try {
+      // the first start filled the empty local copy with every conversation's recent page
+      const synced = await page.evaluate(() => new Set(window.__hostCache().map((r) => r.conversation_id)).size)
+      assert.ok(synced >= 3, `synced ${synced} conversations`)
+      await openConversation(page, weekly)
+      await send(page, '请用中文总结：星河计划的进度')
+      const mine = focusBubbles(page).filter({ hasText: '星河计划的进度' })
+      await mine.waitFor()
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor()
+      const reply = focusBubbles(page).filter({ hasText: '收到：请用中文总结：星河计划的进度' })
+      await reply.waitFor()
+      await reply.locator('.agent-thought').filter({ hasText: '执行过程 · 2 步' }).waitFor()
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor({ state: 'detached' })
+      assert.equal(await reply.locator('.dot-flashing').count(), 0)
+      await page.waitForFunction(() => window.__hostCache().some((r) => r.role === 1 && r.content.includes('星河计划')))
+      stored = await page.evaluate(() => window.__hostCache())
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('opens from the local copy while the service holds its answer', async () => {
+    assert.ok(stored.length > 0)
+    const path = `/api/agents/${weekly.agent_id}/conversations/${weekly.id}/messages`
+    await service.control('POST', '/script', { method: 'GET', path, hang: true, times: 5 })
+    const { context, page } = await openApp(stored)
+    try {
+      await openConversation(page, weekly)
+      await focusBubbles(page).filter({ hasText: '收到：请用中文总结：星河计划的进度' }).waitFor()
+      // the service was asked and has not answered
+      const asked = await service.control('GET', `/log?method=GET&path=${encodeURIComponent(path)}`)
+      assert.ok(asked.requests.length >= 1)
+    } finally {
+      await context.close()
+      await service.control('DELETE', '/script')
+    }
+  })
+
+  it('retries a send that failed with a 5xx, and it lands once', async () => {
+    const path = `/api/agents/${weekly.agent_id}/conversations/${weekly.thread_id}/chat/send`
+    await service.control('POST', '/script', { method: 'POST', path, status: 503, times: 1 })
+    const { context, page } = await openApp()
+    try {
+      await openConversation(page, weekly)
+      await send(page, '重试测试 retry-503')
+      const reply = focusBubbles(page).filter({ hasText: '收到：重试测试 retry-503' })
+      await reply.waitFor({ timeout: 15000 })
+      assert.equal(await page.locator('.conv-shell.focus .fail-line.retry').count(), 0)
+      const log = await service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
+      assert.equal(log.requests.filter((e) => String(e.body).includes('retry-503')).length, 2)
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('approves an inline approval raised inside a reply before its countdown ends', async () => {
+    const { context, page } = await openApp()
+    try {
+      await openConversation(page, weekly)
+      const before = await page.locator('.conv-shell.focus .inline-approval').count()
+      await send(page, '请审批这个操作')
+      const cards = page.locator('.conv-shell.focus .inline-approval')
+      await page.waitForFunction((n) => document.querySelectorAll('.conv-shell.focus .inline-approval').length > n, before)
+      const card = cards.last()
+      assert.match(await card.locator('.ia-status').innerText(), /^剩余 \d\d:\d\d$/)
+      const id = await card.getAttribute('data-approval-id')
+      await card.locator('.ia-approve').click()
+      await page.locator(`.inline-approval[data-approval-id="${id}"]`).waitFor({ state: 'detached' })
+      await assert.rejects(service.control('POST', '/approval/decide', { id }), /approval is approved/)
+    } finally {
+      await context.close()
+    }
+  })
+})
