@@ -118,6 +118,12 @@ test('API areas the front end reads', async (t) => {
     assert.equal(recalled.status, 2);
     const linRooms = (await s.api('/rooms?limit=100', { token: linToken })).json.data.list;
     assert.ok(linRooms.find((r) => r.id === room.id).unread_count >= 1);
+    // Read after the agent's reply has arrived, or the reply would be unread again.
+    for (let i = 0; i < 200; i++) {
+      const page = (await s.api(`/rooms/${room.id}/messages?limit=100`, { token })).json.data.list;
+      if (page.some((m) => m.sender_type === 1)) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
     await s.api(`/rooms/${room.id}/read`, { token: linToken, json: { seq: 1000 } });
     assert.equal((await s.api('/rooms?limit=100', { token: linToken })).json.data.list.find((r) => r.id === room.id).unread_count, 0);
     assert.equal((await s.api(`/rooms/${room.id}/title`, { token: linToken, json: { title: 'x' } })).json.code, 'forbidden');
