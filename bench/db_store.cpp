@@ -37,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Vault final : public bv::platform::KeyVault {
+class Vault final : public bv::KeyVault {
  public:
   bv::Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 9); }
 };

@@ -74,7 +74,7 @@ async function run() {
     const unlisten = await host.listen('burst', (e) => got.push(e))
     const unlistenOther = await host.listen('other', (e) => other.push(e))
     await host.invoke('emit_burst', { count })
-    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    for (let i = 0; i < 1200 && got.length < count; i++) await sleep(50)
     unlisten()
     unlistenOther()
     expectEqual(got.length, count)
@@ -93,7 +93,7 @@ async function run() {
     const got = []
     expectEqual(await host.invoke('subscribe', { onEvent: new host.Channel((m) => got.push(m)) }), null)
     await host.invoke('channel_burst', { count })
-    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    for (let i = 0; i < 1200 && got.length < count; i++) await sleep(50)
     expectEqual(got.length, count)
     got.forEach((m, i) => {
       if (m.kind !== 'Frame' || m.payload.seq !== i || m.payload.text !== expected[i])

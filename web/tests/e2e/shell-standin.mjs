@@ -10,14 +10,15 @@ export function shellStandIn({ api, rows }) {
     const h = listeners.get(event)
     if (h) h({ event, payload })
   }
-  let stream = null
-  async function openStream(token) {
-    stream?.abort()
+  // One stream per kind: the account's ("frame") and the shared agent's ("share_frame").
+  const streams = new Map()
+  async function openStream(token, event = 'frame') {
+    streams.get(event)?.abort()
     const ctrl = new AbortController()
-    stream = ctrl
+    streams.set(event, ctrl)
     try {
       const res = await fetch(`${api}/chat/stream`, { headers: { Authorization: `Bearer ${token}` }, signal: ctrl.signal })
-      emit('stream_state', { state: 'connected' })
+      if (event === 'frame') emit('stream_state', { state: 'connected' })
       const reader = res.body.getReader()
       const dec = new TextDecoder()
       let buf = ''
@@ -32,7 +33,10 @@ export function shellStandIn({ api, rows }) {
           const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).replace(/^ /, ''))
           if (!data.length) continue
           const env = JSON.parse(data.join('\n'))
-          if (env && env.data) emit('frame', env.data)
+          // As the host: a reply travels inside its envelope, other frames as they are.
+          if (env && env.data && env.data.type === 'reply') emit(event, env.data)
+          else if (env && typeof env.type === 'string') emit(event, env)
+          else if (env && env.data) emit(event, env.data)
         }
       }
     } catch {
@@ -47,6 +51,13 @@ export function shellStandIn({ api, rows }) {
       case 'token_set':
         openStream(args.token)
         return null
+      case 'share_stream_start':
+        openStream(args.token, 'share_frame')
+        return null
+      case 'share_stream_stop':
+        streams.get('share_frame')?.abort()
+        streams.delete('share_frame')
+        return null
       case 'stream_status':
         return { state: 'connected' }
       case 'conv_messages_recent':
@@ -59,6 +70,22 @@ export function shellStandIn({ api, rows }) {
           cache.set(m.id, { ...m, created_at: ms, seq: m.seq || rowsOf(m.conversation_id).length + 1 })
         }
         return args.messages.length
+      case 'room_messages_recent':
+        return rowsOf(args.roomId).slice(-args.limit)
+      case 'room_messages_before':
+        return rowsOf(args.roomId).filter((r) => r.seq < args.beforeSeq).slice(-args.limit)
+      case 'room_messages_ingest':
+        // The host's room rows: sender in the extra JSON, the recall state as `revoked`.
+        for (const m of args.messages) {
+          const ms = m.created_at > 1e12 ? m.created_at : m.created_at * 1000
+          const extra = JSON.stringify({ files: m.files || [], sender_account_id: m.sender_account_id, sender_name: m.sender_name })
+          cache.set(m.id, {
+            id: m.id, conversation_id: args.roomId, room_id: args.roomId, role: m.sender_type || 0, kind: m.kind || 'text',
+            content: m.content || '', seq: m.seq || 0, created_at: ms, agent_id: m.sender_agent_id ?? null,
+            extra_json: extra, revoked: m.status === 2 ? 1 : 0,
+          })
+        }
+        return args.messages.length
       case 'boot_status':
         return { has_data: cache.size > 0, message_count: cache.size }
       default:
@@ -66,6 +93,8 @@ export function shellStandIn({ api, rows }) {
     }
   }
   window.__hostCache = () => [...cache.values()]
+  // Host events a journey raises itself, e.g. navigate {to}.
+  window.__hostEmit = emit
   window.__BRIVANE__ = {
     invoke,
     listen: async (event, handler) => {
@@ -75,7 +104,11 @@ export function shellStandIn({ api, rows }) {
     convertFileSrc: (p) => p,
     app: { getVersion: async () => 'e2e' },
     window: {},
-    clipboard: { writeText: async () => {} },
+    clipboard: {
+      writeText: async (text) => {
+        window.__hostClipboard = text
+      },
+    },
     autostart: { isEnabled: async () => false },
     opener: { openUrl: async () => {} },
   }
