@@ -22,7 +22,9 @@ after(async () => {
   await service?.stop()
 })
 
-async function openPage({ token } = {}) {
+// A fresh context against this run's service; token: signed in as that;
+// shell: inside the shell stand-in (live frames).
+async function openPage({ token, shell = false } = {}) {
   const context = await browser.newContext()
   await context.addInitScript(
     ([api, t]) => {
@@ -31,6 +33,7 @@ async function openPage({ token } = {}) {
     },
     [service.api, token || ''],
   )
+  if (shell) await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
@@ -226,21 +229,7 @@ describe('approvals, contacts and shares in the browser', () => {
 describe('approvals, contacts and shares with live frames', () => {
   before(() => service.control('POST', '/reset'))
 
-  async function openShell({ token } = {}) {
-    const context = await browser.newContext()
-    await context.addInitScript(
-      ([api, t]) => {
-        window.__BV_API_BASE__ = api
-        if (t && !localStorage.getItem('bv_token')) localStorage.setItem('bv_token', t)
-      },
-      [service.api, token || ''],
-    )
-    await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (e) => errors.push(e.message))
-    return { context, page, errors }
-  }
+  const openShell = (options = {}) => openPage({ ...options, shell: true })
   const badgeIs = (page, tab, n) =>
     page.waitForFunction(
       ([t, want]) => {
