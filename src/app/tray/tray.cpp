@@ -37,6 +37,8 @@ Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks 
     if (id == kItemOpen) {
       open();
     } else if (id == kItemQuit) {
+      // The shutdown runs here and again for the exit request that follows:
+      // it is safe to repeat, and it must have run before the loop ends.
       if (shutdown) shutdown();
       platform.request_exit(0);
     }
