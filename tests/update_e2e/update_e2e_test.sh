@@ -48,6 +48,14 @@ dpkg-deb --root-owner-group -Zgzip -b "$tmp/pkg" "$tmp/brivane_${next}_amd64.deb
   --out "$tmp/release" --package "$tmp/brivane_${next}_amd64.deb" --version "$next" --notes "修复若干问题" \
   --build-dir "$build" >/dev/null
 size=$(stat -c %s "$tmp/release/brivane_${next}_amd64.deb")
+# The release's own check refuses a changed package and a wrong version.
+cp "$tmp/release/brivane_${next}_amd64.deb" "$tmp/changed.deb"
+printf 'x' >> "$tmp/changed.deb"
+verify() { "$build/brivane-verify-update" --pubkey "$tmp/test.pub" --signature "$tmp/release/brivane_${next}_amd64.deb.minisig" "$@"; }
+out=$(verify --version "$next" "$tmp/changed.deb") && fail "a changed package verified"
+[ "$out" = "FAILED: 签名校验失败: The signature verification failed" ] || fail "verify tool said: $out"
+out=$(verify --version "$version" "$tmp/release/brivane_${next}_amd64.deb") && fail "a package verified for another version"
+case $out in "FAILED: 签名校验失败: The update was signed for version $next but"*) ;; *) fail "verify tool said: $out" ;; esac
 
 "$node" "$src/devservice" --port 0 --release-dir "$tmp/release" >"$tmp/devservice.out" 2>&1 &
 pids+=($!)
