@@ -112,13 +112,15 @@ has_line host.err "db flushed on shutdown" || fail "the shutdown did not run bef
 events_hold "any(.[]; . == {\"stage\":\"ready\",\"version\":\"$next\",\"message\":\"更新已就绪，即将重启\",\"manual\":true})" ||
   fail "no ready-to-restart event"
 
-# The new run answers (this test's installer installed nothing, so the
-# release is still newer than the running version).
+# The new run checks again on its schedule and answers (this test's
+# installer installed nothing, so the release is still newer than the
+# running version).
+wait_for "the new run's scheduled check" events_hold \
+  "[.[] | select(.stage == \"available\" and .manual == false)] | length == 2"
 before=$(events | wc -l)
 echo 'update_check {"manual":true}' >&3
 wait_for "a check in the new run" events_hold \
   "(.[$before:] | any(.stage == \"available\" and .version == \"$next\" and .manual == true))"
-[ "$(grep -c '^event update_state' "$tmp/host.out")" -gt "$before" ] || fail "no events after the restart"
 
 echo quit >&3
 wait_for "the program to end" sh -c "! kill -0 $host_pid 2>/dev/null"
