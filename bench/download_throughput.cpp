@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Vault final : bv::platform::KeyVault {
+struct Vault final : bv::KeyVault {
   bv::Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 7); }
 };
 

@@ -17,8 +17,12 @@ std::optional<SseFrame> parse_sse_data(std::string_view block) {
 }
 
 ShareStreamState::ShareStreamState(std::shared_ptr<EventSink> events, std::shared_ptr<http::Client> http,
-                                   std::string api_base, ShareTimings timings)
-    : events_(std::move(events)), http_(std::move(http)), api_base_(std::move(api_base)), timings_(timings) {}
+                                   std::string api_base, ShareTimings timings, std::shared_ptr<Clock> clock)
+    : events_(std::move(events)),
+      http_(std::move(http)),
+      api_base_(std::move(api_base)),
+      timings_(timings),
+      clock_(clock ? std::move(clock) : system_clock()) {}
 
 ShareStreamState::~ShareStreamState() {
   {
@@ -108,9 +112,14 @@ void ShareStreamState::run_share_loop(uint64_t own) {
 }
 
 void ShareStreamState::sleep_backoff(uint64_t own, uint64_t& delay_ms) {
+  const auto deadline = clock_->steady_now() + Millis{delay_ms};
+  clock_->note_wait(deadline);
   std::unique_lock<std::mutex> lock(mu_);
-  if (!current(own)) return;
-  cv_.wait_for(lock, Millis{delay_ms}, [&] { return !current(own); });
+  // In slices, re-reading the clock: start and stop wake it at once.
+  for (auto now = clock_->steady_now(); now < deadline && current(own); now = clock_->steady_now()) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - now) + Millis{1};
+    cv_.wait_for(lock, std::min(left, timings_.chunk_wait), [&] { return !current(own); });
+  }
   delay_ms = std::min<uint64_t>(delay_ms * 2, static_cast<uint64_t>(timings_.max_backoff.count()));
 }
 
@@ -147,7 +156,7 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
     log::warn(kTarget, "share sse connect: " + st.error().chain());
     return Next::Backoff;
   }
-  const auto header_deadline = std::chrono::steady_clock::now() + timings_.header_timeout;
+  const auto header_deadline = clock_->steady_now() + timings_.header_timeout;
   for (;;) {
     if (!current(own)) {
       transfer.close();
@@ -155,7 +164,7 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
     }
     Millis wait = timings_.chunk_wait;
     if (!ok_head) {
-      auto left = std::chrono::duration_cast<Millis>(header_deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<Millis>(header_deadline - clock_->steady_now());
       if (left.count() <= 0) {
         transfer.close();
         log::warn(kTarget, "share sse connect: timeout waiting for response headers");

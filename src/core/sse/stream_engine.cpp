@@ -356,7 +356,8 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
 }
 
 void StreamEngine::probe_loop() {
-  while (!probe_stop_.wait_for(deps_.timings.probe_interval)) {
+  const auto& t = deps_.timings;
+  while (!probe_stop_.wait_until(*deps_.clock, deps_.clock->steady_now() + t.probe_interval, t.max_wait_slice)) {
     if (!std::holds_alternative<StreamBackoff>(state())) continue;
     if (!probe_target_ || !sse::tcp_probe(*probe_target_, deps_.timings.probe_timeout)) continue;
     log::info(kTarget, "sse probe ok while backoff, force reconnect");

@@ -90,11 +90,9 @@ std::optional<MessageRow> api_message_to_row(const OrderedJson& m, const std::st
   auto id = as_str(m, "id");
   auto conversation = as_str(m, "conversation_id");
   if (!id || !conversation) return std::nullopt;
-  MessageRow row;
-  row.id = *id;
-  row.account_id = as_str(m, "account_id").value_or(account);
+  MessageRow row = received_message_row(*id, as_str(m, "account_id").value_or(account), *conversation,
+                                        as_i64(m, "created_at").value_or(0));
   row.agent_id = agent;
-  row.conversation_id = *conversation;
   row.thread_id = thread.value_or("");
   auto role = as_str(m, "message_role");
   row.role = role == "system" ? 2 : role == "assistant" ? 1 : 0;
@@ -102,11 +100,6 @@ std::optional<MessageRow> api_message_to_row(const OrderedJson& m, const std::st
   row.content = as_str(m, "message_content").value_or("");
   if (auto info = m.find("message_info"); info != m.end()) row.extra_json = compact_json(*info);
   row.seq = as_i64(m, "seq").value_or(0);
-  int64_t created = as_i64(m, "created_at").value_or(0);
-  row.created_at = created >= 1 && created <= 999999999999 ? created * 1000 : created;
-  row.state = 1;
-  row.origin = 0;
-  row.revoked = 0;
   return row;
 }
 
@@ -355,6 +348,8 @@ Status Catchup::reconcile_once(PassContext& pass) {
     uint64_t got = 0;
     if (!rows.empty()) {
       if (auto st = still_current(pass); !st) return abort(std::move(st));
+      // A batch the store refuses is not retried: the cursor still moves past
+      // it below, so one bad batch cannot stall every later pass.
       auto written = deps_.store->upsert_messages(std::move(rows));
       got = written ? written.value() : 0;
       if (deps_.notifier) deps_.notifier->on_sync_batch(batch);

@@ -45,7 +45,7 @@ class SecretKeyVault final : public KeyVault {
  public:
   explicit SecretKeyVault(SecretKeyVaultOptions o) : o_(std::move(o)) {
     if (o_.fallback_file.empty())
-      o_.fallback_file = xdg_config_home() / "com.brivane.desktop" / "wrap.key";
+      o_.fallback_file = xdg_config_home() / build::kIdentifier / "wrap.key";
   }
 
   Result<std::vector<uint8_t>> wrapping_key() override {
@@ -80,7 +80,7 @@ class SecretKeyVault final : public KeyVault {
     std::string hex = db::bytes_to_hex(key->data(), key->size());
     GError* error = nullptr;
     gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, "Brivane database wrapping key", hex.c_str(), nullptr, &error,
+        schema(), SECRET_COLLECTION_DEFAULT, (std::string(build::kProductName) + " database wrapping key").c_str(), hex.c_str(), nullptr, &error,
         "application", o_.application.c_str(), "kind", o_.kind.c_str(), nullptr);
     sodium_memzero(hex.data(), hex.size());
     if (error || !stored) return fallback(error ? take(error) : "store refused");

@@ -143,4 +143,60 @@ describe('agent conversations', () => {
       await context.close()
     }
   })
+
+  it('card actions: pin moves a card first, rename, delete returns to the grid with one conversation fewer', async () => {
+    const hermes = state.conversations.filter((c) => c.agent_id === weekly.agent_id && !c.share_id)
+    const other = hermes.find((c) => c.id !== weekly.id)
+    const { context, page } = await openApp()
+    try {
+      await page.locator(`.side-agent[data-agent-id="${weekly.agent_id}"]`).click()
+      const cards = page.locator('.conv-shell.card')
+      await cards.first().waitFor()
+      const order = () => cards.evaluateAll((els) => els.map((e) => e.getAttribute('data-thread-id')))
+      assert.equal((await order())[0], weekly.thread_id)
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-more`).click()
+      await page.locator('.card-menu button', { hasText: '置顶' }).click()
+      await page.waitForFunction((tid) => document.querySelector('.conv-shell.card')?.getAttribute('data-thread-id') === tid, other.thread_id)
+
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-more`).click()
+      await page.locator('.card-menu button', { hasText: '改名' }).click()
+      await page.locator('.dlg-input').fill('   ')
+      await page.locator('.dlg-input').press('Enter')
+      await page.locator('.dlg-card').waitFor()
+      await page.locator('.dlg-input').fill('新的标题')
+      await page.locator('.dlg-buttons .primary').click()
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-title`, { hasText: '新的标题' }).waitFor()
+
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-title`).click()
+      await page.locator('.conv-shell.focus').waitFor()
+      await page.locator('.conv-shell.focus .cs-more').click()
+      await page.locator('.card-menu button', { hasText: '删除' }).click()
+      await page.locator('.dlg-buttons .danger').click()
+      await page.locator('.conv-shell.focus').waitFor({ state: 'detached' })
+      await page.locator('.aph-sub', { hasText: `${hermes.length - 1} 个会话` }).waitFor()
+      assert.deepEqual(await order(), [weekly.thread_id])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('a message to an agent whose runtime is offline stays pending with the reply line, and is not retried', async () => {
+    const offline = state.conversations.find((c) => c.agent_id !== weekly.agent_id && !c.title && !c.share_id)
+    const { context, page } = await openApp()
+    try {
+      await page.locator(`.side-agent[data-agent-id="${offline.agent_id}"]`).click()
+      await page.locator(`.conv-shell.card[data-thread-id="${offline.thread_id}"]`).waitFor()
+      await page.locator('.cs-pair', { hasText: '该智能体尚未完成配对，消息可能无法送达' }).first().waitFor()
+      await page.locator(`.conv-shell.card[data-thread-id="${offline.thread_id}"] .cs-title`).click()
+      await send(page, '你在吗')
+      await focusBubbles(page).filter({ hasText: '你在吗' }).waitFor()
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor()
+      const path = `/api/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`
+      const log = await service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
+      assert.equal(log.requests.length, 1)
+      assert.equal(await page.locator('.conv-shell.focus .fail-line.retry').count(), 0)
+    } finally {
+      await context.close()
+    }
+  })
 })

@@ -32,7 +32,10 @@ export function shellStandIn({ api, rows }) {
           const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).replace(/^ /, ''))
           if (!data.length) continue
           const env = JSON.parse(data.join('\n'))
-          if (env && env.data) emit('frame', env.data)
+          // As the host: a reply travels inside its envelope, other frames as they are.
+          if (env && env.data && env.data.type === 'reply') emit('frame', env.data)
+          else if (env && typeof env.type === 'string') emit('frame', env)
+          else if (env && env.data) emit('frame', env.data)
         }
       }
     } catch {
@@ -57,6 +60,22 @@ export function shellStandIn({ api, rows }) {
         for (const m of args.messages) {
           const ms = m.created_at > 1e12 ? m.created_at : m.created_at * 1000
           cache.set(m.id, { ...m, created_at: ms, seq: m.seq || rowsOf(m.conversation_id).length + 1 })
+        }
+        return args.messages.length
+      case 'room_messages_recent':
+        return rowsOf(args.roomId).slice(-args.limit)
+      case 'room_messages_before':
+        return rowsOf(args.roomId).filter((r) => r.seq < args.beforeSeq).slice(-args.limit)
+      case 'room_messages_ingest':
+        // The host's room rows: sender in the extra JSON, the recall state as `revoked`.
+        for (const m of args.messages) {
+          const ms = m.created_at > 1e12 ? m.created_at : m.created_at * 1000
+          const extra = JSON.stringify({ files: m.files || [], sender_account_id: m.sender_account_id, sender_name: m.sender_name })
+          cache.set(m.id, {
+            id: m.id, conversation_id: args.roomId, room_id: args.roomId, role: m.sender_type || 0, kind: m.kind || 'text',
+            content: m.content || '', seq: m.seq || 0, created_at: ms, agent_id: m.sender_agent_id ?? null,
+            extra_json: extra, revoked: m.status === 2 ? 1 : 0,
+          })
         }
         return args.messages.length
       case 'boot_status':
