@@ -247,6 +247,16 @@ const routes = {
     return { request: { id: r.id, from_account_id: from.id, to_account_id: to.id } };
   },
 
+  // An agent's runtime connects (status 1) or goes away (0), as after pairing.
+  'POST /agent': (svc, body) => {
+    const ag = svc.state.agents.get(String(body.agent_id || ''));
+    if (!ag) throw new ControlError('unknown agent', 404);
+    if (body.status !== 0 && body.status !== 1) throw new ControlError('status must be 0 or 1');
+    ag.status = body.status;
+    if (body.status === 1) ag.last_seen_at = svc.state.now();
+    return { agent: { id: ag.id, status: ag.status, last_seen_at: ag.last_seen_at } };
+  },
+
   // Changes a share so that its description reports an expiry reason:
   // status (0 = closed), access_num / accessed_num (exhausted), expires_at
   // (seconds; in the past = expired).

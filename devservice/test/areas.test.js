@@ -191,4 +191,14 @@ test('API areas the front end reads', async (t) => {
     await s.api(`/agents/${created.id}/delete`, { token, json: {} });
     assert.equal((await s.api(`/agents/${created.id}/conversations`, { token })).json.code, 'not_found');
   });
+
+  await t.test('bulk data for benchmarks: more rooms and agents, and one long room', async () => {
+    const out = await s.control('/bulk', { rooms: 30, agents: 7, messages: 250 });
+    assert.equal(out.rooms, 30);
+    const rooms = (await s.api('/rooms?limit=200', { token })).json.data.list;
+    assert.ok(rooms.length >= 31);
+    const page = (await s.api(`/rooms/${out.big_room}/messages?before_seq=251&limit=100`, { token })).json.data;
+    assert.deepEqual([page.list.length, page.has_more], [100, true]);
+    assert.ok((await s.api('/agents?limit=100', { token })).json.data.list.length >= 10);
+  });
 });

@@ -165,7 +165,9 @@ void Catchup::claimed_pass() {
       return;
   }
 
-  PassContext pass{*creds.token, *creds.account};
+  PassContext pass;
+  pass.token = *creds.token;
+  pass.account = *creds.account;
   std::optional<Error> last;
   const int total = deps_.timings.attempts;
   for (int round = 1; round <= total; ++round) {
@@ -275,6 +277,62 @@ void Catchup::apply_cloud_expired(PassContext& pass, int64_t days) {
   }
 }
 
+Result<Catchup::FeedPage> Catchup::fetch_feed_page(PassContext& pass, int64_t since) {
+  auto body = api_get_retry(*deps_.http, deps_.api_base, pass.token,
+                            "/sync/pull?since_seq=" + std::to_string(since) + "&limit=" + std::to_string(kFeedPageSize),
+                            deps_.timings.api, &stop_);
+  if (!body) return std::move(body).error();
+  FeedPage page;
+  page.retention = as_i64(*body, "retention_days");
+  page.has_more = as_bool(*body, "has_more").value_or(false);
+  page.next = as_i64(*body, "next_seq");
+  page.body = std::move(body).value();
+  return page;
+}
+
+Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since,
+                                                   int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
+  std::vector<MessageRow> rows;
+  std::vector<SyncNoticeItem> batch;
+  Applied applied;
+  if (const OrderedJson* items = as_array(page, "list")) {
+    for (const auto& item : *items) {
+      const std::string conversation = as_str(item, "conversation_id").value_or("");
+      const std::optional<std::string> agent = as_str(item, "agent_id");
+      const std::string thread = as_str(item, "thread_id").value_or("");
+      int64_t high = since;
+      if (const OrderedJson* messages = as_array(item, "messages")) {
+        for (const auto& m : *messages) {
+          auto row = api_message_to_row(m, pass.account, agent, thread);
+          if (!row) continue;
+          if (!keep_in_sync_window(pass, *row, cutoff, cache)) {
+            ++applied.dropped;
+            continue;
+          }
+          batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
+                                         notice_title(pass.agents, agent, m), row->content});
+          high = std::max(high, row->seq);
+          rows.push_back(std::move(*row));
+        }
+      }
+      if (!conversation.empty()) {
+        if (auto st = still_current(pass); !st) return std::move(st).error();
+        (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
+      }
+    }
+  }
+  if (!rows.empty()) {
+    if (auto st = still_current(pass); !st) return std::move(st).error();
+    // A batch the store refuses is not retried: the cursor still moves past
+    // it, so one bad batch cannot stall every later pass.
+    auto written = deps_.store->upsert_messages(std::move(rows));
+    applied.got = written ? written.value() : 0;
+    if (deps_.notifier) deps_.notifier->on_sync_batch(batch);
+    if (deps_.download_wake) deps_.download_wake();
+  }
+  return applied;
+}
+
 Status Catchup::reconcile_once(PassContext& pass) {
   auto abort = [&](Status st) {
     pass.aborted = true;
@@ -301,60 +359,20 @@ Status Catchup::reconcile_once(PassContext& pass) {
 
   for (int round = 0; round < kFeedPageCap; ++round) {
     const int64_t asked = since;
-    auto page = api_get_retry(*deps_.http, deps_.api_base, pass.token,
-                              "/sync/pull?since_seq=" + std::to_string(since) +
-                                  "&limit=" + std::to_string(kFeedPageSize),
-                              deps_.timings.api, &stop_);
+    auto page = fetch_feed_page(pass, since);
     if (!page) {
       log::warn(kTarget, "sync pull: " + page.error().chain());
       feed_error = page.error();
       break;
     }
     if (auto st = still_current(pass); !st) return abort(std::move(st));
-    const OrderedJson& p = page.value();
-    if (auto r = as_i64(p, "retention_days")) retention = r;
-    const bool has_more = as_bool(p, "has_more").value_or(false);
-    const int64_t next = as_i64(p, "next_seq").value_or(since);
-
-    std::vector<MessageRow> rows;
-    std::vector<SyncNoticeItem> batch;
-    int64_t dropped = 0;
-    if (const OrderedJson* items = as_array(p, "list")) {
-      for (const auto& item : *items) {
-        const std::string conversation = as_str(item, "conversation_id").value_or("");
-        const std::optional<std::string> agent = as_str(item, "agent_id");
-        const std::string thread = as_str(item, "thread_id").value_or("");
-        int64_t high = since;
-        if (const OrderedJson* messages = as_array(item, "messages")) {
-          for (const auto& m : *messages) {
-            auto row = api_message_to_row(m, pass.account, agent, thread);
-            if (!row) continue;
-            if (!keep_in_sync_window(pass, *row, cutoff, cache)) {
-              ++dropped;
-              continue;
-            }
-            batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
-                                           notice_title(pass.agents, agent, m), row->content});
-            high = std::max(high, row->seq);
-            rows.push_back(std::move(*row));
-          }
-        }
-        if (!conversation.empty()) {
-          if (auto st = still_current(pass); !st) return abort(std::move(st));
-          (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
-        }
-      }
-    }
-    uint64_t got = 0;
-    if (!rows.empty()) {
-      if (auto st = still_current(pass); !st) return abort(std::move(st));
-      // A batch the store refuses is not retried: the cursor still moves past
-      // it below, so one bad batch cannot stall every later pass.
-      auto written = deps_.store->upsert_messages(std::move(rows));
-      got = written ? written.value() : 0;
-      if (deps_.notifier) deps_.notifier->on_sync_batch(batch);
-      if (deps_.download_wake) deps_.download_wake();
-    }
+    if (page->retention) retention = page->retention;
+    const bool has_more = page->has_more;
+    const int64_t next = page->next.value_or(since);
+    auto applied = apply_feed_page(pass, page->body, since, next, cutoff, cache);
+    if (!applied) return abort(std::move(applied).error());
+    const uint64_t got = applied->got;
+    const int64_t dropped = applied->dropped;
     log::info(kTarget, "sync pull since_seq=" + std::to_string(asked) + " got=" + std::to_string(got) +
                            " dropped=" + std::to_string(dropped) + " has_more=" + (has_more ? "true" : "false") +
                            " round=" + std::to_string(round));

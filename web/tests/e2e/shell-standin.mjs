@@ -10,14 +10,15 @@ export function shellStandIn({ api, rows }) {
     const h = listeners.get(event)
     if (h) h({ event, payload })
   }
-  let stream = null
-  async function openStream(token) {
-    stream?.abort()
+  // One stream per kind: the account's ("frame") and the shared agent's ("share_frame").
+  const streams = new Map()
+  async function openStream(token, event = 'frame') {
+    streams.get(event)?.abort()
     const ctrl = new AbortController()
-    stream = ctrl
+    streams.set(event, ctrl)
     try {
       const res = await fetch(`${api}/chat/stream`, { headers: { Authorization: `Bearer ${token}` }, signal: ctrl.signal })
-      emit('stream_state', { state: 'connected' })
+      if (event === 'frame') emit('stream_state', { state: 'connected' })
       const reader = res.body.getReader()
       const dec = new TextDecoder()
       let buf = ''
@@ -33,9 +34,9 @@ export function shellStandIn({ api, rows }) {
           if (!data.length) continue
           const env = JSON.parse(data.join('\n'))
           // As the host: a reply travels inside its envelope, other frames as they are.
-          if (env && env.data && env.data.type === 'reply') emit('frame', env.data)
-          else if (env && typeof env.type === 'string') emit('frame', env)
-          else if (env && env.data) emit('frame', env.data)
+          if (env && env.data && env.data.type === 'reply') emit(event, env.data)
+          else if (env && typeof env.type === 'string') emit(event, env)
+          else if (env && env.data) emit(event, env.data)
         }
       }
     } catch {
@@ -49,6 +50,13 @@ export function shellStandIn({ api, rows }) {
     switch (name) {
       case 'token_set':
         openStream(args.token)
+        return null
+      case 'share_stream_start':
+        openStream(args.token, 'share_frame')
+        return null
+      case 'share_stream_stop':
+        streams.get('share_frame')?.abort()
+        streams.delete('share_frame')
         return null
       case 'stream_status':
         return { state: 'connected' }
@@ -85,6 +93,8 @@ export function shellStandIn({ api, rows }) {
     }
   }
   window.__hostCache = () => [...cache.values()]
+  // Host events a journey raises itself, e.g. navigate {to}.
+  window.__hostEmit = emit
   window.__BRIVANE__ = {
     invoke,
     listen: async (event, handler) => {
@@ -94,7 +104,11 @@ export function shellStandIn({ api, rows }) {
     convertFileSrc: (p) => p,
     app: { getVersion: async () => 'e2e' },
     window: {},
-    clipboard: { writeText: async () => {} },
+    clipboard: {
+      writeText: async (text) => {
+        window.__hostClipboard = text
+      },
+    },
     autostart: { isEnabled: async () => false },
     opener: { openUrl: async () => {} },
   }

@@ -14,6 +14,7 @@ import { store } from '../store-view'
 import { isRetryableSendError, dispatchFailures, dispatchFailureText, roomRetryDelay } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
 import { RoomTimings } from './room-timings'
+import { failureText } from './failure-text'
 
 export interface PendingAttachment {
   id: string
@@ -75,8 +76,6 @@ function randomId(prefix: string): string {
 
 export const newClientId = (): string => randomId('m')
 
-const errMessage = (e: unknown): string =>
-  e && typeof e === 'object' && 'message' in e ? String((e as { message: unknown }).message ?? '') : ''
 const isUnauthorized = (e: unknown): boolean =>
   Boolean(e && typeof e === 'object' && 'code' in e && (e as { code: unknown }).code === 'unauthorized')
 
@@ -228,7 +227,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
         dropRetry(id)
         return
       }
-      if (options.noRetry || !isRetryableSendError(errMessage(e))) {
+      if (options.noRetry || !isRetryableSendError(failureText(e))) {
         dropRetry(id)
         patch(id, { _failed: true, _pending: false })
         return
@@ -325,7 +324,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     } catch (e) {
       if (opts.handleUnauthorized(e)) return
       entry.status = 'error'
-      entry.error = errMessage(e) || '上传失败'
+      entry.error = failureText(e) || '上传失败'
     }
   }
 
