@@ -199,4 +199,30 @@ describe('agent conversations', () => {
       await context.close()
     }
   })
+
+  it('scrolled up while a reply streams, the list stays put and offers "↓ 新消息", which goes to the bottom', async () => {
+    await service.control('POST', '/config', { reply_piece_ms: 250 })
+    const { context, page } = await openApp()
+    try {
+      await openConversation(page, weekly)
+      const list = page.locator('.conv-shell.focus .chat-list')
+      await send(page, '请详细介绍一下这个项目的发布计划和风险')
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor()
+      await focusBubbles(page).filter({ hasText: '收到：请详细介绍' }).waitFor()
+      const top = await list.evaluate((el) => {
+        el.scrollTop = el.scrollHeight - el.clientHeight - 200
+        return el.scrollTop
+      })
+      await page.locator('.conv-shell.focus .to-bottom', { hasText: '↓ 新消息' }).waitFor()
+      assert.equal(await list.evaluate((el) => el.scrollTop), top)
+      await page.locator('.conv-shell.focus .to-bottom').click()
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.conv-shell.focus .chat-list')
+        return el && el.scrollHeight - el.scrollTop - el.clientHeight < 2
+      })
+    } finally {
+      await context.close()
+      await service.control('POST', '/config', { reply_piece_ms: 60 })
+    }
+  })
 })
