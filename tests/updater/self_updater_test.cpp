@@ -417,15 +417,25 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
       rig.server.route("/latest.json", hang);
     }
     auto up = rig.updater();
+    std::atomic<bool> ended{false};
     std::thread run([&] {
       if (in_download) (void)up->install(false);
       else up->check(true);
+      ended = true;
     });
     ASSERT_TRUE(wait_until([&] { return hanging.load(); }));
     rig.clock->advance(30s);
     // Another operation meanwhile is refused at once.
     up->check(true);
-    rig.clock->advance(31s);
+    // The client may take in what was sent only after the clock moved, and
+    // that restarts its stall time: move the clock on until it gives up.
+    // (A hang here fails the assertion and then ends the program.)
+    ASSERT_TRUE(wait_until(
+        [&] {
+          rig.clock->advance(31s);
+          return ended.load();
+        },
+        120s));
     run.join();
     auto evs = rig.events.take();
     EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
