@@ -7,7 +7,9 @@
 //    alternated keyed-unkeyed-unkeyed-keyed, 25,000 messages per leg.
 // 2. The fill of the keyed store to `messages` through the writer thread, in
 //    2,000 conversations (seq counted per conversation): the rate of every
-//    100,000, and the last 100,000 against the first.
+//    100,000, and the last 100,000 against the first, by wall-clock time and
+//    by the process's CPU time (which other work on a busy machine does not
+//    inflate; the goal uses wall-clock time).
 // 3. The start-up reads, count_messages and earliest_created_by_conv, next
 //    to the plain statements over `message` they replace.
 // 4. Search per query class (common and rare Han pairs, single ideographs,
@@ -15,6 +17,7 @@
 //    statement that sorts every match, with the same rows checked; p50, p95
 //    and p99 per class.
 // The last line states the goals and the ratios.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Vault final : public bv::platform::KeyVault {
+class Vault final : public bv::KeyVault {
  public:
   bv::Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 9); }
 };
@@ -88,6 +91,13 @@ std::vector<bv::MessageRow> make_batch(std::mt19937& rng, int64_t first, int cou
 }
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double cpu_secs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 struct Latency {
   double p50, p95, p99;
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
   auto opened = bv::Db::open(root / "store", std::make_shared<Vault>());
   if (!opened) return fail(opened.error());
   auto db = *opened;
-  std::vector<double> rates;
+  std::vector<double> rates, cpu_rates;
   const auto fill_start = Clock::now();
   for (int64_t at = 0; at < total;) {
     const int64_t segment = std::min<int64_t>(100000, total - at);
@@ -176,17 +186,21 @@ int main(int argc, char** argv) {
     for (int64_t n = 0; n < segment; n += kBatch)
       batches.push_back(make_batch(rng, at + n, static_cast<int>(std::min<int64_t>(kBatch, segment - n))));
     auto t = Clock::now();
+    const double cpu = cpu_secs();
     for (auto& b : batches)
       if (auto r = db->upsert_messages(b); !r) return fail(r.error());
     rates.push_back(static_cast<double>(segment) / secs(Clock::now() - t));
+    cpu_rates.push_back(static_cast<double>(segment) / (cpu_secs() - cpu));
     at += segment;
   }
   const double fill_secs = secs(Clock::now() - fill_start);
   std::printf("fill to %lld messages through the writer: %.1f s\n  msg/s per 100,000:", static_cast<long long>(total),
               fill_secs);
   for (double r : rates) std::printf(" %.0f", r);
+  std::printf("\n  msg per CPU second:");
+  for (double r : cpu_rates) std::printf(" %.0f", r);
   const double growth = rates.back() / rates.front();
-  std::printf("\n  last/first %.2f\n\n", growth);
+  std::printf("\n  last/first %.2f (by CPU time %.2f)\n\n", growth, cpu_rates.back() / cpu_rates.front());
 
   auto raw = keyed_connection(root / "store");
   if (!raw) return fail(raw.error());

@@ -1,7 +1,9 @@
 // Attachment download figures against nginx on loopback, next to curl in the
 // same run: one 500 MB download (throughput, CPU time per MB, and the
 // busiest 10 s of dl_progress events), and three concurrent 200 MB downloads
-// (total throughput). Each side runs twice; the better run is shown.
+// (total throughput). Each side runs twice; the better run is shown. Last,
+// one 200 MB download held to 10 MB/s by nginx shows the busiest 10 s of
+// dl_progress events of a download that lasts longer than that.
 // Run by hand: build/bench/bench_download_throughput [MB single] [MB each of three]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Vault final : bv::platform::KeyVault {
+struct Vault final : bv::KeyVault {
   bv::Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 7); }
 };
 
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   const size_t each_mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
   auto home = make_private_home("bv-bench-download");
   if (!home) return 1;
-  bv::testing::NginxServer nginx(*home / "nginx");
+  bv::testing::NginxServer nginx(*home / "nginx", "10m");
   write_random(nginx.root() / "single.bin", single_mb);
   write_random(nginx.root() / "each.bin", each_mb);
   std::vector<std::string> three;
@@ -174,6 +176,11 @@ int main(int argc, char** argv) {
   std::printf("  3x curl   %8.1f MB/s total\n", mb3 / c3.seconds);
   std::printf("  manager   %8.1f MB/s total  (%.2fx curl)  cpu %.2f ms/MB\n", mb3 / m3.seconds, c3.seconds / m3.seconds,
               1000 * m3.cpu / mb3);
+
+  fs::create_hard_link(nginx.root() / "each.bin", nginx.root() / "slow" / "each.bin");
+  Run slow = manager({nginx.url("/slow/each.bin")}, *home / "app");
+  std::printf("one %zu MB download at 10 MB/s: %.1f s, dl_progress in the busiest 10 s: %zu (the gap allows 21)\n",
+              each_mb, slow.seconds, slow.events);
   fs::remove_all(*home);
   return 0;
 }

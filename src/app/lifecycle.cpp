@@ -17,6 +17,8 @@ void install_crash_recovery() {
 void graceful_shutdown(const ShutdownSteps* steps) {
   if (!steps) return;
   if (steps->clear_token) steps->clear_token();
+  // The pause gives the stream engine time to apply ClearToken and close its
+  // connection before downloads are reset and the store is flushed.
   std::this_thread::sleep_for(steps->settle);
   if (steps->reset_downloading) {
     auto r = steps->reset_downloading();

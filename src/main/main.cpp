@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "app/assets/embedded.h"
 #include "core/panic.h"
 #include "platform/gtk/gtk_platform.h"
 #include "updater/relaunch.h"
@@ -8,8 +9,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Never freed: background services may still use it until the process ends.
-  auto* platform = new bv::platform::GtkPlatform({.app_id = "com.brivane.desktop", .argv = args});
-  int code = bv::app::run(*platform, args);
+  auto* platform = new bv::platform::GtkPlatform({.app_id = bv::build::kIdentifier, .argv = args});
+  bv::app::RunOptions options;
+  options.page_assets = &bv::assets::embedded_table();
+  int code = bv::app::run(*platform, args, std::move(options));
   if (platform->restart_pending()) {
     // Start the installed program again with this run's arguments.
     platform->release_instance();

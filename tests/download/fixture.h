@@ -25,7 +25,7 @@
 
 namespace bv::testing {
 
-class FixedVault final : public platform::KeyVault {
+class FixedVault final : public KeyVault {
  public:
   Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 0x42); }
 };

@@ -5,19 +5,22 @@
 // times while scrolling back through the history page by page.
 //
 // The built page runs in Debian's Chromium against the development service;
-// a stand-in for the desktop shell answers the message-cache commands from
-// an in-memory copy of N messages, as the host's store would.
+// the shell stand-in of the browser journeys answers the message-cache
+// commands from an in-memory copy of N messages, as the host's store would.
 //
 //   node bench/conversation-open.bench.mjs        (after the web build)
 import { launchBrowser, startDevservice, startStatic } from '../tests/e2e/harness.mjs'
+import { shellStandIn } from '../tests/e2e/shell-standin.mjs'
 
 const SIZES = [50, 5000]
 const SERVICE_DELAY_MS = 2000
 const SCROLL_FRAMES = 240
 
-function fakeShell({ conversationId, count }) {
-  const rows = Array.from({ length: count }, (_, i) => ({
+// The stored history of N messages, as the host's store would answer it.
+function history(conversationId, count) {
+  return Array.from({ length: count }, (_, i) => ({
     id: `local-${i + 1}`,
+    conversation_id: conversationId,
     role: i % 2,
     kind: 'text',
     content: i % 2 ? `第 ${i + 1} 条回答：一切顺利。\n\n\`\`\`js\nconsole.log(${i})\n\`\`\`` : `第 ${i + 1} 个问题：今天的进度如何？`,
@@ -25,29 +28,6 @@ function fakeShell({ conversationId, count }) {
     seq: i + 1,
     created_at: 1_700_000_000_000 + i * 60_000,
   }))
-  const listeners = new Map()
-  const invoke = async (name, args = {}) => {
-    const mine = args.conversationId === conversationId
-    if (name === 'conv_messages_recent') return mine ? rows.slice(-args.limit) : []
-    if (name === 'conv_messages_before') return mine ? rows.filter((r) => r.seq < args.beforeSeq).slice(-args.limit) : []
-    if (name === 'boot_status') return { has_data: true, message_count: count }
-    if (name === 'stream_status') return { state: 'connected' }
-    return null
-  }
-  window.__BRIVANE__ = {
-    invoke,
-    listen: async (event, handler) => {
-      listeners.set(event, handler)
-      return () => listeners.delete(event)
-    },
-    convertFileSrc: (p) => p,
-    app: { getVersion: async () => 'bench' },
-    window: {},
-    clipboard: { writeText: async () => {} },
-    autostart: { isEnabled: async () => false },
-    opener: { openUrl: async () => {} },
-  }
-  window.__BRIVANE_IPC__ = { invoke }
 }
 
 const pct = (list, p) => {
@@ -69,7 +49,7 @@ async function run(browser, service, site, count, hold) {
   })
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   await context.addInitScript((api) => (window.__BV_API_BASE__ = api), service.api)
-  await context.addInitScript(fakeShell, { conversationId: conv.id, count })
+  await context.addInitScript(shellStandIn, { api: service.api, rows: history(conv.id, count) })
   const page = await context.newPage()
   try {
     await page.goto(`${site.origin}/login`)

@@ -85,6 +85,21 @@ Result<SearchHit> map_hit(const db::Stmt& s) {
 
 #undef BV_READ
 
+// Steps through every row of a bound statement and maps it.
+template <class T, class Map>
+Result<std::vector<T>> collect(db::Stmt& st, Map map) {
+  std::vector<T> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    auto v = map(st);
+    if (!v) return std::move(v).error();
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 // Runs `sql` with `bind` on a borrowed connection and maps every row.
 template <class T, class Bind, class Map>
 Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
@@ -93,16 +108,7 @@ Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bi
   auto st = db::Stmt::prepare(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
-  std::vector<T> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    auto v = map(*st);
-    if (!v) return std::move(v).error();
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return collect<T>(*st, map);
 }
 
 // The first row of `sql`, or absent when it yields none.
@@ -306,15 +312,9 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
     auto st = db::Stmt::prepare(lease->conn(), std::string(kSelect) + part.where);
     if (!st) return std::move(st).error();
     st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, part.from).bind(5, part.to);
-    std::vector<SearchHit> more;
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      auto h = map_hit(*st);
-      if (!h) return std::move(h).error();
-      more.push_back(std::move(*h));
-    }
+    auto found = collect<SearchHit>(*st, map_hit);
+    if (!found) return std::move(found).error();
+    std::vector<SearchHit>& more = *found;
     if (more.empty()) continue;
     std::vector<SearchHit> merged;
     merged.reserve(hits.size() + more.size());

@@ -365,6 +365,12 @@ void execute(Connection& c, WriteOp& op) {
 
 void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue) {
   pthread_setname_np(pthread_self(), "bv-db-writer");
+  // The writer alone checkpoints on commit. Every 1,000 pages (4 MiB) the
+  // checkpoint rewrites the same hot index and full-text pages again and
+  // again, and ingest slows as the store grows; every 10,000 pages the
+  // pages are copied far less often. Durability is the log's and does not
+  // change; the log file is cut back to 64 MiB after a checkpoint.
+  (void)conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;");
   while (auto op = queue->pop()) execute(conn, *op);
   // Queue closed and drained: the connection closes here.
 }

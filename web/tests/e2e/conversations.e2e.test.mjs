@@ -1,10 +1,11 @@
-// Agent conversations in Debian's Chromium against the development service.
-// A stand-in for the desktop shell keeps the message cache in memory (the
-// host's encrypted copy) and relays the service's event stream as `frame`
-// events, as the host does; everything else is the real page and service.
+// Agent conversations in Debian's Chromium against the development service,
+// with the shell stand-in of shell-standin.mjs (message cache in memory, the
+// service's event stream relayed as `frame` events); everything else is the
+// real page and service.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { shellStandIn } from './shell-standin.mjs'
 
 let service
 let site
@@ -21,86 +22,6 @@ after(async () => {
   await site?.stop()
   await service?.stop()
 })
-
-// Runs in the page before it loads: the shell stand-in.
-function shellStandIn({ api, rows }) {
-  const cache = new Map((rows || []).map((r) => [r.id, r]))
-  const listeners = new Map()
-  const emit = (event, payload) => {
-    const h = listeners.get(event)
-    if (h) h({ event, payload })
-  }
-  let stream = null
-  async function openStream(token) {
-    stream?.abort()
-    const ctrl = new AbortController()
-    stream = ctrl
-    try {
-      const res = await fetch(`${api}/chat/stream`, { headers: { Authorization: `Bearer ${token}` }, signal: ctrl.signal })
-      emit('stream_state', { state: 'connected' })
-      const reader = res.body.getReader()
-      const dec = new TextDecoder()
-      let buf = ''
-      for (;;) {
-        const { value, done } = await reader.read()
-        if (done) break
-        buf += dec.decode(value, { stream: true })
-        let i
-        while ((i = buf.indexOf('\n\n')) >= 0) {
-          const block = buf.slice(0, i)
-          buf = buf.slice(i + 2)
-          const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).replace(/^ /, ''))
-          if (!data.length) continue
-          const env = JSON.parse(data.join('\n'))
-          if (env && env.data) emit('frame', env.data)
-        }
-      }
-    } catch {
-      // closed
-    }
-  }
-  const rowsOf = (cid) => [...cache.values()].filter((r) => r.conversation_id === cid).sort((a, b) => a.seq - b.seq || a.created_at - b.created_at)
-  window.__hostCalls = []
-  const invoke = async (name, args = {}) => {
-    window.__hostCalls.push(name)
-    switch (name) {
-      case 'token_set':
-        openStream(args.token)
-        return null
-      case 'stream_status':
-        return { state: 'connected' }
-      case 'conv_messages_recent':
-        return rowsOf(args.conversationId).slice(-args.limit)
-      case 'conv_messages_before':
-        return rowsOf(args.conversationId).filter((r) => r.seq < args.beforeSeq).slice(-args.limit)
-      case 'conv_messages_ingest':
-        for (const m of args.messages) {
-          const ms = m.created_at > 1e12 ? m.created_at : m.created_at * 1000
-          cache.set(m.id, { ...m, created_at: ms, seq: m.seq || rowsOf(m.conversation_id).length + 1 })
-        }
-        return args.messages.length
-      case 'boot_status':
-        return { has_data: cache.size > 0, message_count: cache.size }
-      default:
-        return null
-    }
-  }
-  window.__hostCache = () => [...cache.values()]
-  window.__BRIVANE__ = {
-    invoke,
-    listen: async (event, handler) => {
-      listeners.set(event, handler)
-      return () => listeners.delete(event)
-    },
-    convertFileSrc: (p) => p,
-    app: { getVersion: async () => 'e2e' },
-    window: {},
-    clipboard: { writeText: async () => {} },
-    autostart: { isEnabled: async () => false },
-    opener: { openUrl: async () => {} },
-  }
-  window.__BRIVANE_IPC__ = { invoke }
-}
 
 async function openApp(rows = []) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
@@ -220,6 +141,116 @@ describe('agent conversations', () => {
       await assert.rejects(service.control('POST', '/approval/decide', { id }), /approval is approved/)
     } finally {
       await context.close()
+    }
+  })
+
+  it('card actions: pin moves a card first, rename, delete returns to the grid with one conversation fewer', async () => {
+    const hermes = state.conversations.filter((c) => c.agent_id === weekly.agent_id && !c.share_id)
+    const other = hermes.find((c) => c.id !== weekly.id)
+    const { context, page } = await openApp()
+    try {
+      await page.locator(`.side-agent[data-agent-id="${weekly.agent_id}"]`).click()
+      const cards = page.locator('.conv-shell.card')
+      await cards.first().waitFor()
+      const order = () => cards.evaluateAll((els) => els.map((e) => e.getAttribute('data-thread-id')))
+      assert.equal((await order())[0], weekly.thread_id)
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-more`).click()
+      await page.locator('.card-menu button', { hasText: '置顶' }).click()
+      await page.waitForFunction((tid) => document.querySelector('.conv-shell.card')?.getAttribute('data-thread-id') === tid, other.thread_id)
+
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-more`).click()
+      await page.locator('.card-menu button', { hasText: '改名' }).click()
+      await page.locator('.dlg-input').fill('   ')
+      await page.locator('.dlg-input').press('Enter')
+      await page.locator('.dlg-card').waitFor()
+      await page.locator('.dlg-input').fill('新的标题')
+      await page.locator('.dlg-buttons .primary').click()
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-title`, { hasText: '新的标题' }).waitFor()
+
+      await page.locator(`.conv-shell.card[data-thread-id="${other.thread_id}"] .cs-title`).click()
+      await page.locator('.conv-shell.focus').waitFor()
+      await page.locator('.conv-shell.focus .cs-more').click()
+      await page.locator('.card-menu button', { hasText: '删除' }).click()
+      await page.locator('.dlg-buttons .danger').click()
+      await page.locator('.conv-shell.focus').waitFor({ state: 'detached' })
+      await page.locator('.aph-sub', { hasText: `${hermes.length - 1} 个会话` }).waitFor()
+      assert.deepEqual(await order(), [weekly.thread_id])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('a message to an agent whose runtime is offline stays pending with the reply line, and is not retried', async () => {
+    const offline = state.conversations.find((c) => c.agent_id !== weekly.agent_id && !c.title && !c.share_id)
+    const { context, page } = await openApp()
+    try {
+      await page.locator(`.side-agent[data-agent-id="${offline.agent_id}"]`).click()
+      await page.locator(`.conv-shell.card[data-thread-id="${offline.thread_id}"]`).waitFor()
+      await page.locator('.cs-pair', { hasText: '该智能体尚未完成配对，消息可能无法送达' }).first().waitFor()
+      await page.locator(`.conv-shell.card[data-thread-id="${offline.thread_id}"] .cs-title`).click()
+      await send(page, '你在吗')
+      await focusBubbles(page).filter({ hasText: '你在吗' }).waitFor()
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor()
+      const path = `/api/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`
+      const log = await service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
+      assert.equal(log.requests.length, 1)
+      assert.equal(await page.locator('.conv-shell.focus .fail-line.retry').count(), 0)
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('scrolled up while a reply streams, the list stays put and offers "↓ 新消息", which goes to the bottom', async () => {
+    await service.control('POST', '/config', { reply_piece_ms: 250 })
+    const { context, page } = await openApp()
+    try {
+      await openConversation(page, weekly)
+      const list = page.locator('.conv-shell.focus .chat-list')
+      await send(page, '请详细介绍一下这个项目的发布计划和风险')
+      await page.locator('.conv-shell.focus .reply-indicator').waitFor()
+      await focusBubbles(page).filter({ hasText: '收到：请详细介绍' }).waitFor()
+      const top = await list.evaluate((el) => {
+        el.scrollTop = el.scrollHeight - el.clientHeight - 200
+        return el.scrollTop
+      })
+      await page.locator('.conv-shell.focus .to-bottom', { hasText: '↓ 新消息' }).waitFor()
+      assert.equal(await list.evaluate((el) => el.scrollTop), top)
+      await page.locator('.conv-shell.focus .to-bottom').click()
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.conv-shell.focus .chat-list')
+        return el && el.scrollHeight - el.scrollTop - el.clientHeight < 2
+      })
+    } finally {
+      await context.close()
+      await service.control('POST', '/config', { reply_piece_ms: 60 })
+    }
+  })
+
+  it('a first start whose sync mostly fails keeps its screen with the interrupted text; "先看本地消息" leaves it', async () => {
+    const fresh = await service.control('GET', '/state')
+    const mine = fresh.conversations.filter((c) => c.account_id === fresh.demo.account_id && !c.share_id)
+    for (const c of mine) {
+      await service.control('POST', '/script', { method: 'GET', path: `/api/agents/${c.agent_id}/conversations/${c.id}/messages`, status: 503, times: 1 })
+    }
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    await context.addInitScript((a) => (window.__BV_API_BASE__ = a), service.api)
+    await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
+    const page = await context.newPage()
+    try {
+      await page.goto(`${site.origin}/login`)
+      await page.fill('input[name=email]', service.email)
+      await page.fill('input[name=password]', service.password)
+      await page.click('button.login-submit')
+      const screen = page.locator('.first-run')
+      await screen.locator('h2', { hasText: '同步没有完成' }).waitFor()
+      await screen.getByText(`网络连接中断，已同步 0 个会话`).waitFor()
+      assert.equal(await page.evaluate(() => localStorage.getItem('bv_first_sync')), null)
+      await screen.getByRole('button', { name: '先看本地消息' }).click()
+      await screen.waitFor({ state: 'detached' })
+      assert.equal(await page.evaluate(() => localStorage.getItem('bv_first_sync')), '1')
+    } finally {
+      await context.close()
+      await service.control('DELETE', '/script')
     }
   })
 })

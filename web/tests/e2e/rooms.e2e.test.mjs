@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { shellStandIn } from './shell-standin.mjs'
 
 let service
 let site
@@ -21,13 +22,15 @@ after(async () => {
   await service?.stop()
 })
 
-async function openMessages() {
+async function openMessages({ shell = false, rows = [] } = {}) {
   const { access_token: token } = await service.control('POST', '/token', { email: service.email })
   const context = await browser.newContext()
+  if (shell) await context.addInitScript(shellStandIn, { api: service.api, rows })
   await context.addInitScript(
     ([api, t]) => {
       window.__BV_API_BASE__ = api
       if (!localStorage.getItem('bv_token')) localStorage.setItem('bv_token', t)
+      localStorage.setItem('bv_first_sync', '1')
     },
     [service.api, token],
   )
@@ -80,7 +83,7 @@ describe('rooms in the browser', () => {
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '请看 @Alex Chen' }).count(), 0)
+      assert.equal(await page.locator('.msg-row.own', { hasText: '请看 @Alex Chen' }).count(), 0)
 
       await page.locator('.room-head [aria-label=更多]').click()
       await page.locator('.more-menu button', { hasText: '群设置' }).click()
@@ -92,6 +95,54 @@ describe('rooms in the browser', () => {
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
+    }
+  })
+
+  it('inside a shell stand-in: live messages, and a recall that stays in the local copy after a restart', async () => {
+    await service.control('POST', '/reset')
+    const { rooms } = await service.control('GET', '/state')
+    const group = rooms.find((r) => r.type === 1)
+    let { context, page, errors } = await openMessages({ shell: true })
+    let rows
+    let live
+    try {
+      await page.locator('.side-row', { hasText: '产品讨论组' }).click()
+      await page.locator('.room-msgs .msg-row').first().waitFor()
+      // another member writes: the frame shows it without a reload
+      ;({ message: live } = await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' }))
+      await page.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' }).waitFor()
+
+      const input = page.locator('.composer-input')
+      await input.fill('撤回测试 @Al')
+      await input.dispatchEvent('input')
+      await page.locator('.mention-row', { hasText: 'Alex Chen' }).click()
+      await input.press('Enter')
+      const mine = page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' })
+      await mine.waitFor()
+      // (the room's agent answers quoting the text: only the own rows count)
+      assert.equal(await page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' }).count(), 1, 'one bubble for the sent message')
+      await mine.locator('.msg-bubble').click({ button: 'right' })
+      await page.getByRole('menuitem', { name: '撤回' }).click()
+      await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
+      await page.waitForFunction(() => window.__hostCache().some((r) => r.revoked === 1))
+      rows = await page.evaluate(() => window.__hostCache())
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+
+    // "restart": the same local copy, and the service's message pages refused
+    await service.control('POST', '/script', { method: 'GET', path: `/api/rooms/${group.id}/messages`, times: 50, status: 500, body: { code: 'fail', message: '服务暂不可用' } })
+    try {
+      ;({ context, page, errors } = await openMessages({ shell: true, rows }))
+      await page.locator('.side-row', { hasText: '产品讨论组' }).click()
+      await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
+      assert.equal(await page.locator('.msg-row.own', { hasText: '撤回测试' }).count(), 0)
+      await page.locator(`.msg-row[data-msg-id="${live.id}"]`).waitFor()
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+      await service.control('DELETE', '/script')
     }
   })
 })

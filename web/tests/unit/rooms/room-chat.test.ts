@@ -90,6 +90,21 @@ describe('room chat', () => {
     ctl.teardown()
   })
 
+  it('a last page longer than what is shown still lets the user page back to its cut messages', async () => {
+    const page = Array.from({ length: 20 }, (_, i) => msg(`m${i + 1}`, i + 1))
+    svc.getRoomMessages.mockResolvedValueOnce({ list: page, has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    expect(ids()).toEqual(page.slice(-12).map((m) => m.id))
+    expect(ctl.roomNoMore).toBe(false)
+    svc.getRoomMessages.mockResolvedValueOnce({ list: page.slice(0, 8), has_more: false })
+    await ctl.loadOlderRoomMessages()
+    expect(svc.getRoomMessages).toHaveBeenLastCalledWith('r1', { before_seq: 9, limit: 20 })
+    expect(ids()).toEqual(page.map((m) => m.id))
+    expect(ctl.roomNoMore).toBe(true)
+    ctl.teardown()
+  })
+
   it('every page handed over within the wait reaches the store, and a recall travels with later copies', async () => {
     svc.getRoomMessages.mockResolvedValue({ list: [msg('a', 1), msg('mine', 2, { sender_account_id: 'me' })], has_more: false })
     const { ctl } = setup()
@@ -138,6 +153,22 @@ describe('room chat', () => {
     answer({ ...confirmed, dispatch: { dispatched: [], failed: [] } })
     await sending
     expect(ids()).toEqual(['a', 's1'])
+    ctl.teardown()
+  })
+
+  it('catches up after the newest confirmed message while a send is still pending at the end', async () => {
+    svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), msg('b', 2)], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    svc.sendRoomMessage.mockImplementation(() => new Promise(() => {}))
+    ctl.sender.draft.value = 'x'
+    void ctl.sender.sendRoom()
+    await flush()
+    svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('c', 3)], has_more: false })
+    window.dispatchEvent(new Event('focus'))
+    await flush()
+    expect(svc.getRoomMessages).toHaveBeenLastCalledWith('r1', { after_seq: 2, limit: 50 })
+    expect(ids().filter((id) => !id.startsWith('local-'))).toEqual(['a', 'b', 'c'])
     ctl.teardown()
   })
 

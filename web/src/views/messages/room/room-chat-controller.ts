@@ -7,7 +7,7 @@
 // Single page thread. Every await of `openRoom` is followed by a check of the
 // open generation, so a newer open makes an older one stop; the backfill
 // checks a generation shared by all controllers of the page.
-import { computed, markRaw, nextTick, reactive, ref, watch, type Ref } from 'vue'
+import { computed, markRaw, nextTick, reactive, ref, type Ref } from 'vue'
 import { getRoomMessages, markRoomReadTo, recallRoomMessage, searchRoomMessages } from '@/api/rooms'
 import { callCommand, isDesktopShell, recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
@@ -34,6 +34,7 @@ import {
 import { RoomTimings } from './room-timings'
 import { createRoomSender } from './room-sender'
 import { createTitleFlash, playBeep, shouldSignal } from './title-flash'
+import { failureText } from './failure-text'
 
 /** Raised by every open of any controller; a running backfill stops when it moves. */
 let backfillGeneration = 0
@@ -57,8 +58,6 @@ interface FrameLike {
   [key: string]: unknown
 }
 
-const errText = (e: unknown, fallback: string): string =>
-  e instanceof Error && e.message ? e.message : typeof e === 'object' && e && 'message' in e && (e as { message: unknown }).message ? String((e as { message: unknown }).message) : fallback
 
 function readSound(): boolean {
   try {
@@ -402,6 +401,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
 
   function resetForOpen(next: RoomRecord): void {
     stopRoomStream()
+    loggedSkips.clear()
     sender.resetForRoom()
     roomSearchOpen.value = false
     roomSearchKw.value = ''
@@ -479,7 +479,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
         handleUnauthorized(e)
       } else {
         setList([])
-        if (!handleUnauthorized(e)) msgStatus.value = errText(e, '加载消息失败')
+        if (!handleUnauthorized(e)) msgStatus.value = failureText(e, '加载消息失败')
       }
     }
   }
@@ -544,7 +544,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
       roomSearchHits.value = data?.list ?? []
       if (!roomSearchHits.value.length) showToast('无匹配消息')
     } catch (e) {
-      if (!handleUnauthorized(e)) showToast(errText(e, '搜索失败'))
+      if (!handleUnauthorized(e)) showToast(failureText(e, '搜索失败'))
     } finally {
       roomSearchBusy.value = false
     }
@@ -575,7 +575,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
       }
       showToast('已撤回')
     } catch (e) {
-      if (!handleUnauthorized(e)) showToast(errText(e, '撤回失败'))
+      if (!handleUnauthorized(e)) showToast(failureText(e, '撤回失败'))
     }
   }
 
@@ -628,14 +628,6 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     titleFlash.stop()
     ingestQueue.cancelAll()
   }
-
-  // The read mark moves when the room's own record does (another device read it).
-  watch(
-    () => room.value?.id,
-    () => {
-      loggedSkips.clear()
-    },
-  )
 
   const showJumpBtn = computed(() => !nearBottom.value)
   const jumpBtnLabel = computed(() => (pendingNewBelow.value ? '↓ 新消息' : '↓ 回到底部'))

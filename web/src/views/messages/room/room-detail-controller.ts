@@ -17,6 +17,7 @@ import {
 import { contactDisplayName } from '@/lib/delayed-flag'
 import type { RoomAgentItem, RoomDetailEntry, RoomMemberItem, RoomRecord } from '@/types/room'
 import { store, storeOps } from '../store-view'
+import { failureText } from './failure-text'
 
 export interface SideContact {
   id?: string
@@ -39,8 +40,6 @@ export interface RoomDetailControllerOptions {
 }
 
 const text = (v: unknown): string => (v === undefined || v === null ? '' : String(v))
-const errText = (e: unknown, fallback: string): string =>
-  e && typeof e === 'object' && 'message' in e && (e as { message: unknown }).message ? String((e as { message: unknown }).message) : fallback
 
 export function memberDisplayName(m: RoomMemberItem | null | undefined): string {
   return text(m?.remark) || text(m?.name) || text(m?.email) || '成员'
@@ -90,7 +89,7 @@ export function createRoomDetailController(opts: RoomDetailControllerOptions) {
   const isDmRoom = computed(() => Number(store.activeRoom?.type) === 0)
 
   function fail(e: unknown, fallback: string): void {
-    if (!opts.handleUnauthorized(e)) opts.showToast(errText(e, fallback))
+    if (!opts.handleUnauthorized(e)) opts.showToast(failureText(e, fallback))
   }
 
   async function cacheRoomDetail(roomId: string): Promise<void> {

@@ -14,6 +14,7 @@ import { store } from '../store-view'
 import { isRetryableSendError, dispatchFailures, dispatchFailureText, roomRetryDelay } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
 import { RoomTimings } from './room-timings'
+import { failureText } from './failure-text'
 
 export interface PendingAttachment {
   id: string
@@ -34,6 +35,7 @@ export interface PendingReply {
 
 interface RetryEntry {
   attempt: number
+  clientId: string
   timer: ReturnType<typeof setTimeout> | null
   room: RoomRecord
   text: string
@@ -62,26 +64,18 @@ function randomHex(n: number): string {
   return out
 }
 
-export function newClientId(): string {
+/** A random UUID, else the prefix, the time in milliseconds, "-" and random hexadecimal digits. */
+function randomId(prefix: string): string {
   try {
     if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
   } catch {
     // fall through
   }
-  return `m-${Date.now()}-${randomHex(8)}`
+  return `${prefix}-${Date.now()}-${randomHex(8)}`
 }
 
-function attachmentId(): string {
-  try {
-    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  } catch {
-    // fall through
-  }
-  return `f-${Date.now()}-${randomHex(8)}`
-}
+export const newClientId = (): string => randomId('m')
 
-const errMessage = (e: unknown): string =>
-  e && typeof e === 'object' && 'message' in e ? String((e as { message: unknown }).message ?? '') : ''
 const isUnauthorized = (e: unknown): boolean =>
   Boolean(e && typeof e === 'object' && 'code' in e && (e as { code: unknown }).code === 'unauthorized')
 
@@ -233,7 +227,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
         dropRetry(id)
         return
       }
-      if (options.noRetry || !isRetryableSendError(errMessage(e))) {
+      if (options.noRetry || !isRetryableSendError(failureText(e))) {
         dropRetry(id)
         patch(id, { _failed: true, _pending: false })
         return
@@ -252,7 +246,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
       patch(id, { _failed: true, _pending: false })
       return
     }
-    const entry: RetryEntry = { attempt, timer: null, room: target, text, files: [...files] }
+    const entry: RetryEntry = { attempt, clientId, timer: null, room: target, text, files: [...files] }
     entry.timer = setTimeout(() => {
       entry.timer = null
       void postRoomMessage(target, text, entry.files, id, clientId)
@@ -266,8 +260,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
       if (!e.timer) continue
       clearTimeout(e.timer)
       e.timer = null
-      const m = opts.list().find((x) => x.id === id)
-      void postRoomMessage(e.room, e.text, e.files, id, String(m?._clientId ?? newClientId()))
+      void postRoomMessage(e.room, e.text, e.files, id, e.clientId)
     }
   }
 
@@ -331,7 +324,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     } catch (e) {
       if (opts.handleUnauthorized(e)) return
       entry.status = 'error'
-      entry.error = errMessage(e) || '上传失败'
+      entry.error = failureText(e) || '上传失败'
     }
   }
 
@@ -351,7 +344,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
         }
       }
       const entry = reactive<PendingAttachment>({
-        id: attachmentId(),
+        id: randomId('f'),
         name: file.name || (image ? 'image.png' : 'file'),
         media_kind: image ? 'image' : 'file',
         preview,
