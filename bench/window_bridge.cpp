@@ -1,6 +1,9 @@
-// Bridge round trip in the real window: p50/p99 over N calls of an echo
-// command through window.__BRIVANE__.invoke, next to N bare messages to the
-// same handler (answered at once), in the same page and run.
+// Bridge round trip in the real window: per-call p50/p95/p99 over N calls of
+// an echo command through window.__BRIVANE__.invoke, next to N bare messages
+// to the same handler (answered at once), in the same page and run.
+// Goal: p50 <= 0.3 ms and p99 <= 2 ms per call. The page's clock moves in
+// steps of 1 ms: the exact figure is the mean (the median of this skewed
+// distribution lies below it); per-call percentiles are in whole steps.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N]
 //
@@ -18,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "private_home.h"
 
@@ -68,5 +73,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("bridge round trip (ms; raw = bare message to the same handler): %s\n", line.c_str());
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.contains("bridge")) return 1;
+  const double p50 = j["bridge"]["p50"].get<double>(), p99 = j["bridge"]["p99"].get<double>();
+  const double mean = j["bridge"]["mean"].get<double>(), raw = j["raw"]["mean"].get<double>();
+  std::printf("goal: p50 <= 0.3 ms (mean %.4f >= p50, ratio %.2f; step-rounded p50 %.0f), p99 <= 2 ms (%.0f, ratio %.2f); "
+              "mean over a bare message %.4f ms\n",
+              mean, mean / 0.3, p50, p99, p99 / 2, mean - raw);
   return 0;
 }

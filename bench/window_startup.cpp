@@ -1,11 +1,19 @@
-// Start-up: from process start to the page's first log line, for the
-// program's window (GApplication, persistent storage, embedded compressed
-// assets, bridge) next to a bare WebKitGTK window loading the same files
-// uncompressed from disk. Median and spread over N starts of each.
+// Start-up: from process start to the page's first log line.
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_window_startup [N]
+//   tests/program_e2e/run_private.sh build/bench/bench_window_startup [N]
 //
-// Drives tests/window_gtk's harness (BV_WINDOW_HARNESS overrides its path).
+// (a virtual display, a private D-Bus session and an unlocked keyring: the
+// program keeps its store key in the Secret Service). Interleaved, N times:
+//  - the real program (build/brivane) against the development service on
+//    127.0.0.1:8787 (started here when node is found), with a fresh profile
+//    and with a warm one (the same profile started again): until its page's
+//    first "frontend" line reaches the day's log file;
+//  - a bare WebKitGTK window (tests/window_gtk's harness in bare mode) loading
+//    the harness's page from disk: until its first message.
+// Resident memory is summed over the process and all its descendants (the
+// web and network processes) when that line arrives. Medians, then the goal.
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,6 +24,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,60 +38,162 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-fs::path harness_path() {
-  if (const char* p = getenv("BV_WINDOW_HARNESS")) return p;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests/window_gtk/bv_window_harness";
-}
-fs::path page_folder() {
-  if (const char* p = getenv("BV_WINDOW_HARNESS_PAGE")) return p;
-  return fs::path(__FILE__).parent_path().parent_path() / "tests/window_gtk/page";
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+// This file's path as the compiler saw it: relative to the build folder.
+fs::path source_dir() { return fs::weakly_canonical(build_dir() / __FILE__).parent_path().parent_path(); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
-bool has_line(const fs::path& log, const std::string& prefix) {
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
+// Resident kilobytes of `pid` and every process below it.
+long tree_rss_kb(pid_t pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    children[ppid].push_back(std::stoi(name));
+  }
+  long kb = 0;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    std::istringstream status(read_file("/proc/" + std::to_string(p) + "/status"));
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind("VmRSS:", 0) == 0) kb += std::stol(l.substr(6));
+    for (pid_t c : children[p]) todo.push_back(c);
+  }
+  return kb;
 }
 
-// Milliseconds from spawning to the first page line; -1 on a time-out.
-double one_start(const fs::path& root, bool bare, int run) {
-  const fs::path log = root / ("status-" + std::to_string(run) + (bare ? "-bare" : "") + ".log");
-  setenv("BV_HARNESS_LOG", log.c_str(), 1);
-  setenv("BV_HARNESS_APP_ID", ("com.brivane.bench.start" + std::to_string(run)).c_str(), 1);
-  if (bare) setenv("BV_HARNESS_BARE", page_folder().c_str(), 1);
-  else unsetenv("BV_HARNESS_BARE");
-  const std::string harness = harness_path().string();
-  char* args[] = {const_cast<char*>(harness.c_str()), nullptr};
-  const auto start = Clock::now();
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, harness.c_str(), nullptr, nullptr, args, environ) != 0) return -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+struct Start {
   double ms = -1;
-  while (Clock::now() - start < std::chrono::seconds(30)) {
-    if (has_line(log, "page:loaded")) {
-      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  long rss_kb = 0;
+};
+
+// Spawns `argv` and waits (at most 60 s) until `ready()` holds.
+Start time_start(const std::vector<std::string>& argv, const std::function<bool()>& ready) {
+  const auto start = Clock::now();
+  const pid_t pid = spawn(argv);
+  if (pid < 0) return {};
+  Start s;
+  while (Clock::now() - start < std::chrono::seconds(60)) {
+    if (ready()) {
+      s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      s.rss_kb = tree_rss_kb(pid);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return ms;
+  stop(pid);
+  return s;
 }
+
+bool log_has(const fs::path& logs, const std::string& needle) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(logs, ec))
+    if (read_file(e.path()).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// The program with its profile in `profile` (XDG folders under it).
+Start program_start(const fs::path& profile) {
+  for (const char* d : {"data", "config", "cache"}) fs::create_directories(profile / d);
+  setenv("XDG_DATA_HOME", (profile / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (profile / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (profile / "cache").c_str(), 1);
+  const fs::path logs = profile / "data" / "com.brivane.desktop" / "logs";
+  // A warm profile already holds the last start's lines: wait for a new one.
+  std::error_code ec;
+  fs::remove_all(logs, ec);
+  return time_start({(build_dir() / "brivane").string()}, [&] { return log_has(logs, " frontend: "); });
+}
+
+Start bare_start(const fs::path& root, int run) {
+  const fs::path log = root / ("bare-" + std::to_string(run) + ".log");
+  setenv("BV_HARNESS_LOG", log.c_str(), 1);
+  setenv("BV_HARNESS_APP_ID", ("com.brivane.bench.start" + std::to_string(run)).c_str(), 1);
+  setenv("BV_HARNESS_BARE", (source_dir() / "tests/window_gtk/page").c_str(), 1);
+  const std::string harness = (build_dir() / "tests/window_gtk/bv_window_harness").string();
+  return time_start({harness}, [&] { return read_file(log).find("page:loaded") != std::string::npos; });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   const auto home = make_private_home("bv-bench-start");
   if (!home) return 1;
   const fs::path root = *home;
-  for (bool bare : {false, true}) {
-    std::vector<double> ms;
-    for (int i = 0; i < n; ++i) ms.push_back(one_start(root, bare, i));
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-28s median %7.1f ms  min %7.1f  max %7.1f  (n=%d)\n",
-                bare ? "bare WebKitGTK window" : "program window", ms[ms.size() / 2], ms.front(), ms.back(), n);
+
+  pid_t service = -1;
+  const std::string node = "/usr/bin/node";
+  if (fs::exists(node)) {
+    service = spawn({node, (source_dir() / "devservice").string(), "--host", "127.0.0.1", "--port", "8787"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+
+  std::map<std::string, std::vector<double>> ms, mb;
+  auto note = [&](const char* what, Start s) {
+    if (s.ms < 0) return;
+    ms[what].push_back(s.ms);
+    mb[what].push_back(static_cast<double>(s.rss_kb) / 1024.0);
+  };
+  for (int i = 0; i < n; ++i) {
+    note("program, fresh profile", program_start(root / ("fresh-" + std::to_string(i))));
+    note("bare window", bare_start(root, i));
+    note("program, warm profile", program_start(root / "warm"));
+  }
+  if (service > 0) stop(service);
   fs::remove_all(root);
+
+  for (const auto& [what, v] : ms)
+    std::printf("%-24s median %7.1f ms  min %7.1f  max %7.1f  rss %6.1f MiB  (n=%zu)\n", what.c_str(), median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), median(mb[what]),
+                v.size());
+  const double bare = median(ms["bare window"]), warm = median(ms["program, warm profile"]);
+  std::printf("goal: program (warm) <= 1.2 x bare window; ratio %.2f (%.1f / %.1f ms)%s\n", warm / bare, warm, bare,
+              service > 0 ? "" : " [no development service]");
   return 0;
 }

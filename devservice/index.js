@@ -1,16 +1,17 @@
 #!/usr/bin/env node
 'use strict';
 // Entry point: `node devservice [--port PORT] [--host HOST] [--key-dir DIR]
-// [--release-version V] [--package FILE]`. The first line of output is
+// [--release-version V] [--package FILE] [--release-dir DIR]`. A release
+// folder (scripts/release.sh) publishes its package with its signature. The first line of output is
 // always "devservice listening on http://HOST:PORT".
 
 const { start } = require('./lib/server');
 
-const USAGE = 'usage: node devservice [--port PORT] [--host HOST] [--key-dir DIR] [--release-version VERSION] [--package FILE]';
+const USAGE = 'usage: node devservice [--port PORT] [--host HOST] [--key-dir DIR] [--release-version VERSION] [--package FILE] [--release-dir DIR]';
 
 function parseArgs(argv) {
   const opts = { port: 8787, host: '127.0.0.1' };
-  const names = { '--port': 'port', '--host': 'host', '--key-dir': 'keyDir', '--release-version': 'releaseVersion', '--package': 'packagePath' };
+  const names = { '--port': 'port', '--host': 'host', '--key-dir': 'keyDir', '--release-version': 'releaseVersion', '--package': 'packagePath', '--release-dir': 'releaseDir' };
   for (let i = 0; i < argv.length; i++) {
     let arg = argv[i];
     let value;

@@ -8,6 +8,7 @@ const { issueToken } = require('./auth');
 const { kickSession } = require('./api/auth');
 const { accountView, approvalView, shareView } = require('./views');
 const events = require('./events');
+const { postRoomMessage } = require('./api/rooms');
 
 class ControlError extends Error {
   constructor(message, status = 400) { super(message); this.status = status; }
@@ -142,6 +143,65 @@ const routes = {
     return { approval: approvalView(a) };
   },
 
+  // Scale data for benchmarks: `rooms` more group rooms, `agents` more agents
+  // of the demo account, and one room with `messages` messages. Answers the ids.
+  'POST /bulk': (svc, body) => {
+    const st = svc.state;
+    const demo = st.accountByEmail(svc.demo.email);
+    const lin = st.accountByEmail('lin@brivane.test');
+    const count = (k, max) => Math.min(max, Math.max(0, Number.isInteger(body[k]) ? body[k] : 0));
+    const now = st.now();
+    const roomIds = [];
+    const mkRoom = (title, at) => {
+      const room = {
+        id: st.nextId('room'), type: 1, title, avatar: '', owner_account_id: demo.id, created_at: at, seq: 0, messages: [],
+        members: [demo, lin].map((a) => ({ id: st.nextId('rm'), account_id: a.id, nickname: '', last_read_seq: 0, joined_at: at })),
+        agents: [],
+      };
+      st.rooms.set(room.id, room);
+      return room;
+    };
+    for (let i = 0; i < count('rooms', 5000); i++) {
+      const room = mkRoom(`批量群 ${i + 1}`, now - i * 60);
+      st.addRoomMessage(room, { sender_account_id: lin.id, sender_name: lin.name, content: `第 ${i + 1} 个群的消息`, created_at: now - i * 60 });
+      roomIds.push(room.id);
+    }
+    for (let i = 0; i < count('agents', 2000); i++) {
+      const ag = {
+        id: st.nextId('agt'), owner_account_id: demo.id, name: `批量智能体 ${i + 1}`, avatar: '', agent_type: 'HERMES',
+        bot_id: `bot-bulk-${i}`, gateway_key: '', status: i % 2, agent_info: {}, total_token_count: 0, last_seen_at: now, created_at: now,
+      };
+      st.agents.set(ag.id, ag);
+    }
+    let bigRoom = null;
+    const n = count('messages', 100000);
+    if (n) {
+      const room = mkRoom('大量消息群', now);
+      for (let i = 0; i < n; i++) {
+        const who = i % 2 ? lin : demo;
+        st.addRoomMessage(room, { sender_account_id: who.id, sender_name: who.name, content: `消息 ${i + 1}：进度同步`, created_at: now - (n - i) * 30 });
+      }
+      bigRoom = room.id;
+    }
+    return { rooms: roomIds.length, big_room: bigRoom };
+  },
+
+  // Posts into a room as one of its members (a second person typing), through
+  // the same path as the API: frames, unread counts and agent replies follow.
+  // Fields: email | account_id, room_id, content, kind, files, extra, target_agent_ids.
+  'POST /room-message': (svc, body) => {
+    const accountId = accountTarget(svc, body);
+    if (!accountId) throw new ControlError('room-message needs account_id or email');
+    const room = svc.state.rooms.get(String(body.room_id || ''));
+    if (!room) throw new ControlError('unknown room_id', 404);
+    if (!svc.state.member(room, accountId)) throw new ControlError('not a member of the room');
+    try {
+      return { message: postRoomMessage(svc, room, svc.state.accounts.get(accountId), body) };
+    } catch (err) {
+      throw new ControlError(err.message);
+    }
+  },
+
   // Decides a pending approval as if the user did it elsewhere ("approval_decided").
   'POST /approval/decide': (svc, body) => {
     const a = svc.state.approvals.get(String(body.id || ''));
@@ -185,6 +245,16 @@ const routes = {
     st.contactRequests.set(r.id, r);
     events.contactChanged(svc, [to.id]);
     return { request: { id: r.id, from_account_id: from.id, to_account_id: to.id } };
+  },
+
+  // An agent's runtime connects (status 1) or goes away (0), as after pairing.
+  'POST /agent': (svc, body) => {
+    const ag = svc.state.agents.get(String(body.agent_id || ''));
+    if (!ag) throw new ControlError('unknown agent', 404);
+    if (body.status !== 0 && body.status !== 1) throw new ControlError('status must be 0 or 1');
+    ag.status = body.status;
+    if (body.status === 1) ag.last_seen_at = svc.state.now();
+    return { agent: { id: ag.id, status: ag.status, last_seen_at: ag.last_seen_at } };
   },
 
   // Changes a share so that its description reports an expiry reason:

@@ -18,6 +18,24 @@ const { serveFile, guessMime } = require('./files');
 const { sendJson } = require('./http');
 
 const PLATFORM_KEYS = ['linux-x86_64-deb', 'linux-x86_64'];
+
+// A release folder as scripts/release.sh writes it: latest.json and the
+// package it names (by the last segment of its url), signed elsewhere.
+function readReleaseDir(dir) {
+  const m = JSON.parse(fs.readFileSync(path.join(dir, 'latest.json'), 'utf8'));
+  const entry = (m.platforms && PLATFORM_KEYS.map((k) => m.platforms[k]).find(Boolean)) || m;
+  if (typeof m.version !== 'string' || !entry.url || typeof entry.signature !== 'string') {
+    throw new Error(`${dir}/latest.json: needs version, and url and signature for linux-x86_64(-deb)`);
+  }
+  const name = decodeURIComponent(new URL(entry.url).pathname.split('/').pop());
+  return {
+    version: m.version.replace(/^v+/, ''),
+    notes: typeof m.notes === 'string' ? m.notes : '',
+    pub_date: m.pub_date,
+    package: path.join(dir, name),
+    signature: entry.signature,
+  };
+}
 const KEY = 'devservice.key';
 const PUB = 'devservice.pub';
 
@@ -27,7 +45,8 @@ class Release {
     this.keyDir = opts.keyDir || null;
     this.ownTempDir = null;
     this.minisign = opts.minisign || '/usr/bin/minisign';
-    this.defaults = { version: opts.version || '0.1.0', notes: opts.notes || '开发服务的演示版本 / demo release', package: opts.packagePath || null };
+    this.defaults = { version: opts.version || '0.1.0', notes: opts.notes || '开发服务的演示版本 / demo release', package: opts.packagePath || null, signature: null, pub_date: null };
+    if (opts.releaseDir) Object.assign(this.defaults, readReleaseDir(opts.releaseDir));
     this.set({});
   }
 
@@ -36,6 +55,8 @@ class Release {
   // signature text instead of signing), platforms (keys to publish), status
   // (answer the manifest with this HTTP status instead, e.g. 204 or 404).
   set(fields) {
+    // The release folder's signature holds only for its own package and version.
+    const ownPackage = !fields.package && !fields.package_path && !fields.version;
     const version = String(fields.version || this.defaults.version);
     let data = fields.package;
     if (!data && (fields.package_path || this.defaults.package)) data = fs.readFileSync(fields.package_path || this.defaults.package);
@@ -44,14 +65,14 @@ class Release {
     this.current = {
       version,
       notes: fields.notes !== undefined ? String(fields.notes) : this.defaults.notes,
-      pub_date: fields.pub_date || new Date().toISOString().replace(/\.\d{3}Z$/, 'Z'),
+      pub_date: fields.pub_date || (ownPackage && this.defaults.pub_date) || new Date().toISOString().replace(/\.\d{3}Z$/, 'Z'),
       platforms: Array.isArray(fields.platforms) ? fields.platforms.map(String) : PLATFORM_KEYS,
       status: Number.isInteger(fields.status) ? fields.status : 200,
       file: {
         name, data, mime: guessMime(name),
         etag: `"${crypto.createHash('sha256').update(data).digest('hex').slice(0, 32)}"`,
       },
-      signature: typeof fields.signature === 'string' ? fields.signature : null,
+      signature: typeof fields.signature === 'string' ? fields.signature : (ownPackage && this.defaults.signature) || null,
     };
     return this.current;
   }

@@ -154,7 +154,7 @@ async function start(options = {}) {
   const shownHost = addr.family === 'IPv6' ? `[${addr.address}]` : addr.address;
   const origin = `http://${shownHost}:${addr.port}`;
   svc.origin = origin;
-  svc.release = new Release(svc, { keyDir: options.keyDir, version: options.releaseVersion, packagePath: options.packagePath });
+  svc.release = new Release(svc, { keyDir: options.keyDir, version: options.releaseVersion, packagePath: options.packagePath, releaseDir: options.releaseDir });
   svc.replies = new Replies(svc);
   svc.reset = () => {
     svc.replies.cancelAll();

@@ -118,6 +118,12 @@ test('API areas the front end reads', async (t) => {
     assert.equal(recalled.status, 2);
     const linRooms = (await s.api('/rooms?limit=100', { token: linToken })).json.data.list;
     assert.ok(linRooms.find((r) => r.id === room.id).unread_count >= 1);
+    // Read after the agent's reply has arrived, or the reply would be unread again.
+    for (let i = 0; i < 200; i++) {
+      const page = (await s.api(`/rooms/${room.id}/messages?limit=100`, { token })).json.data.list;
+      if (page.some((m) => m.sender_type === 1)) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
     await s.api(`/rooms/${room.id}/read`, { token: linToken, json: { seq: 1000 } });
     assert.equal((await s.api('/rooms?limit=100', { token: linToken })).json.data.list.find((r) => r.id === room.id).unread_count, 0);
     assert.equal((await s.api(`/rooms/${room.id}/title`, { token: linToken, json: { title: 'x' } })).json.code, 'forbidden');
@@ -184,5 +190,15 @@ test('API areas the front end reads', async (t) => {
     assert.equal((await s.api(`/agents/${created.id}/conversations`, { token })).json.data.list.length, 0);
     await s.api(`/agents/${created.id}/delete`, { token, json: {} });
     assert.equal((await s.api(`/agents/${created.id}/conversations`, { token })).json.code, 'not_found');
+  });
+
+  await t.test('bulk data for benchmarks: more rooms and agents, and one long room', async () => {
+    const out = await s.control('/bulk', { rooms: 30, agents: 7, messages: 250 });
+    assert.equal(out.rooms, 30);
+    const rooms = (await s.api('/rooms?limit=200', { token })).json.data.list;
+    assert.ok(rooms.length >= 31);
+    const page = (await s.api(`/rooms/${out.big_room}/messages?before_seq=251&limit=100`, { token })).json.data;
+    assert.deepEqual([page.list.length, page.has_more], [100, true]);
+    assert.ok((await s.api('/agents?limit=100', { token })).json.data.list.length >= 10);
   });
 });

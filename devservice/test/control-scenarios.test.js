@@ -55,4 +55,13 @@ test('control routes for approvals, contact requests and shares', async (t) => {
       assert.equal((await s.api(`/shares/${share.id}/access`, { token, json: {} })).json.code, code);
     }
   });
+
+  await t.test('an agent paired through the control path answers messages', async () => {
+    const ag = (await s.api('/agents', { token, json: { name: 'Paired', agent_type: 'HERMES' } })).json.data;
+    const conv = (await s.api(`/agents/${ag.id}/conversations`, { token, json: { title: 't' } })).json.data;
+    const send = () => s.api(`/agents/${ag.id}/conversations/${conv.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: `m-${Date.now()}`, files: [] } });
+    assert.equal((await send()).json.code, 'agent_offline');
+    await s.control('/agent', { agent_id: ag.id, status: 1 });
+    assert.equal((await send()).json.code, 'success');
+  });
 });

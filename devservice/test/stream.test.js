@@ -97,6 +97,24 @@ test('event stream', async (t) => {
     await mine.waitFor((st) => st.frames.find((f) => f.type === 'room_message' && f.message.sender_type === 1 && f.message.extra.reply_to === sent.id));
   });
 
+  await t.test('a second person posts through the control path; a repeated client id posts once', async (tt) => {
+    const mine = await openStream(s.base, token);
+    tt.after(() => mine.close());
+    const group = state.rooms.find((r) => r.type === 1);
+    const { message } = await s.control('/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '从控制路径发来' });
+    const frame = await mine.waitFor((st) => st.frames.find((f) => f.type === 'room_message' && f.id === message.id));
+    assert.equal(frame.message.sender_name, 'Alex Chen');
+    assert.equal((await s.control('/room-message', { email: 'wang@brivane.test', room_id: group.id, content: 'x' })).error, 'not a member of the room');
+
+    const body = { kind: 'text', content: '只发一次', client_msg_id: 'c-42' };
+    const first = (await s.api(`/rooms/${group.id}/messages`, { token, json: body })).json.data;
+    const again = (await s.api(`/rooms/${group.id}/messages`, { token, json: body })).json.data;
+    assert.equal(again.id, first.id);
+    assert.equal(first.client_msg_id, 'c-42');
+    const page = (await s.api(`/rooms/${group.id}/messages?limit=100`, { token })).json.data.list;
+    assert.equal(page.filter((m) => m.content === '只发一次').length, 1);
+  });
+
   await t.test('approval and contact frames', async (tt) => {
     const stream = await openStream(s.base, token);
     tt.after(() => stream.close());

@@ -1,6 +1,8 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <cstdio>
+#include <type_traits>
 #include <mutex>
 
 #include "app/command_services.h"
@@ -77,14 +79,44 @@ class Slots final : public sse::ThreadTickers {
 Application::Application(platform::Platform& platform, bool minimized, RunOptions options)
     : platform_(platform), minimized_(minimized), options_(std::move(options)) {}
 
+namespace {
+
+// The debug line of one setup step with its duration in milliseconds.
+void log_step(const char* name, std::chrono::steady_clock::time_point start) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(us.count()) / 1000.0);
+  log::debug(kShellTarget, "setup step", {{"step", name}, {"ms", ms}});
+}
+
+// Runs one step and logs its duration.
+template <class F>
+auto timed(const char* name, F&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  if constexpr (std::is_void_v<decltype(step())>) {
+    step();
+    log_step(name, start);
+  } else {
+    auto result = step();
+    log_step(name, start);
+    return result;
+  }
+}
+
+}  // namespace
+
 Status Application::setup() {
+  // The data folder and the log come first; their line is written once the
+  // log exists.
+  const auto start = std::chrono::steady_clock::now();
   if (Status st = open_data_folder(); !st) return st;
   start_logging();
-  if (Status st = build_store(); !st) return st;
-  if (Status st = build_desktop(); !st) return st;
-  build_stream();
-  build_commands();
-  if (Status st = build_window(); !st) return st;
+  log_step("data folder and log", start);
+  if (Status st = timed("store", [&] { return build_store(); }); !st) return st;
+  if (Status st = timed("desktop", [&] { return build_desktop(); }); !st) return st;
+  timed("stream", [&] { build_stream(); });
+  timed("commands", [&] { build_commands(); });
+  if (Status st = timed("window", [&] { return build_window(); }); !st) return st;
   log::info(kShellTarget, "setup complete", {{"version", build::kVersion}});
   return {};
 }
@@ -95,7 +127,7 @@ Status Application::open_data_folder() {
   data_dir_ = *dir;
   // The window side: close, second-launch and page-call handlers.
   shell_ = std::make_shared<window::WindowShell>(
-      platform_, window::WindowShell::Options{window::main_window_spec(), build::kVersion, data_dir_});
+      platform_, window::WindowShell::Options{window::main_window_spec(options_.page_assets), build::kVersion, data_dir_});
   shell_->install();
   return {};
 }

@@ -14,6 +14,9 @@
 #include "updater/settings.h"
 
 namespace bv {
+namespace assets {
+struct AssetTable;
+}
 class Db;
 class FakeThinking;
 class NotifyService;
@@ -48,6 +51,9 @@ inline constexpr const char* kShellTarget = "brivane_windows::lib";
 // What a run is configured with besides the platform: the self-update
 // settings (the build's, unless a test build supplies its own).
 struct RunOptions {
+  // The front end the app's scheme serves (the program passes its embedded
+  // table); null serves nothing.
+  const assets::AssetTable* page_assets = nullptr;
   updater::Settings update = updater::build_settings();
   updater::Timings update_timings;
 };

@@ -4,6 +4,7 @@
 
 #include "app/logging/logging.h"
 #include "core/db/db.h"
+#include "download/download_manager.h"
 #include "core/log/log.h"
 #include "core/panic.h"
 
@@ -16,6 +17,8 @@ void install_crash_recovery() {
 void graceful_shutdown(const ShutdownSteps* steps) {
   if (!steps) return;
   if (steps->clear_token) steps->clear_token();
+  // The pause gives the stream engine time to apply ClearToken and close its
+  // connection before downloads are reset and the store is flushed.
   std::this_thread::sleep_for(steps->settle);
   if (steps->reset_downloading) {
     auto r = steps->reset_downloading();
@@ -31,7 +34,11 @@ void graceful_shutdown(const ShutdownSteps* steps) {
 ShutdownSteps shutdown_steps_for(const AppState& state) {
   ShutdownSteps steps;
   std::shared_ptr<Db> db = state.db;
-  steps.reset_downloading = [db]() -> Result<uint64_t> { return db->reset_downloading_attachments(); };
+  std::shared_ptr<DownloadManager> downloads = state.downloads;
+  steps.reset_downloading = [db, downloads]() -> Result<uint64_t> {
+    if (downloads) downloads->begin_shutdown();  // no new claims from here on
+    return db->reset_downloading_attachments();
+  };
   steps.flush = [db]() -> Status { return db->flush(); };
   return steps;
 }

@@ -1,10 +1,13 @@
 // Time sources and stoppable waits.
 //
-// Every wait in the host goes through a Clock so that tests can run the
-// specified timings scaled down (see each subsystem's Timings value) while
-// benchmarks and the program run them for real.
+// The stream engine, the shared-agent stream and the thinking tickers take
+// their deadlines from a Clock and wait in bounded slices of real time,
+// re-reading the clock after each, so tests move time by hand. Other waits
+// (the catch-up's retry pauses, request time-outs) are real time, and their
+// tests run the Timings values scaled down.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +26,10 @@ class Clock {
   virtual int64_t now_ms() const = 0;
   // Monotonic time for deadlines and intervals.
   virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  // Told by a task that is about to sleep until `deadline` (a back-off, a
+  // probe interval). Does nothing here; a test clock records it, so a test
+  // can see the wait begin and move time to its end.
+  virtual void note_wait(std::chrono::steady_clock::time_point deadline) const { (void)deadline; }
 };
 
 // The real clocks of the machine.
@@ -40,6 +47,18 @@ class StopSignal {
     cv_.notify_all();
   }
   bool stopped() const { return stopped_.load(); }
+
+  // Sleeps until `clock` reaches `deadline` unless stopped first, re-reading
+  // the clock at least every `slice` of real time. Returns true when stopped.
+  bool wait_until(const Clock& clock, std::chrono::steady_clock::time_point deadline, Millis slice) {
+    clock.note_wait(deadline);
+    for (;;) {
+      const auto now = clock.steady_now();
+      if (now >= deadline) return stopped();
+      const auto left = std::chrono::duration_cast<Millis>(deadline - now) + Millis{1};
+      if (wait_for(std::min(left, slice))) return true;
+    }
+  }
 
   // Sleeps for `d` unless stopped first. Returns true when stopped.
   template <class Rep, class Period>

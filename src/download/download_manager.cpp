@@ -2,16 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <set>
+#include <algorithm>
 #include <thread>
 #include <utility>
 
 #include "core/db/attachments.h"
 #include "core/db/db.h"
+#include "core/log/log.h"
 #include "core/text/text.h"
+#include "download/file_names.h"
 
 namespace bv {
 namespace fs = std::filesystem;
+using download::kTarget;
 
 namespace {
 
@@ -20,37 +23,37 @@ nlohmann::ordered_json opt(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// True when `path` lies inside `root` (lexically, after normalisation).
-bool inside(const fs::path& root, const fs::path& path) {
-  if (!path.is_absolute()) return false;
-  auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
-}
-
-void walk(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& seen, uint64_t& total) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (!seen.insert({st.st_dev, st.st_ino}).second) return;  // walked already: a link cycle
+// Calls `f` for each entry of `dir` that can be read; nothing when the
+// folder cannot be listed.
+template <class F>
+void for_each_entry(const fs::path& dir, F f) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    std::error_code e;
-    const auto& entry = *it;
-    if (entry.is_directory(e)) {  // follows links to folders
-      walk(entry.path(), seen, total);
-      continue;
-    }
-    if (e) continue;
-    auto size = entry.file_size(e);
-    if (!e) total += size;
+    f(*it);
   }
+}
+
+// Sums regular files under `dir` without following any link.
+void walk(const fs::path& dir, uint64_t& total) {
+  for_each_entry(dir, [&](const fs::directory_entry& entry) {
+    std::error_code e;
+    const auto st = entry.symlink_status(e);
+    if (e) return;
+    if (fs::is_directory(st)) walk(entry.path(), total);
+    else if (fs::is_regular_file(st)) {
+      auto size = entry.file_size(e);
+      if (!e) total += size;
+    }
+  });
+}
+
+uint64_t file_length(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
 }
 
 }  // namespace
@@ -84,10 +87,37 @@ nlohmann::ordered_json to_json(const StorageUsage& u) {
 namespace download {
 
 uint64_t dir_size(const fs::path& dir) {
-  std::set<std::pair<dev_t, ino_t>> seen;
   uint64_t total = 0;
-  walk(dir, seen, total);
+  walk(dir, total);
   return total;
+}
+
+void clear_dir_contents(const fs::path& dir) {
+  for_each_entry(dir, [](const fs::directory_entry& entry) {
+    std::error_code e;
+    fs::remove_all(entry.path(), e);  // removes links, never what they point to
+  });
+}
+
+Status move_into_place(const fs::path& part, const fs::path& final_path, const RenameFn& rename) {
+  std::error_code ec;
+  if (rename) rename(part, final_path, ec);
+  else fs::rename(part, final_path, ec);
+  if (!ec) return {};
+  log::warn(kTarget, "rename part: " + ec.message());
+  // Copy beside the final name, then rename within that folder: the final
+  // name only ever appears complete.
+  const fs::path tmp = final_path.parent_path() / ("." + final_path.filename().string() + ".copy");
+  std::error_code e;
+  fs::copy_file(part, tmp, fs::copy_options::overwrite_existing, e);
+  if (!e) fs::rename(tmp, final_path, e);
+  if (e) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return Error(e.message()).context("copy " + part.string());
+  }
+  fs::remove(part, e);
+  return {};
 }
 
 DlTask row_to_task(const AttachmentRow& row) {
@@ -106,15 +136,33 @@ DlTask row_to_task(const AttachmentRow& row) {
   return t;
 }
 
+std::string progress_payload(const std::string& id, uint64_t done, uint64_t total) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["bps"] = 0;
+  j["done"] = done;
+  j["id"] = id;
+  j["total"] = total;
+  return j.dump();
+}
+
+std::string done_payload(const std::string& id, const std::string& path) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = id;
+  j["path"] = path;
+  return j.dump();
+}
+
 }  // namespace download
 
 std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std::shared_ptr<Db> db,
                                                          std::shared_ptr<http::Client> http,
-                                                         const fs::path& app_data_dir, DownloadTimings timings) {
+                                                         const fs::path& app_data_dir, DownloadTimings timings,
+                                                         std::shared_ptr<Clock> clock) {
   std::shared_ptr<DownloadManager> m(new DownloadManager());
   m->events_ = events;
   m->db_ = std::move(db);
   m->http_ = std::move(http);
+  m->clock_ = clock ? std::move(clock) : system_clock();
   m->files_dir_ = app_data_dir / "files";
   m->data_dir_ = app_data_dir / "data";
   m->logs_dir_ = app_data_dir / "logs";
@@ -122,10 +170,30 @@ std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std:
   return m;
 }
 
+fs::path DownloadManager::final_path_for(const AttachmentRow& row) const {
+  return download::final_path_for(files_dir_, row);
+}
+fs::path DownloadManager::part_path_for(const AttachmentRow& row) const {
+  return download::part_path_for(files_dir_, row);
+}
+
+void DownloadManager::emit(std::string_view event, std::string payload) const {
+  if (events_) events_->emit(event, std::move(payload));
+}
+
+// ---- scheduler
+
 void DownloadManager::spawn() {
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return;
-  std::thread([self = shared_from_this()] { self->scheduler_loop(); }).detach();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++tasks_;
+  }
+  std::thread([self = shared_from_this()] {
+    self->scheduler_loop();
+    self->task_ended();
+  }).detach();
 }
 
 void DownloadManager::notify() {
@@ -143,19 +211,105 @@ void DownloadManager::wait_for_wake() {
   woken_ = false;
 }
 
+void DownloadManager::task_ended() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --tasks_;
+  }
+  tasks_cv_.notify_all();
+}
+
+void DownloadManager::begin_shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_.store(true);
+    for (auto& [id, flag] : running_) flag->store(true);
+  }
+  shutdown_signal_.stop();
+  notify();
+}
+
+bool DownloadManager::shutdown(Millis limit) {
+  begin_shutdown();
+  std::unique_lock<std::mutex> lock(mu_);
+  return tasks_cv_.wait_for(lock, limit, [&] { return tasks_ == 0; });
+}
+
 void DownloadManager::scheduler_loop() {
-  for (;;) {
-    // A pass takes queued rows up into free job slots; the jobs come with
-    // the transfers. Until then a pass has nothing to start.
+  std::error_code ec;
+  fs::create_directories(files_dir_, ec);
+  if (ec) log::warn(kTarget, "create files dir: " + ec.message());
+  auto reset = db_->reset_downloading_attachments();
+  if (reset) log::info(kTarget, "download boot: reset " + std::to_string(*reset) + " downloading → pending");
+  else log::warn(kTarget, "download boot reset: " + reset.error().chain());
+  notify();
+  while (!stopping_.load()) {
     wait_for_wake();
+    if (stopping_.load()) break;
+    if (Status st = pump_once(); !st) log::warn(kTarget, "download pump: " + st.error().chain());
   }
 }
 
+Status DownloadManager::pump_once() {
+  auto rows = db_->list_pending_attachments(kPassRows);
+  if (!rows) return rows.error();
+  for (const auto& row : *rows) {
+    if (stopping_.load()) break;
+    if (!job_slots_.try_acquire()) break;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++tasks_;
+    }
+    std::thread([self = shared_from_this(), id = row.id] {
+      self->run_one(id);
+      self->job_slots_.release();
+      self->task_ended();
+    }).detach();
+  }
+  return {};
+}
+
+bool DownloadManager::running(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_.count(id) != 0;
+}
+
+void DownloadManager::run_one(const std::string& id) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_.load() || running_.count(id)) return;  // its job is still ending
+    running_[id] = cancel;
+  }
+  auto leave = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_.erase(id);
+  };
+  auto claimed = db_->try_claim_attachment(id);
+  if (!claimed || !*claimed) return leave();
+  auto row = db_->get_attachment(id);
+  if (!row || !*row) {
+    if (!row) log::warn(kTarget, "download task: " + row.error().chain());
+    // Not left claimed: the row waits for a later pass.
+    AttachmentPatch back;
+    back.state = attachment_state::kQueued;
+    (void)db_->update_attachment(id, std::move(back));
+    return leave();
+  }
+  if (Status st = download_job(std::move(**row), cancel); !st) {
+    log::warn(kTarget, "download job " + id + ": " + st.error().chain());
+    AttachmentPatch failed;
+    failed.state = attachment_state::kFailed;
+    (void)db_->update_attachment(id, std::move(failed));
+  }
+  leave();
+}
+
+// ---- commands
+
 StorageUsage DownloadManager::storage_usage() const {
   StorageUsage u;
-  std::error_code ec;
-  auto db_size = fs::file_size(data_dir_ / "bv.db", ec);
-  u.db_bytes = ec ? 0 : db_size;
+  u.db_bytes = file_length(data_dir_ / "bv.db");
   u.files_bytes = download::dir_size(files_dir_);
   u.logs_bytes = download::dir_size(logs_dir_);
   int64_t quota = db_->files_quota_bytes();
@@ -164,11 +318,15 @@ StorageUsage DownloadManager::storage_usage() const {
   return u;
 }
 
-std::optional<int64_t> DownloadManager::byte_cap(const std::string& id) const {
+std::optional<uint64_t> DownloadManager::byte_cap(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = caps_.find(id);
   if (it == caps_.end()) return std::nullopt;
   return it->second;
+}
+
+uint64_t DownloadManager::resolve_max_auto_bytes(const std::string& id) const {
+  return byte_cap(id).value_or(download::kDefaultCap);
 }
 
 Result<std::string> DownloadManager::start(std::string_view url_in, std::optional<std::string> name,
@@ -179,12 +337,9 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
   const std::string id = db::attachment_id_from_url(url);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!max_bytes)
-      caps_[id] = download::kDefaultPageCap;
-    else if (*max_bytes >= 1)
-      caps_[id] = *max_bytes;
-    else
-      caps_.erase(id);
+    caps_[id] = !max_bytes ? download::kDefaultCap
+                : *max_bytes >= 1 ? static_cast<uint64_t>(*max_bytes)
+                                  : download::kNoCap;
   }
   auto existing = db_->get_attachment(id);
   if (!existing) return Error(existing.error().message());
@@ -197,20 +352,26 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
     row.name = std::move(name);
     row.size = size;
     row.state = attachment_state::kQueued;
-    row.created_at = now_ms();
+    row.created_at = clock_->now_ms();
     auto ins = db_->upsert_attachments({std::move(row)});
     if (!ins) return Error(ins.error().message());
-  } else {
-    const auto& row = **existing;
-    std::error_code ec;
-    const bool present = row.local_path && fs::exists(*row.local_path, ec);
-    if (!(row.state == attachment_state::kDownloaded && present)) {
-      AttachmentPatch patch;
-      patch.state = attachment_state::kQueued;
-      patch.done = 0;
-      if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
-    }
+    notify();
+    return id;
   }
+  const auto& row = **existing;
+  // A running job is left to finish.
+  if (running(id)) return id;
+  std::error_code ec;
+  if (row.state == attachment_state::kDownloaded && row.local_path && fs::exists(*row.local_path, ec)) return id;
+  AttachmentPatch patch;
+  patch.state = attachment_state::kQueued;
+  patch.done = 0;
+  patch.url = url;
+  patch.retry = 0;
+  if (size) patch.size = size;
+  if (row.state == attachment_state::kFailed || row.state == attachment_state::kReclaimed)
+    patch.clear_local_path = true;
+  if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
   notify();
   return id;
 }
@@ -218,8 +379,13 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
 Status DownloadManager::cancel(const std::string& id) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = cancels_.find(id);
-    if (it != cancels_.end()) it->second->store(true);
+    auto it = running_.find(id);
+    if (it != running_.end()) {
+      // The job queues its row again once it has stopped; until then the
+      // row stays downloading.
+      it->second->store(true);
+      return {};
+    }
   }
   AttachmentPatch patch;
   patch.state = attachment_state::kQueued;
@@ -227,42 +393,81 @@ Status DownloadManager::cancel(const std::string& id) {
   return {};
 }
 
-void DownloadManager::empty_files_dir() const {
-  std::error_code ec;
-  fs::directory_iterator it(files_dir_, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code e;
-    fs::remove_all(it->path(), e);  // does not follow links
-  }
-}
-
 Status DownloadManager::clear_storage(const std::string& scope) {
   if (scope == "files") {
     if (auto rows = db_->list_attachments(100'000)) {
       for (const auto& row : *rows) {
-        if (!row.local_path) continue;
-        fs::path p(*row.local_path);
-        // Only files of the managed folder are deleted.
-        if (!inside(files_dir_, p)) continue;
         std::error_code e;
-        fs::remove(p, e);
-        fs::path part = p;
-        part += ".part";
-        fs::remove(part, e);
+        // Only files of the managed folder are ever deleted.
+        if (row.local_path && download::path_inside(files_dir_, *row.local_path)) fs::remove(*row.local_path, e);
+        fs::remove(part_path_for(row), e);
       }
     }
-    empty_files_dir();
+    download::clear_dir_contents(files_dir_);
     (void)db_->clear_attachment_rows();
     return {};
   }
   if (scope == "all") {
-    empty_files_dir();
+    download::clear_dir_contents(files_dir_);
     if (auto st = db_->clear_all_archive(); !st) return Error(st.error().message());
     return {};
   }
   return Error("unknown scope: " + scope);
+}
+
+// ---- completion
+
+Status DownloadManager::mark_skipped(const std::string& id, uint64_t size, uint64_t limit) {
+  log::info(kTarget, "attachment skip id=" + id + " size=" + std::to_string(size) + " (>" + std::to_string(limit) +
+                         "B)");
+  AttachmentPatch patch;
+  patch.state = attachment_state::kSkipped;
+  patch.size = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
+  return db_->update_attachment(id, std::move(patch));
+}
+
+Status DownloadManager::finish_ok(const AttachmentRow& row, const fs::path& final_path, uint64_t bytes) {
+  const std::string path = final_path.string();
+  const auto n = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
+  AttachmentPatch patch;
+  patch.done = n;
+  patch.size = n;
+  patch.downloaded_at = clock_->now_ms();
+  patch.local_path = path;
+  patch.state = attachment_state::kDownloaded;
+  if (Status st = db_->update_attachment(row.id, std::move(patch)); !st) return st;
+  emit("dl_done", download::done_payload(row.id, path));
+  enforce_quota();
+  return {};
+}
+
+void DownloadManager::enforce_quota() {
+  const int64_t quota = db_->files_quota_bytes();
+  const auto counted = db_->files_bytes_used();
+  const int64_t on_disk = static_cast<int64_t>(std::min<uint64_t>(download::dir_size(files_dir_), INT64_MAX));
+  const int64_t used = std::max(counted ? *counted : 0, on_disk);
+  if (used <= quota) return;
+  const uint64_t excess = static_cast<uint64_t>(used - quota);
+  uint64_t freed = 0, count = 0;
+  auto candidates = db_->list_reclaim_candidates(kReclaimRound);
+  if (!candidates) {
+    log::warn(kTarget, "quota reclaim: " + candidates.error().chain());
+    return;
+  }
+  for (const auto& row : *candidates) {
+    if (freed >= excess) break;
+    if (row.local_path && download::path_inside(files_dir_, *row.local_path)) {
+      const uint64_t len = file_length(*row.local_path);
+      std::error_code e;
+      fs::remove(*row.local_path, e);
+      freed += std::max<uint64_t>(len, row.size && *row.size > 0 ? static_cast<uint64_t>(*row.size) : 0);
+    }
+    (void)db_->reclaim_attachment(row.id);
+    ++count;
+    log::info(kTarget, "reclaimed attachment " + row.id);
+  }
+  if (count > 0)
+    log::info(kTarget, "quota reclaimed " + std::to_string(count) + " files, freed=" + std::to_string(freed) + "B");
 }
 
 }  // namespace bv

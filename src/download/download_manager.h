@@ -1,10 +1,21 @@
-// The attachment download service: the download queue is the store itself
-// (attachment rows in state 0), a scheduler thread takes rows up in passes,
-// and the page's commands start, cancel, list and clear downloads.
+// The attachment download service. The queue is the store itself: attachment
+// rows in state 0 wait, a row in state 1 has a job. A scheduler thread takes
+// queued rows up in passes (newest first, 32 a pass) into at most three job
+// threads; each job (download_job.cpp) probes the size, resumes the part
+// file over HTTP (http_transfer.h), moves it into place under files/YYYYMM/
+// (file_names.h) and finishes the row. A completed download keeps the files
+// folder within the storage quota by reclaiming the oldest downloads.
 //
-// This is the manager's frame: its folders, its start-once scheduler (which
-// for now only waits between passes and for wakes), the wake, the storage
-// figures and the command bodies. Transfers are added by the download jobs.
+// Invariants:
+// - At most one job per attachment id: an id is entered in the running map
+//   before its row is claimed and leaves it only after the job has written
+//   the row's final state. The map, not the row's state, is the guard, so a
+//   row put back to queued while its job still stops is never claimed twice.
+// - Once shutdown has begun no row is claimed and every running job is told
+//   to stop.
+// Threads: the scheduler thread, one thread per running job and one stall
+// watchdog per job. Public methods are safe from any thread. Store calls are
+// blocking calls on these threads.
 #pragma once
 
 #include <atomic>
@@ -15,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +35,7 @@
 #include "core/db/models.h"
 #include "core/error.h"
 #include "core/events.h"
+#include "download/http_transfer.h"
 
 namespace bv {
 
@@ -60,40 +73,79 @@ nlohmann::ordered_json to_json(const StorageUsage& usage);
 
 namespace download {
 
-// The sum of the sizes of all files under `dir`, sub-folders included. A
-// link to a folder is walked, but each folder at most once, so links that
-// form a cycle end the walk instead of looping. A folder that cannot be
-// listed counts 0; an entry that cannot be read is skipped. Never fails.
+inline constexpr const char* kTarget = "brivane_windows::download";
+
+// The sum of the sizes of all files under `dir`, sub-folders included. Links
+// are never followed: a link counts as neither file nor folder. A folder that
+// cannot be listed counts 0; an entry that cannot be read is skipped.
 uint64_t dir_size(const std::filesystem::path& dir);
+
+// Removes every entry of `dir` (sub-folders with their contents, links as
+// links), keeping `dir`. Errors are ignored.
+void clear_dir_contents(const std::filesystem::path& dir);
+
+// Moves a finished part file to its final name. When the rename fails the
+// part is copied to a temporary name in the final folder and that is renamed,
+// so a half-copied final file never exists. `rename` is the rename step
+// (tests make it fail).
+using RenameFn = std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)>;
+Status move_into_place(const std::filesystem::path& part, const std::filesystem::path& final_path,
+                       const RenameFn& rename = {});
 
 DlTask row_to_task(const AttachmentRow& row);
 
-// Byte cap of a download started by the page without maxBytes: 20 MiB.
-inline constexpr int64_t kDefaultPageCap = 20'971'520;
+// Byte cap of a job whose download was not started with maxBytes: 20 MiB.
+inline constexpr uint64_t kDefaultCap = 20'971'520;
+inline constexpr uint64_t kNoCap = UINT64_MAX;
+
+// `dl_progress` {"bps","done","id","total"} and `dl_done` {"id","path"}.
+std::string progress_payload(const std::string& id, uint64_t done, uint64_t total);
+std::string done_payload(const std::string& id, const std::string& path);
 
 }  // namespace download
 
 struct DownloadTimings {
   // Longest wait of the scheduler between two passes.
   Millis pass_interval{2'000};
+  // The stall watchdog looks this often...
+  Millis watchdog_tick{5'000};
+  // ...and stops a job that got no bytes for longer than this (measured on
+  // the manager's clock).
+  Millis stall_after{60'000};
+  // Least time between two progress events of one job (manager's clock).
+  Millis progress_gap{500};
+  download::HttpTimings http;
 };
 
 class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
  public:
+  static constexpr int kJobSlots = 3;
+  static constexpr int kProbeSlots = 2;
+  static constexpr int64_t kPassRows = 32;
+  static constexpr int64_t kReclaimRound = 256;
+
   // Forms the folders files, data and logs under the application data
   // folder; touches neither the disk nor the network. `events` (the
   // application handle) outlives the manager.
   static std::shared_ptr<DownloadManager> create(EventSink* events, std::shared_ptr<Db> db,
                                                  std::shared_ptr<http::Client> http,
                                                  const std::filesystem::path& app_data_dir,
-                                                 DownloadTimings timings = {});
+                                                 DownloadTimings timings = {},
+                                                 std::shared_ptr<Clock> clock = system_clock());
 
   // Starts the scheduler thread once; later calls do nothing. The thread
-  // holds a shared reference and runs for the life of the process.
+  // holds a shared reference and runs until shutdown.
   void spawn();
   // Wakes the scheduler at once; a wake while it is busy is remembered
   // (once, however often it comes). Never fails.
   void notify();
+  // Claims nothing more, tells running jobs to stop (they put their rows
+  // back to queued) and ends the scheduler after its current pass.
+  void begin_shutdown();
+  // begin_shutdown(), then waits up to `limit` for the scheduler and every
+  // job to end. True when they did.
+  bool shutdown(Millis limit);
+
   // Never fails: a figure that cannot be read counts 0.
   StorageUsage storage_usage() const;
 
@@ -103,6 +155,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // error.
   Result<std::string> start(std::string_view url, std::optional<std::string> name, std::optional<int64_t> size,
                             std::optional<int64_t> max_bytes, std::optional<std::string> account);
+  // Stops a running job (which then queues its row again) or queues the row.
   Status cancel(const std::string& id);
   // scope "files" or "all"; else "unknown scope: <scope>".
   Status clear_storage(const std::string& scope);
@@ -111,22 +164,39 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   const std::filesystem::path& files_dir() const { return files_dir_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
-  // The byte cap recorded for an attachment id, if any.
-  std::optional<int64_t> byte_cap(const std::string& id) const;
+  std::filesystem::path final_path_for(const AttachmentRow& row) const;
+  std::filesystem::path part_path_for(const AttachmentRow& row) const;
+  // The byte cap recorded by start() for an attachment id, if any.
+  std::optional<uint64_t> byte_cap(const std::string& id) const;
+  // The cap a job for `id` uses: the recorded one, else 20 MiB.
+  uint64_t resolve_max_auto_bytes(const std::string& id) const;
   // How many wakes notify() has given; for observers and tests.
   uint64_t wakes() const { return wakes_.load(); }
+  // Whether a job for `id` is running.
+  bool running(const std::string& id) const;
+
+  // One pass: starts jobs for queued rows while job slots are free.
+  Status pump_once();
 
  private:
+  friend struct DownloadJob;
   DownloadManager() = default;
   void scheduler_loop();
   // Blocks until woken or the pass interval has passed.
   void wait_for_wake();
-  // Removes everything inside files_dir, keeping the folder.
-  void empty_files_dir() const;
+  void run_one(const std::string& id);
+  // Runs the job of a claimed row; on success the job set the row's state.
+  Status download_job(AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel);
+  Status mark_skipped(const std::string& id, uint64_t size, uint64_t limit);
+  Status finish_ok(const AttachmentRow& row, const std::filesystem::path& final_path, uint64_t bytes);
+  void enforce_quota();
+  void task_ended();
+  void emit(std::string_view event, std::string payload) const;
 
   EventSink* events_ = nullptr;
   std::shared_ptr<Db> db_;
   std::shared_ptr<http::Client> http_;
+  std::shared_ptr<Clock> clock_;
   std::filesystem::path files_dir_, data_dir_, logs_dir_;
   DownloadTimings timings_;
 
@@ -135,10 +205,20 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   bool woken_ = false;
   std::atomic<uint64_t> wakes_{0};
   std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
+  // Set by shutdown; ends back-off waits early.
+  StopSignal shutdown_signal_;
+
+  std::counting_semaphore<kJobSlots> job_slots_{kJobSlots};
+  std::counting_semaphore<kProbeSlots> head_slots_{kProbeSlots};
 
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancels_;
-  std::map<std::string, int64_t> caps_;
+  // id → stop flag of its running job (see the invariants above).
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+  std::map<std::string, uint64_t> caps_;
+  // Threads of this manager still alive (scheduler and jobs).
+  std::condition_variable tasks_cv_;
+  int tasks_ = 0;
 };
 
 }  // namespace bv

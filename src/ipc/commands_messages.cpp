@@ -101,11 +101,8 @@ Result<OJson> room_messages_ingest(CommandContext& ctx, Args& args) {
   rows.reserve(messages.size());
   for (const auto& m : messages) {
     if (m.id.empty()) continue;
-    MessageRow row;
-    row.id = m.id;
-    row.account_id = *account;
+    MessageRow row = received_message_row(m.id, *account, room_id, m.created_at);
     row.agent_id = m.sender_agent_id;
-    row.conversation_id = room_id;
     row.thread_id = thread_id;
     row.room_id = room_id;
     row.role = m.sender_type;
@@ -113,10 +110,9 @@ Result<OJson> room_messages_ingest(CommandContext& ctx, Args& args) {
     row.content = m.content;
     row.extra_json = room_msg_extra_json(m);
     row.seq = m.seq;
-    row.created_at = normalize_created_at(m.created_at);
-    row.state = 1;
-    row.origin = 0;
-    row.revoked = 0;
+    // A recalled message stays marked in the local copy, so it cannot come
+    // back as plain text when the room is opened from the store.
+    row.revoked = m.recalled ? 1 : 0;
     rows.push_back(std::move(row));
   }
   return write_rows(ctx, std::move(rows));
@@ -150,11 +146,8 @@ Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
       if (it->second < std::numeric_limits<int64_t>::max()) ++it->second;
       seq = it->second;
     }
-    MessageRow row;
-    row.id = m.id;
-    row.account_id = *account;
+    MessageRow row = received_message_row(m.id, *account, m.conversation_id, m.created_at);
     row.agent_id = m.agent_id;
-    row.conversation_id = m.conversation_id;
     row.thread_id = m.thread_id;
     row.role = m.role;
     std::string_view kind = m.kind ? text::trim(*m.kind) : std::string_view();
@@ -162,10 +155,6 @@ Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
     row.content = std::move(m.content);
     row.extra_json = std::move(m.extra_json);
     row.seq = seq;
-    row.created_at = normalize_created_at(m.created_at);
-    row.state = 1;
-    row.origin = 0;
-    row.revoked = 0;
     rows.push_back(std::move(row));
   }
   return write_rows(ctx, std::move(rows));

@@ -31,7 +31,8 @@ std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::str
 Dispatcher::Dispatcher(std::shared_ptr<CommandContext> ctx, DispatcherOptions options)
     : ctx_(std::move(ctx)),
       ordered_(std::make_unique<WorkerPool>(1)),
-      pool_(std::make_unique<WorkerPool>(std::max<size_t>(options.workers, 8))) {}
+      pool_(std::make_unique<WorkerPool>(std::max<size_t>(options.workers, 8),
+                                         std::max<size_t>(options.max_workers, options.workers))) {}
 
 Dispatcher::~Dispatcher() {
   pool_.reset();

@@ -3,9 +3,9 @@
 //
 // - Sync commands run on the calling thread (the UI thread) and are answered
 //   before handle() returns.
-// - Async commands run on a pool of worker threads (at least 8, so slow
-//   network commands cannot starve the others); answers may come in any
-//   order.
+// - Async commands run on a pool of worker threads (at least 8, growing up
+//   to max_workers whenever none is idle, so commands that wait on the
+//   network cannot hold back the others); answers may come in any order.
 // - Ordered commands (token_set/token_clear, share_stream_start/stop,
 //   active_thread_set) enter one FIFO lane at dispatch time and run one at a
 //   time in call order, so a sign-out followed by a sign-in can never be
@@ -25,6 +25,7 @@ namespace bv::ipc {
 
 struct DispatcherOptions {
   size_t workers = 8;
+  size_t max_workers = 64;
 };
 
 class Dispatcher {

@@ -156,7 +156,14 @@ Result<std::vector<T>> read_list(const Json& v, Result<T> (*one)(const Json&)) {
 
 std::string default_room_kind() { return "text"; }
 
-Result<RoomMsgDto> read_room_msg(const Json& v) { return read_record(v, room_fields(), "RoomMsgDto"); }
+Result<RoomMsgDto> read_room_msg(const Json& v) {
+  auto r = read_record(v, room_fields(), "RoomMsgDto");
+  if (r && v.is_object()) {
+    auto it = v.find("status");
+    r->recalled = it != v.end() && it->is_number_integer() && it->get<int64_t>() == 2;
+  }
+  return r;
+}
 Result<ConvMsgDto> read_conv_msg(const Json& v) { return read_record(v, conv_fields(), "ConvMsgDto"); }
 
 Result<std::vector<RoomMsgDto>> read_room_msgs(const Json& v) { return read_list<RoomMsgDto>(v, &read_room_msg); }

@@ -30,6 +30,10 @@ struct RoomMsgDto {
   int64_t created_at = 0;
   std::optional<std::vector<Json>> files;
   std::optional<Json> extra;
+  // Not a field of the array form: true when the object form's "status" is
+  // the integer 2 (the service recalled the message). Any other "status"
+  // value, of any type, is ignored as an unknown key would be.
+  bool recalled = false;
 };
 
 // One message of an agent conversation, already in the stored shape.

@@ -69,9 +69,4 @@ std::string room_msg_extra_json(const RoomMsgDto& msg) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-int64_t normalize_created_at(int64_t t) {
-  if (t >= 1 && t <= 999'999'999'999) return t * 1000;
-  return t;
-}
-
 }  // namespace bv::ipc

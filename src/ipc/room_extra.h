@@ -16,8 +16,4 @@ namespace bv::ipc {
 // "agent_thoughts" when present and not null. Never fails.
 std::string room_msg_extra_json(const RoomMsgDto& msg);
 
-// Service times may come in seconds: 1..999,999,999,999 is taken as seconds
-// and multiplied by 1000; anything else is milliseconds already.
-int64_t normalize_created_at(int64_t t);
-
 }  // namespace bv::ipc

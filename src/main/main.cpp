@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/assets/embedded.h"
 #include "app/automation.h"
 #include "core/panic.h"
 #include "platform/gtk/gtk_platform.h"
@@ -18,8 +19,10 @@ int main(int argc, char** argv) {
   }
   // Never freed: background services may still use it until the process ends.
   auto* platform = new bv::platform::GtkPlatform(
-      {.app_id = "com.brivane.desktop", .argv = args, .automation = automation == bv::app::AutomationMode::On});
-  int code = bv::app::run(*platform, args);
+      {.app_id = bv::build::kIdentifier, .argv = args, .automation = automation == bv::app::AutomationMode::On});
+  bv::app::RunOptions options;
+  options.page_assets = &bv::assets::embedded_table();
+  int code = bv::app::run(*platform, args, std::move(options));
   if (platform->restart_pending()) {
     // Start the installed program again with this run's arguments.
     platform->release_instance();

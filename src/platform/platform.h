@@ -13,24 +13,31 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "core/error.h"
 #include "core/events.h"
-
-namespace bv::assets {
-struct AssetTable;
-}
+#include "core/key_vault.h"
 
 namespace bv::platform {
 
 using Task = std::function<void()>;
 
+// One file served to the page: its bytes (page_file) or its path (local_file),
+// and its content type.
+struct PageFile {
+  std::string content;
+  std::filesystem::path path;
+  std::string content_type;
+};
+
 struct MainWindowSpec {
   std::string label = "main";
-  std::string title = "Brivane";
+  std::string title = build::kProductName;
   int width = 1120;
   int height = 660;
   int min_width = 960;
@@ -39,10 +46,16 @@ struct MainWindowSpec {
   bool transparent = true;
   bool shadow = false;
   bool center = true;
-  // The page, a path of the embedded assets.
+  // The page, a path of the app's scheme.
   std::string page = "index.html";
-  // The assets the app's scheme serves; null: the program's embedded front end.
-  const assets::AssetTable* assets = nullptr;
+  // What the app's scheme serves: the file at a path of bv://localhost, with
+  // its content type; none answers 404.
+  std::function<std::optional<PageFile>(std::string_view path)> page_file;
+  // Sent as Content-Security-Policy with every HTML page of the app's scheme.
+  std::string content_security_policy;
+  // The local file a bvfile:// URL names, when it is a regular file below
+  // `files_dir`; an error answers 403.
+  std::function<Result<PageFile>(std::string_view url, const std::filesystem::path& files_dir)> local_file;
 };
 
 // One call from the page: a host command (no dot in the name) or a shell
@@ -83,13 +96,9 @@ struct NotificationSpec {
   std::function<void(const Error&)> on_error;
 };
 
-// Holds this user's wrapping key for the database key file.
-class KeyVault {
- public:
-  virtual ~KeyVault() = default;
-  // The 32-byte wrapping key, created and stored on first use.
-  virtual Result<std::vector<uint8_t>> wrapping_key() = 0;
-};
+// Holds this user's wrapping key for the database key file (the interface
+// lives in core, where the store uses it).
+using KeyVault = bv::KeyVault;
 
 class Platform : public EventSink {
  public:

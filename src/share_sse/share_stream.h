@@ -36,7 +36,9 @@ namespace bv {
 struct ShareTimings {
   Millis first_backoff{1000};
   Millis max_backoff{10000};
-  Millis chunk_wait{60000};      // the longest wait for data before the generation is looked at again
+  // The longest single wait (for data, or in a back-off) before the
+  // generation and the clock are looked at again.
+  Millis chunk_wait{60000};
   Millis header_timeout{30000};  // limit for the response headers
   size_t max_block_bytes = 4u << 20;
 
@@ -57,8 +59,10 @@ std::optional<SseFrame> parse_sse_data(std::string_view block);
 
 class ShareStreamState {
  public:
+  // `clock` (null: the system clock) gives the back-off and header
+  // deadlines.
   ShareStreamState(std::shared_ptr<EventSink> events, std::shared_ptr<http::Client> http, std::string api_base,
-                   ShareTimings timings = {});
+                   ShareTimings timings = {}, std::shared_ptr<Clock> clock = nullptr);
   ~ShareStreamState();
   ShareStreamState(const ShareStreamState&) = delete;
   ShareStreamState& operator=(const ShareStreamState&) = delete;
@@ -87,6 +91,7 @@ class ShareStreamState {
   std::shared_ptr<http::Client> http_;
   std::string api_base_;
   ShareTimings timings_;
+  std::shared_ptr<Clock> clock_;
 
   mutable std::mutex token_mu_;
   std::optional<std::string> token_;

@@ -24,7 +24,7 @@
 
 namespace bv::testing {
 
-class FixedVault final : public platform::KeyVault {
+class FixedVault final : public KeyVault {
  public:
   explicit FixedVault(uint8_t fill = 0x42) : key_(32, fill) {}
   Result<std::vector<uint8_t>> wrapping_key() override { return key_; }
@@ -34,7 +34,7 @@ class FixedVault final : public platform::KeyVault {
 };
 
 // A keyed connection of our own on the store's database file.
-inline db::Connection raw_connection(const std::filesystem::path& dir, platform::KeyVault& vault) {
+inline db::Connection raw_connection(const std::filesystem::path& dir, KeyVault& vault) {
   auto key = crypto::load_or_create_key(dir / "key.bin", vault);
   EXPECT_TRUE(key.ok());
   auto conn = db::open_connection(dir / "bv.db");

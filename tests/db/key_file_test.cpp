@@ -5,7 +5,7 @@
 namespace bv::testing {
 namespace {
 
-class FailingVault final : public platform::KeyVault {
+class FailingVault final : public KeyVault {
  public:
   Result<std::vector<uint8_t>> wrapping_key() override { return Error("no vault here"); }
 };
@@ -36,7 +36,7 @@ TEST(KeyFile, ExistingFilesTable) {
   TempDir tmp;
   FixedVault vault;
   FixedVault other_user(0x17);
-  auto good = [&](platform::KeyVault& v, std::string_view entropy) {
+  auto good = [&](KeyVault& v, std::string_view entropy) {
     TempDir t;
     EXPECT_TRUE(crypto::load_or_create_key(t.path() / "key.bin", v, entropy).ok());
     return read_file(t.path() / "key.bin");
@@ -48,7 +48,7 @@ TEST(KeyFile, ExistingFilesTable) {
 
   struct Case {
     std::string name, content, want;
-    platform::KeyVault* v;
+    KeyVault* v;
   } cases[] = {
       {"empty file", "", "key corrupted", &vault},
       {"three bytes", "BVK", "key corrupted", &vault},

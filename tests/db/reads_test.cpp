@@ -200,3 +200,31 @@ TEST(ReadPool, WaitsThenFailsWithReadPoolContext) {
 
 }  // namespace
 }  // namespace bv::testing
+
+namespace bv::testing {
+namespace {
+
+TEST(ReadPool, HandsOutTheMostRecentlyUsedConnection) {
+  TempDir tmp;
+  db::ReadPoolSettings s;
+  s.max_connections = 4;
+  auto pool = db::ReadPool::build([&]() { return db::open_connection(tmp.path() / "plain.db"); }, s, system_clock());
+  ASSERT_TRUE(pool.ok());
+  sqlite3* last = nullptr;
+  {
+    auto a = (*pool)->get();
+    auto b = (*pool)->get();
+    ASSERT_TRUE(a.ok() && b.ok());
+    last = a->conn().get();
+  }  // b goes back first, then a
+  // One caller at a time keeps getting the connection it used last, whose
+  // cache is warm, instead of cycling through all four.
+  for (int i = 0; i < 8; ++i) {
+    auto l = (*pool)->get();
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(l->conn().get(), last);
+  }
+}
+
+}  // namespace
+}  // namespace bv::testing

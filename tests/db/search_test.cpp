@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <set>
+
 namespace bv::testing {
 namespace {
 
@@ -173,6 +175,200 @@ TEST_F(SearchTest, HugeQueriesAnswerWithoutCrashing) {
   }
   // The store still answers.
   EXPECT_EQ(ids("hello").size(), 2u);
+}
+
+}  // namespace
+}  // namespace bv::testing
+
+namespace bv::testing {
+namespace {
+
+// A store of a few thousand messages in many conversations, seq counted per
+// conversation (so many rows share a seq), with common and rare words and
+// ideographs, seqs outside the ordered range, updates that move rows, and
+// deleted rows. Search, the message count and the earliest times must be
+// what the plain statements over `message` give on the same store.
+class SameAsPlainTest : public StoreTest {
+ protected:
+  void fill() {
+    std::mt19937_64 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+    const char* common[] = {"the", "中", "国", "的"};
+    const char* rare[] = {"zebra", "quartz", "龍", "鳳", "xylophone"};
+    const char* filler[] = {"and", "cat", "dog", "人", "大", "hello", "world", "data"};
+    std::vector<MessageRow> all;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string conv = "c" + std::to_string(pick(60));
+      std::string text;
+      for (int w = 0, n = 2 + pick(6); w < n; ++w) {
+        text += pick(2) ? common[pick(4)] : filler[pick(8)];
+        text += ' ';
+      }
+      if (pick(40) == 0) text += rare[pick(5)];
+      const std::string account = pick(5) == 0 ? "other" : "acc";
+      MessageRow m = msg("m" + std::to_string(i), conv, 1 + pick(150), text, account);
+      m.created_at = 1700000000000 + pick(1'000'000);
+      all.push_back(m);
+    }
+    // Seqs outside the ordered range, and ties at the top.
+    for (int64_t seq : {int64_t{0}, int64_t{-5}, schema::kFtsSeqEnd, INT64_MAX, INT64_MAX, schema::kFtsSeqMin - 1})
+      all.push_back(msg("edge" + std::to_string(all.size()), "c-edge", seq, "the edge 中国 zebra"));
+    std::shuffle(all.begin(), all.end(), rng);
+    for (size_t at = 0; at < all.size(); at += 250) {
+      std::vector<MessageRow> batch(all.begin() + static_cast<long>(at),
+                                    all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
+      ASSERT_EQ(*db_->upsert_messages(batch), batch.size());
+    }
+    // Updates: new seqs (rows move), deletions, earlier and later created_at.
+    std::vector<MessageRow> updates;
+    for (int i = 0; i < 300; ++i) {
+      MessageRow m = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
+      if (m.conversation_id == "c-edge") continue;
+      m.seq += pick(3);
+      if (pick(3) == 0) m.deleted_at = 1;
+      m.created_at += pick(2) ? 5000 : -5000;
+      if (pick(4) == 0) m.content = "the renewed quartz";
+      updates.push_back(m);
+    }
+    ASSERT_TRUE(db_->upsert_messages(updates).ok());
+  }
+
+  struct Plain {
+    std::string id;
+    int64_t seq;
+    SearchHit hit;
+  };
+
+  void expect_search_as_plain(db::Connection& c, const std::string& account, const std::string& q, uint64_t limit) {
+    auto got = db_->search(account, q, limit);
+    ASSERT_TRUE(got.ok()) << got.error().chain();
+    auto expr = schema::build_fts_match_query(q);
+    ASSERT_TRUE(expr);
+    auto st = db::Stmt::prepare(c,
+                                "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+                                " FROM message_fts f JOIN message m ON m.id = f.message_id"
+                                " WHERE message_fts MATCH ?1 AND f.account_id = ?2 ORDER BY m.seq DESC");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, *expr).bind(2, account);
+    std::vector<SearchHit> plain;
+    while (*st->step()) plain.push_back({*st->text(0), *st->text(1), *st->text(2), *st->text(3), *st->i64(4), *st->i64(5)});
+    if (schema::is_single_cjk_query(q)) limit = std::min<uint64_t>(limit, 50);
+    ASSERT_EQ(got->size(), std::min<size_t>(plain.size(), limit)) << q;
+    // The same seqs in the same order; rows of equal seq may come in any
+    // order, so each hit must be one of the plain rows of its seq, once.
+    std::multiset<std::string> left;
+    for (const auto& h : plain) left.insert(h.message_id + "\x1f" + std::to_string(h.seq));
+    for (size_t i = 0; i < got->size(); ++i) {
+      const SearchHit& h = (*got)[i];
+      EXPECT_EQ(h.seq, plain[i].seq) << q << " at " << i;
+      auto it = left.find(h.message_id + "\x1f" + std::to_string(h.seq));
+      ASSERT_NE(it, left.end()) << q << ": " << h.message_id;
+      left.erase(it);
+      auto same = std::find_if(plain.begin(), plain.end(), [&](const SearchHit& p) { return p.message_id == h.message_id; });
+      EXPECT_EQ(h, *same);
+    }
+  }
+
+  void expect_all_as_plain() {
+    auto c = raw_connection(dir_.path(), *vault_);
+    for (const char* q : {"the", "中国", "的", "中", "zebra", "龍", "quartz", "the zebra", "renewed", "edge", "nothing"})
+      for (uint64_t limit : {1, 50, 200, 100000})
+        for (const char* account : {"acc", "other"}) expect_search_as_plain(c, account, q, limit);
+    for (const char* account : {"acc", "other", "nobody"}) {
+      EXPECT_EQ(*db_->count_messages(account),
+                scalar(c, std::string("SELECT count(*) FROM message WHERE account_id = '") + account +
+                              "' AND deleted_at IS NULL"));
+      auto got = *db_->earliest_created_by_conv(account);
+      std::sort(got.begin(), got.end());
+      auto st = db::Stmt::prepare(c, "SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 "
+                                     "GROUP BY conversation_id ORDER BY conversation_id");
+      st->bind(1, account);
+      std::vector<std::pair<std::string, int64_t>> plain;
+      while (*st->step()) plain.emplace_back(*st->text(0), *st->i64(1));
+      EXPECT_EQ(got, plain) << account;
+    }
+  }
+};
+
+TEST_F(SameAsPlainTest, SearchCountAndEarliest) {
+  fill();
+  expect_all_as_plain();
+  // A full-text rowid taken by a row of another build moves the new row to
+  // the next free slot of its band.
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    const int64_t next = scalar(c, "SELECT max(rowid) + 1 FROM message");
+    const int64_t taken = *schema::fts_rowid_base(151) + (next & (schema::kFtsSlots - 1));
+    ASSERT_TRUE(c.exec("INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
+                       std::to_string(taken) + ", 'zebra', 'gone', 'acc')")
+                    .ok());
+  }
+  ASSERT_EQ(*db_->upsert_messages({msg("late", "c1", 151, "the zebra")}), 1u);
+  expect_all_as_plain();
+  // Clearing empties the counts too.
+  ASSERT_TRUE(db_->clear_all_archive().ok());
+  EXPECT_EQ(*db_->count_messages("acc"), 0);
+  EXPECT_TRUE(db_->earliest_created_by_conv("acc")->empty());
+}
+
+// Turns the store back into what the previous schema version left: no
+// summary, full-text rows at the message's rowid, an orphaned full-text row
+// and one placed elsewhere.
+void downgrade_to_version2(db::Connection& c) {
+  ASSERT_TRUE(c.exec(R"sql(
+    DROP TRIGGER message_summary_insert; DROP TRIGGER message_summary_update; DROP TRIGGER message_summary_delete;
+    DROP TABLE conversation_summary;
+    CREATE VIRTUAL TABLE old_fts USING fts5(prepared, message_id UNINDEXED, account_id UNINDEXED,
+      tokenize = 'unicode61 remove_diacritics 2');
+    INSERT INTO old_fts(rowid, prepared, message_id, account_id)
+      SELECT m.rowid, f.prepared, f.message_id, f.account_id FROM message_fts f JOIN message m ON m.id = f.message_id
+      WHERE m.id != 'm5';
+    INSERT INTO old_fts(prepared, message_id, account_id) SELECT prepared, message_id, account_id
+      FROM message_fts WHERE message_id = 'm5';
+    INSERT INTO old_fts(prepared, message_id, account_id) VALUES ('the zebra', 'orphan', 'acc');
+    DROP TABLE message_fts;
+    ALTER TABLE old_fts RENAME TO message_fts;
+    PRAGMA user_version = 2;)sql")
+                  .ok());
+}
+
+TEST_F(SameAsPlainTest, MigratesVersionTwoStoresAndLeavesLaterVersionsAlone) {
+  fill();
+  db_.reset();
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    downgrade_to_version2(c);
+  }
+  db_ = open_store();
+  ASSERT_TRUE(db_);
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts WHERE message_id = 'orphan'"), 0);
+  }
+  expect_all_as_plain();
+  // The migrated rows are found and replaced like new ones.
+  MessageRow m5 = msg("m5", "c1", 152, "now only xylophone");
+  ASSERT_EQ(*db_->upsert_messages({m5}), 1u);
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    EXPECT_EQ(db_->search("acc", "xylophone", 1000)->size() + db_->search("other", "xylophone", 1000)->size(),
+              static_cast<size_t>(scalar(c, "SELECT count(*) FROM message WHERE content LIKE '%xylophone%'")));
+  }
+  expect_all_as_plain();
+
+  // A later version is left as it is.
+  db_.reset();
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    ASSERT_TRUE(c.exec("PRAGMA user_version = 4; DROP TRIGGER message_summary_insert").ok());
+  }
+  db_ = open_store();
+  ASSERT_TRUE(db_);
+  auto c = raw_connection(dir_.path(), *vault_);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'message_summary_insert'"), 0);
 }
 
 }  // namespace

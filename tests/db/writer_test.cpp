@@ -52,13 +52,17 @@ TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
 }
 
-TEST_F(WriterTest, FullTextRowSharesTheMessageRowid) {
+TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
   ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 1, "one"), msg("b", "c", 2, "two")}), 2u);
   ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 3, "two again")}), 1u);
   auto c = raw_connection(dir_.path(), *vault_);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message m JOIN message_fts f ON f.rowid = m.rowid "
-                      "AND f.message_id = m.id"),
+  // rowid = the band of the seq + a slot from the message's rowid.
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message m JOIN message_fts f ON f.message_id = m.id AND f.rowid = " +
+                          std::to_string(schema::kFtsOrderedBegin) + " + (m.seq - (" +
+                          std::to_string(schema::kFtsSeqMin) + ")) * " + std::to_string(schema::kFtsSlots) +
+                          " + (m.rowid % " + std::to_string(schema::kFtsSlots) + ")"),
             2);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 2);
   // The replacement reaches the old row by rowid, not by scanning.
   auto plan = db::Stmt::prepare(c, "EXPLAIN QUERY PLAN DELETE FROM message_fts WHERE rowid = ?1 AND message_id = ?2");
   ASSERT_TRUE(plan.ok());

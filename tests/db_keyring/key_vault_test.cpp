@@ -51,7 +51,7 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::shared_ptr<platform::KeyVault> vault(const std::string& app = "com.brivane.desktop.test",
+std::shared_ptr<KeyVault> vault(const std::string& app = "com.brivane.desktop.test",
                                           std::filesystem::path fallback = {}) {
   platform::SecretKeyVaultOptions o;
   o.application = app;
@@ -146,7 +146,7 @@ TEST(Both, KeyFileEdgeCases) {
 
   struct Case {
     std::string name, content;
-    platform::KeyVault* v;
+    KeyVault* v;
     std::string entropy, want;
   } cases[] = {
       {"valid", valid, mine.get(), build::kEntropy, ""},

@@ -27,7 +27,7 @@ int failures = 0;
     }                                                                \
   } while (0)
 
-class Vault final : public bv::platform::KeyVault {
+class Vault final : public bv::KeyVault {
  public:
   bv::Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 7); }
 };

@@ -189,7 +189,7 @@ TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
       server.service.emit("ActionInvoked", g_variant_new("(us)", reply.answered, "default"));
       ASSERT_TRUE(wait_until([&] { return page.seen().size() == 2; }));
       EXPECT_EQ(page.seen()[0], R"({"to":"/approvals"})");
-      EXPECT_EQ(page.seen()[1], R"({"to":"/messages?thread=room:42"})");
+      EXPECT_EQ(page.seen()[1], R"({"to":"/messages?thread=room%3A42"})");
 
       // Ignored: the hint (no route), another action key, and a click faked
       // by another peer on the bus, sent to everyone or to us alone.

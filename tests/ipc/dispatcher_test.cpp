@@ -3,7 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "fixture.h"
 #include "ipc/command_table.h"
@@ -158,41 +161,80 @@ TEST(Dispatcher, MissingStateIsRefusedWithTheStateText) {
             "invalid args `token` for command `token_set`: command token_set missing required key token");
 }
 
-TEST(Dispatcher, SlowAsyncCallsDoNotHoldBackLaterOnes) {
-  Harness h;
-  // Slow avatar fetches (a listening socket that never answers), more than
-  // the pool has workers, must not delay token_set or, with workers free,
-  // stream_status.
-  h.ctx->avatar.request_timeout = std::chrono::milliseconds(1500);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow.png";
+// A host that accepts connections and never answers, until it is closed.
+class SilentHost {
+ public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        std::lock_guard<std::mutex> l(mu_);
+        held_.push_back(c);
+      }
+    });
+  }
+  ~SilentHost() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    acceptor_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string url(int i) const { return "http://127.0.0.1:" + std::to_string(port_) + "/a" + std::to_string(i) + ".png"; }
+  size_t held() {
+    std::lock_guard<std::mutex> l(mu_);
+    return held_.size();
+  }
+  // Ends every held connection: the waiting fetches fail at once.
+  void hang_up() {
+    std::lock_guard<std::mutex> l(mu_);
+    for (int c : held_) ::shutdown(c, SHUT_RDWR);
+  }
 
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> held_;
+};
+
+TEST(Dispatcher, NetworkWaitsDoNotHoldBackOtherCommands) {
+  Harness h;
+  h.stream->set_account("acc1");
+  // Fetches that would wait far longer than the test runs: only hang_up ends them.
+  h.ctx->avatar.request_timeout = std::chrono::minutes(10);
+  SilentHost host;
   std::vector<std::future<std::pair<bool, std::string>>> slow;
-  for (int i = 0; i < 6; ++i) slow.push_back(std::async(std::launch::async, [&, i] {
-    return h.call("avatar_cache", R"({"url":")" + url + std::to_string(i) + R"("})");
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto t0 = std::chrono::steady_clock::now();
-  auto status = h.ok("stream_status");
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(status["state"], "idle");
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
-  for (int i = 6; i < 12; ++i) slow.push_back(std::async(std::launch::async, [&, i] {
-    return h.call("avatar_cache", R"({"url":")" + url + std::to_string(i) + R"("})");
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  t0 = std::chrono::steady_clock::now();
-  h.ok("token_set", R"({"token":"t"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  for (int i = 0; i < 32; ++i)
+    slow.push_back(std::async(std::launch::async, [&, i] {
+      return h.call("avatar_cache", R"({"url":")" + host.url(i) + R"("})");
+    }));
+  // Every fetch is under way, each holding a worker: more than the pool began with.
+  for (int i = 0; i < 6000 && host.held() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(host.held(), 32u);
+  // A message read, a search and the ordered lane still answer while they wait.
+  auto read = std::async(std::launch::async, [&] {
+    return h.call("conv_messages_recent", R"({"conversationId":"c1","limit":5})");
+  });
+  auto search = std::async(std::launch::async, [&] {
+    return h.call("search_messages", R"({"accountId":"acc1","kw":"x"})");
+  });
+  auto token = std::async(std::launch::async, [&] { return h.call("token_set", R"({"token":"t"})"); });
+  for (auto* f : {&read, &search, &token}) {
+    ASSERT_EQ(f->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(f->get().first);
+  }
+  for (auto& f : slow) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  host.hang_up();
   for (auto& f : slow) EXPECT_FALSE(f.get().first);
-  ::close(fd);
 }
 
 }  // namespace

@@ -103,6 +103,24 @@ TEST(Ingest, ConversationSeqCounter) {
   EXPECT_EQ(page[1]["seq"], 42);
 }
 
+// The recall state travels with the object form: a recalled message is
+// stored marked, also over an earlier plain copy, and stays so when read back.
+TEST(Ingest, RoomRecallStateIsStored) {
+  Harness h;
+  h.stream->set_account("acc1");
+  EXPECT_EQ(h.ok("room_messages_ingest", R"({"roomId":"r1","messages":[
+    {"id":"m1","seq":1,"content":"secret","status":1},
+    {"id":"m2","seq":2,"content":"x","status":"2"},
+    ["m3",3,0,null,null,null,null,"text","y",0,null,null]]})"), 3);
+  EXPECT_EQ(h.ok("room_messages_ingest",
+                 R"({"roomId":"r1","messages":[{"id":"m1","seq":1,"content":"","status":2}]})"), 1);
+  auto rows = h.ok("room_messages_recent", R"({"roomId":"r1","limit":10})");
+  ASSERT_EQ(rows.size(), 3u);
+  std::map<std::string, int> revoked;
+  for (const auto& r : rows) revoked[r["id"].get<std::string>()] = r["revoked"].get<int>();
+  EXPECT_EQ(revoked, (std::map<std::string, int>{{"m1", 1}, {"m2", 0}, {"m3", 0}}));
+}
+
 TEST(Ingest, SeqlessMessagesKeepTheirPlaceAndNeverWrap) {
   Harness h;
   h.stream->set_account("acc1");

@@ -5,13 +5,16 @@
 namespace bv::testing {
 namespace {
 
-TEST(DirSize, SumsFilesAndSurvivesLinkCycles) {
+TEST(DirSize, SumsFilesAndNeverFollowsLinks) {
   TempDir d;
+  TempDir elsewhere;
   write_file(d.path() / "a" / "x", std::string(10, 'x'));
   write_file(d.path() / "a" / "b" / "y", std::string(5, 'y'));
-  // a link back to the top: walked once, no loop
+  write_file(elsewhere.path() / "big", std::string(1000, 'z'));
+  // links to folders (a cycle among them) and to files count nothing
   std::filesystem::create_directory_symlink(d.path(), d.path() / "a" / "b" / "loop");
-  std::filesystem::create_directory_symlink(d.path() / "a" / "b", d.path() / "a" / "self");
+  std::filesystem::create_directory_symlink(elsewhere.path(), d.path() / "a" / "out");
+  std::filesystem::create_symlink(elsewhere.path() / "big", d.path() / "a" / "big");
   EXPECT_EQ(download::dir_size(d.path()), 15u);
   EXPECT_EQ(download::dir_size(d.path() / "missing"), 0u);
 }
@@ -39,11 +42,13 @@ TEST(StorageCommands, UsageListStartCancelClear) {
   auto id = h.ok("download_start", R"({"url":" https://h/f.bin ","name":"f.bin","size":12})").get<std::string>();
   EXPECT_EQ(id, db::attachment_id_from_url("https://h/f.bin"));
   EXPECT_EQ(h.downloads->wakes(), wakes + 1);
-  EXPECT_EQ(h.downloads->byte_cap(id), download::kDefaultPageCap);
+  EXPECT_EQ(h.downloads->byte_cap(id), download::kDefaultCap);
   h.ok("download_start", R"({"url":"https://h/f.bin","maxBytes":0})");
-  EXPECT_EQ(h.downloads->byte_cap(id), std::nullopt);
+  EXPECT_EQ(h.downloads->byte_cap(id), download::kNoCap);
+  h.ok("download_start", R"({"url":"https://h/f.bin","maxBytes":-3})");
+  EXPECT_EQ(h.downloads->resolve_max_auto_bytes(id), download::kNoCap);
   h.ok("download_start", R"({"url":"https://h/f.bin","maxBytes":99})");
-  EXPECT_EQ(h.downloads->byte_cap(id), 99);
+  EXPECT_EQ(h.downloads->byte_cap(id), 99u);
 
   auto list = h.ok("download_list");
   ASSERT_EQ(list.size(), 1u);

@@ -151,7 +151,14 @@ TEST_F(NotifyServiceTest, RoomIdStandsInForMissingThreadId) {
   service->on_live_frame(f);
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0].id, notify::reply_notification_id("room:42"));
-  EXPECT_EQ(service->route_of(shown()[0].id), "/messages?thread=room:42");
+  EXPECT_EQ(service->route_of(shown()[0].id), "/messages?thread=room%3A42");
+}
+
+TEST_F(NotifyServiceTest, ClickRouteCarriesTheThreadIdAsOneQueryValue) {
+  const std::string thread = "t 1&x=2#f/\xC3\xA9?";
+  service->on_live_frame(done(thread, "hi"));
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(service->route_of(shown()[0].id), "/messages?thread=t%201%26x%3D2%23f%2F%C3%A9%3F");
 }
 
 TEST_F(NotifyServiceTest, TitleFallbacks) {
@@ -296,7 +303,7 @@ TEST_F(NotifyServiceTest, ClicksEmitTheRouteOfTheNotification) {
   auto events = platform.events_named("navigate");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, R"({"to":"/approvals"})");
-  EXPECT_EQ(events[1].payload, R"({"to":"/messages?thread=room:42"})");
+  EXPECT_EQ(events[1].payload, R"({"to":"/messages?thread=room%3A42"})");
 
   auto n = shown();
   ASSERT_EQ(n.size(), 3u);

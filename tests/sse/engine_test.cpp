@@ -1,12 +1,17 @@
-// The stream engine against a scripted HTTP server on loopback, with every
-// timing scaled down a hundredfold.
+// The stream engine against a scripted HTTP server on loopback. The engine
+// takes its deadlines from a hand-moved clock: time passes only when a test
+// moves it, so back-offs, the watchdog and the header limit happen exactly
+// when the test says, however slow the machine.
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "core/fake_typing/fake_thinking.h"
 #include "core/sse/stream_engine.h"
 #include "sse/script_server.h"
+#include "common/hand_clock.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -33,11 +38,30 @@ class EngineTest : public ::testing::Test {
     deps.tickers = std::move(thinking);
     deps.api_base = base;
     deps.timings = timings;
+    deps.clock = clock_;
     auto engine = std::make_shared<StreamEngine>(std::move(deps));
     engine->start();
     return engine;
   }
-  static sse::StreamTimings fast() { return sse::StreamTimings{}.scaled(0.01); }
+  // The product's timings, read against the hand clock; the engine re-reads
+  // the clock every 5 ms of real time. The probe task stays out of the way
+  // unless a test wants it.
+  static sse::StreamTimings fast() {
+    sse::StreamTimings t;
+    t.max_wait_slice = 5ms;
+    t.probe_interval = 24h;
+    return t;
+  }
+  // The payload of the n-th (1-based) back-off state, once it is reported.
+  nlohmann::json backoff(size_t n) {
+    EXPECT_TRUE(wait_state("backoff", n));
+    size_t seen = 0;
+    for (const auto& p : states()) {
+      auto j = nlohmann::json::parse(p);
+      if (j["state"] == "backoff" && ++seen == n) return j;
+    }
+    return nlohmann::json::object();
+  }
 
   std::vector<std::string> states() const {
     std::vector<std::string> out;
@@ -49,7 +73,7 @@ class EngineTest : public ::testing::Test {
     for (const auto& p : states()) n += nlohmann::json::parse(p)["state"] == name;
     return n;
   }
-  bool wait_state(const std::string& name, size_t n = 1, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_state(const std::string& name, size_t n = 1, std::chrono::milliseconds limit = 30000ms) {
     return sink_->wait(
         [&](const std::vector<test::Emitted>& es) {
           size_t c = 0;
@@ -63,6 +87,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
   std::shared_ptr<http::Client> http_;
+  std::shared_ptr<testing::HandClock> clock_ = std::make_shared<testing::HandClock>();
 };
 
 TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
@@ -88,7 +113,7 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(sink_->wait_count("frame", 1));
   // The channel gets the frame after the page event: wait for it before replacing the channel.
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     {
       std::lock_guard<std::mutex> l(ch_mu);
       if (!channel1.empty() && channel1.back().find("\"Frame\"") != std::string::npos) break;
@@ -106,9 +131,11 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   EXPECT_EQ(states(), (std::vector<std::string>{R"({"state":"connecting"})", R"({"state":"connecting"})",
                                                  sink_->payloads("stream_state")[2]}));
   EXPECT_EQ(count_state("live"), 1u);
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard<std::mutex> l(notifier_->mu);
-    if (notifier_->live.size() >= 2) break;
+  for (int i = 0; i < 30000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(notifier_->mu);
+      if (notifier_->live.size() >= 2) break;
+    }
     std::this_thread::sleep_for(1ms);
   }
   {
@@ -128,6 +155,10 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   EXPECT_EQ(req.header("authorization"), "Bearer tok");
   EXPECT_EQ(req.header("last-event-id"), "");
   EXPECT_TRUE(test::LogCapture::instance().contains("sse connect account=unknown attempt=0"));
+  // The engine logs under its module's path, which BV_LOG directives match.
+  const auto engine_lines = test::LogCapture::instance().messages("brivane_windows::core::sse");
+  EXPECT_NE(std::find(engine_lines.begin(), engine_lines.end(), "sse connect account=unknown attempt=0"),
+            engine_lines.end());
   EXPECT_EQ(engine->account(), std::nullopt);
   EXPECT_EQ(engine->current_status().state, "live");
 }
@@ -186,28 +217,24 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
 
 TEST_F(EngineTest, ServerErrorsBackOffWithGrowingAttempts) {
   ScriptServer server([](const HttpRequest&, Conn& c) { c.json(500, R"({"code":"err"})"); });
-  auto t = fast();
-  t.probe_interval = 5000ms;  // the probe task would otherwise force a reconnect
-  auto engine = make_engine(server.base(), t);
+  auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
-  ASSERT_TRUE(wait_state("backoff", 6));
+  const uint32_t want[] = {1, 2, 3, 4, 5, 5};
+  const int64_t base[] = {1000, 2000, 4000, 8000, 15000, 15000};
+  for (size_t i = 0; i < 6; ++i) {
+    auto b = backoff(i + 1);
+    EXPECT_EQ(b["attempt"], want[i]);
+    // The clock stood still since the state was set: this is the delay itself.
+    const int64_t delay = b["next_at"].get<int64_t>() - clock_->now_ms();
+    EXPECT_GE(delay, base[i] * 8 / 10) << i;
+    EXPECT_LE(delay, base[i] * 12 / 10) << i;
+    // Nothing happens before the delay is over.
+    EXPECT_EQ(server.request_count(), i + 1);
+    clock_->advance_to(b["next_at"].get<int64_t>());
+  }
+  ASSERT_TRUE(server.wait_requests(7));
   ASSERT_TRUE(engine->send(SseClearToken{}));
   ASSERT_TRUE(wait_state("idle"));
-
-  std::vector<uint32_t> attempts;
-  for (const auto& e : sink_->all()) {
-    if (e.event != "stream_state") continue;
-    auto j = nlohmann::json::parse(e.payload);
-    if (j["state"] != "backoff") continue;
-    uint32_t a = j["attempt"];
-    attempts.push_back(a);
-    const double base = a <= 4 ? 10.0 * (1 << (a - 1)) : 150.0;
-    const int64_t delay = j["next_at"].get<int64_t>() - e.at_ms;
-    EXPECT_GE(delay, static_cast<int64_t>(base * 0.8) - 2) << a;
-    EXPECT_LE(delay, static_cast<int64_t>(base * 1.2) + 1) << a;
-  }
-  attempts.resize(6);
-  EXPECT_EQ(attempts, (std::vector<uint32_t>{1, 2, 3, 4, 5, 5}));
   EXPECT_GE(test::LogCapture::instance().count("sse http 500"), 6u);
   // Every attempt after the first is preceded by a bare TCP probe.
   EXPECT_GE(server.accepts(), static_cast<int>(2 * server.request_count()) - 2);
@@ -234,24 +261,25 @@ TEST_F(EngineTest, WatchdogGivesUpASilentConnection) {
   std::atomic<int> closed_by_client{0};
   ScriptServer server([&](const HttpRequest&, Conn& c) {
     c.stream_head();
-    if (c.wait_peer_close(5000ms)) closed_by_client++;
+    if (c.wait_peer_close()) closed_by_client++;
   });
   auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
-  ASSERT_TRUE(server.wait_requests(2, 3000ms));
+  ASSERT_TRUE(wait_state("live"));
+  // Silent for exactly 45 s: kept.
+  clock_->advance(45s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.request_count(), 1u);
+  // Silent for more than 45 s at the next 15 s tick: given up, and the
+  // engine connects again without a back-off.
+  clock_->advance(15s);
+  ASSERT_TRUE(server.wait_requests(2));
+  ASSERT_TRUE(wait_state("live", 2));
   EXPECT_TRUE(test::LogCapture::instance().contains("sse idle 45s, reconnecting"));
   EXPECT_EQ(count_state("backoff"), 0u);
-  ASSERT_TRUE(wait_state("live", 2));
-  // Silent 450 ms, noticed at a 150 ms tick: given up after 450..600 ms.
-  int64_t first_live = 0, second_request = 0;
-  for (const auto& e : sink_->all())
-    if (e.event == "stream_state" && e.payload.find("live") != std::string::npos) {
-      if (!first_live) first_live = e.at_ms;
-      else if (!second_request) second_request = e.at_ms;
-    }
-  EXPECT_GE(second_request - first_live, 440);
-  EXPECT_LE(second_request - first_live, 900);
   engine.reset();
+  // The server sees the first connection closed by the client.
+  for (int i = 0; i < 6000 && closed_by_client.load() < 1; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_GE(closed_by_client.load(), 1);
 }
 
@@ -263,11 +291,12 @@ TEST_F(EngineTest, FailedProbeKeepsTheAttemptNumber) {
   }
   auto engine = make_engine("http://127.0.0.1:" + std::to_string(port) + "/api", fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
+  for (size_t n = 1; n <= 4; ++n) {
+    auto b = backoff(n);
+    EXPECT_EQ(b["attempt"], 1u) << n;
+    clock_->advance_to(b["next_at"].get<int64_t>());
+  }
   ASSERT_TRUE(wait_state("backoff", 5));
-  for (const auto& p : states())
-    if (p.find("backoff") != std::string::npos) {
-      EXPECT_NE(p.find("\"attempt\":1,"), std::string::npos) << p;
-    }
   EXPECT_EQ(test::LogCapture::instance().count("sse connect error"), 1u);
 }
 
@@ -279,28 +308,28 @@ TEST_F(EngineTest, ProbeTaskReconnectsWhenThePortReopens) {
   });
   server.close_listener();
   auto t = fast();
-  t.backoff_base = {5000ms, 5000ms, 5000ms, 5000ms};  // only the probe task can end the wait
-  t.probe_interval = 100ms;
+  t.backoff_base = {24h, 24h, 24h, 24h};  // only the probe task can end the wait
+  t.probe_interval = 30s;
   auto engine = make_engine(server.base(), t);
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("backoff"));
-  std::this_thread::sleep_for(250ms);  // probes against the closed port fail
+  clock_->advance(30s);  // a probe against the closed port fails
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count_state("connecting"), 2u);
   server.reopen();
-  ASSERT_TRUE(sink_->wait_count("frame", 1, 2000ms));
+  clock_->advance(30s);  // the next one reaches the host
+  ASSERT_TRUE(sink_->wait_count("frame", 1));
   EXPECT_TRUE(test::LogCapture::instance().contains("sse probe ok while backoff, force reconnect"));
   EXPECT_TRUE(test::LogCapture::instance().contains("sse connect account=unknown attempt=0"));
 }
 
 TEST_F(EngineTest, ClearTokenDuringBackoffGoesIdleAtOnce) {
   ScriptServer server([](const HttpRequest&, Conn& c) { c.json(503, "{}"); });
-  auto t = fast();
-  t.backoff_base = {5000ms, 5000ms, 5000ms, 5000ms};
-  auto engine = make_engine(server.base(), t);
+  auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("backoff"));
-  ASSERT_TRUE(engine->send(SseClearToken{}));
-  ASSERT_TRUE(wait_state("idle", 1, 500ms));
+  ASSERT_TRUE(engine->send(SseClearToken{}));  // long before the back-off ends on the hand clock
+  ASSERT_TRUE(wait_state("idle"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(engine->token(), std::nullopt);
@@ -310,21 +339,20 @@ TEST_F(EngineTest, NewTokenWhileLiveClosesTheConnectionAtOnce) {
   std::atomic<int64_t> closed_at{0};
   ScriptServer server([&](const HttpRequest& r, Conn& c) {
     c.stream_head();
-    if (r.header("authorization") == "Bearer a" && c.wait_peer_close(5000ms)) closed_at = system_clock()->now_ms();
+    if (r.header("authorization") == "Bearer a" && c.wait_peer_close()) closed_at = 1;
     else c.wait_peer_close();
   });
   auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"a"}));
   ASSERT_TRUE(wait_state("live"));
-  const int64_t sent = system_clock()->now_ms();
   // payload: {"sub":"acc-9"}
   ASSERT_TRUE(engine->send(SseSetToken{"h.eyJzdWIiOiJhY2MtOSJ9.s"}));
   ASSERT_TRUE(wait_state("live", 2));
   ASSERT_TRUE(server.wait_requests(2));
   EXPECT_EQ(server.requests()[1].header("authorization"), "Bearer h.eyJzdWIiOiJhY2MtOSJ9.s");
-  for (int i = 0; i < 100 && !closed_at; ++i) std::this_thread::sleep_for(5ms);
+  // The clock never moved: only the new token can have closed the first connection.
+  for (int i = 0; i < 6000 && !closed_at; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_GT(closed_at.load(), 0);
-  EXPECT_LT(closed_at.load() - sent, 200);
   EXPECT_EQ(engine->account(), "acc-9");
   // connecting (command), connecting (turn), live, connecting (turn), live
   std::vector<std::string> names;
@@ -337,32 +365,40 @@ TEST_F(EngineTest, ResponseHeadersTimeOut) {
   ScriptServer server([](const HttpRequest&, Conn& c) { c.wait_peer_close(); });
   auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
-  ASSERT_TRUE(wait_state("backoff", 1, 2000ms));
+  ASSERT_TRUE(server.wait_requests(1));
+  clock_->advance(29999ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count_state("backoff"), 0u);
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_state("backoff"));
   EXPECT_TRUE(test::LogCapture::instance().contains("sse connect error: timeout waiting for response headers"));
 }
 
 TEST_F(EngineTest, LongConnectionResetsTheAttemptNumber) {
   std::atomic<int> n{0};
+  std::promise<void> later;
+  auto go_on = later.get_future().share();
   ScriptServer server([&](const HttpRequest&, Conn& c) {
     if (n++ == 0) {
       c.json(500, "{}");
       return;
     }
     c.stream_head();
-    for (int i = 0; i < 10; ++i) {  // data for ~500 ms (> the 300 ms that count as good)
-      c.write("data: {\"type\":\"ping\"}\n\n");
-      c.sleep(50ms);
-    }
+    c.write("data: {\"type\":\"ping\"}\n\n");
+    go_on.wait();  // the test moves the clock 30 s on
+    c.write("data: {\"type\":\"ping\"}\n\n");
   });
   auto engine = make_engine(server.base(), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
-  ASSERT_TRUE(wait_state("backoff", 2, 5000ms));
-  auto s = states();
-  std::vector<std::string> backoffs;
-  for (const auto& p : s)
-    if (p.find("backoff") != std::string::npos) backoffs.push_back(p.substr(0, p.find("\"next_at\"")));
-  EXPECT_EQ(backoffs[0], R"({"state":"backoff","attempt":1,)");
-  EXPECT_EQ(backoffs[1], R"({"state":"backoff","attempt":1,)");
+  auto first = backoff(1);
+  EXPECT_EQ(first["attempt"], 1u);
+  clock_->advance_to(first["next_at"].get<int64_t>());
+  ASSERT_TRUE(sink_->wait_count("frame", 1));
+  clock_->advance(30s);
+  later.set_value();
+  // Data 30 s after going live proved the connection good: its end starts
+  // again at attempt 1 instead of 2.
+  EXPECT_EQ(backoff(2)["attempt"], 1u);
   EXPECT_TRUE(test::LogCapture::instance().contains("sse eof"));
 }
 

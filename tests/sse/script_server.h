@@ -126,7 +126,7 @@ class ScriptServer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_.size();
   }
-  bool wait_requests(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  bool wait_requests(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
   }

@@ -44,12 +44,12 @@ class RecordingSink : public EventSink {
   }
   // Waits until `pred` holds for the recorded events.
   bool wait(const std::function<bool(const std::vector<Emitted>&)>& pred,
-            std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+            std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return pred(events_); });
   }
   bool wait_count(const std::string& event, size_t n,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     return wait(
         [&](const std::vector<Emitted>& es) {
           size_t c = 0;

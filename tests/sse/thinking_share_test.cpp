@@ -8,6 +8,7 @@
 #include "core/fake_typing/fake_thinking.h"
 #include "share_sse/share_stream.h"
 #include "sse/script_server.h"
+#include "common/hand_clock.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -35,7 +36,7 @@ class HandClock final : public Clock {
 };
 
 // Polls `pred` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -118,6 +119,7 @@ TEST_F(TickerTest, RestartReplacesTheTickerAndTheLimitHolds) {
   t->start("t1");  // the first ticker ends at its next wake-up, leaving the new entries
   ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_EQ(test::LogCapture::instance().count("fake thinking stopped thread_id=t1"), 1u);
+  EXPECT_EQ(test::LogCapture::instance().messages("brivane_windows::core::fake_typing").size(), 1u);
   EXPECT_TRUE(t->tracked("t1"));
   ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));  // the new ticker runs on
 
@@ -140,9 +142,13 @@ class ShareTest : public ::testing::Test {
     test::LogCapture::instance().clear();
     http_ = http::Client::create().value();
   }
+  // The product's timings against a hand-moved clock, re-read every 5 ms.
   std::unique_ptr<ShareStreamState> make(const std::string& base) {
-    return std::make_unique<ShareStreamState>(sink_, http_, base, ShareTimings{}.scaled(0.02));
+    ShareTimings t;
+    t.chunk_wait = 5ms;
+    return std::make_unique<ShareStreamState>(sink_, http_, base, t, clock_);
   }
+  std::shared_ptr<testing::HandClock> clock_ = std::make_shared<testing::HandClock>();
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   std::shared_ptr<http::Client> http_;
 };
@@ -193,18 +199,13 @@ TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   size_t at_stop = sink_->payloads("share_frame").size();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sink_->payloads("share_frame").size(), at_stop);
-  EXPECT_EQ(closed.load(), 2);  // both connections were closed by the client
+  // Both connections were closed by the client; the server sees it at its next write.
+  EXPECT_TRUE(eventually([&] { return closed.load() == 2; }));
 }
 
 TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
   std::atomic<int> n{0};
-  std::mutex mu;
-  std::vector<int64_t> at;
   test::ScriptServer server([&](const test::HttpRequest&, test::Conn& c) {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      at.push_back(system_clock()->now_ms());
-    }
     int i = n++;
     if (i == 3) {  // one good answer in between resets the delay
       c.stream_head();
@@ -218,17 +219,20 @@ TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
   });
   auto share = make(server.base());
   ASSERT_TRUE(share->start("tok"));
-  ASSERT_TRUE(server.wait_requests(7, 5000ms));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(server.request_count(), 7u);  // the 401 ended the task for good
-  // Gaps (ms, scaled by 0.02): 20, 40, 80 after the 500s; after the good
-  // answer's end 20, then 40 and 80 again.
-  std::lock_guard<std::mutex> l(mu);
-  const int64_t want[] = {20, 40, 80, 20, 40, 80};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_GE(at[i + 1] - at[i], want[i] - 2) << i;
-    EXPECT_LT(at[i + 1] - at[i], want[i] + 60) << i;
+  // Back-offs of 1, 2 and 4 s after the 500s; after the good answer's end
+  // 1 s, then 2 and 4 s again. Each ends only when the clock reaches it.
+  const Millis want[] = {1000ms, 2000ms, 4000ms, 1000ms, 2000ms, 4000ms};
+  for (size_t i = 0; i < 6; ++i) {
+    auto ahead = clock_->wait_notice(i + 1);
+    ASSERT_TRUE(ahead) << i;
+    EXPECT_EQ(*ahead, want[i]) << i;
+    EXPECT_EQ(server.request_count(), i + 1);
+    clock_->advance(*ahead);
   }
+  ASSERT_TRUE(server.wait_requests(7));
+  // The 401 ended the task for good: no further wait begins.
+  EXPECT_FALSE(clock_->wait_notice(7, 1s));
+  EXPECT_EQ(server.request_count(), 7u);
   EXPECT_TRUE(test::LogCapture::instance().contains("share sse http 500"));
   EXPECT_TRUE(test::LogCapture::instance().contains("share sse http 401"));
 }

@@ -132,7 +132,7 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
     } else if (r.target == "/api/agents?current_page=1&page_size=50") {
       c.json(200, R"({"data":{"list":[{"id":"b","n":1},{"id":"a"}],"has_more":true}})");
     } else if (r.target == "/api/agents?current_page=2&page_size=50") {
-      c.json(200, R"({"data":{"list":[{"id":"c"}],"paginator":{"total_page":2}}})");
+      c.json(200, R"({"data":{"list":[{"id":"c"},{"id":"a1","name":" 小助手 "}],"paginator":{"total_page":2}}})");
     } else if (r.target == "/api/sync/pull?since_seq=5&limit=500") {
       c.json(200, R"({"data":{"has_more":true,"next_seq":10,"list":[{"conversation_id":"c1","agent_id":"a1","thread_id":"t1","messages":[)"
                   R"({"id":"m1","conversation_id":"c1","seq":10,"message_role":"assistant","message_content":"hi","created_at":)" +
@@ -164,9 +164,9 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   EXPECT_EQ(pending_->counts, (std::vector<int64_t>{3}));
   EXPECT_EQ(sink_->payloads("conv_delta"),
             (std::vector<std::string>{R"({"badges":{"pending_approval":3,"z":1,"a":2}})"}));
-  EXPECT_EQ(store_->meta["agents_cache"], R"([{"id":"b","n":1},{"id":"a"},{"id":"c"}])");
+  EXPECT_EQ(store_->meta["agents_cache"], R"([{"id":"b","n":1},{"id":"a"},{"id":"c"},{"id":"a1","name":" 小助手 "}])");
   EXPECT_EQ(sink_->payloads("agents_sync"),
-            (std::vector<std::string>{R"({"list":[{"id":"b","n":1},{"id":"a"},{"id":"c"}]})"}));
+            (std::vector<std::string>{R"({"list":[{"id":"b","n":1},{"id":"a"},{"id":"c"},{"id":"a1","name":" 小助手 "}]})"}));
 
   ASSERT_EQ(store_->messages.size(), 2u);
   const auto& m1 = store_->messages[0];
@@ -186,13 +186,16 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   EXPECT_EQ(store_->expired, (std::vector<std::string>{"acc/c1"}));
   ASSERT_EQ(notifier_->batches.size(), 2u);
   EXPECT_EQ(notifier_->batches[0][0].thread_id, "t1");
-  EXPECT_EQ(notifier_->batches[0][0].title, "a1 · 新消息");
+  // Named as the live path names it: from the agent list this pass fetched.
+  EXPECT_EQ(notifier_->batches[0][0].title, "小助手 · 新消息");
   EXPECT_EQ(notifier_->batches[0][0].preview, "hi");
   EXPECT_EQ(notifier_->batches[1][0].thread_id, "c2");
   EXPECT_EQ(notifier_->batches[1][0].title, "Brivane · 新消息");
   EXPECT_EQ(wakes_.load(), 2);
   auto& log = test::LogCapture::instance();
-  EXPECT_TRUE(log.contains("sync agents pages=2 total=3"));
+  EXPECT_TRUE(log.contains("sync agents pages=2 total=4"));
+  const auto sync_lines = log.messages("brivane_windows::core::sync");
+  EXPECT_NE(std::find(sync_lines.begin(), sync_lines.end(), "sync agents pages=2 total=4"), sync_lines.end());
   EXPECT_TRUE(log.contains("sync pull since_seq=5 got=1 dropped=1 has_more=true round=0"));
   EXPECT_TRUE(log.contains("sync pull since_seq=10 got=2 dropped=0 has_more=false round=1"));
 }
@@ -203,6 +206,7 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
     hits++;
     if (r.target == "/api/e500") c.json(500, R"({"code":"x"})");
     else if (r.target == "/api/e401") c.json(401, "{}");
+    else if (r.target == "/api/e418") c.json(418, "{}");
     else if (r.target == "/api/html") c.json(502, "<html>");
     else if (r.target == "/api/plain") c.json(200, R"({"code":"success","x":1})");
     else if (r.target == "/api/null") c.json(200, R"({"data":null})");
@@ -216,6 +220,7 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
   } cases[] = {
       {"/e500", 4, "http 500 Internal Server Error: {\"code\":\"x\"}"},
       {"e401", 1, "http 401 Unauthorized: {}"},
+      {"/e418", 1, "http 418 I'm a teapot: {}"},  // every standard status has its phrase
       {"/html", 4, "json error: "},  // parsed before the status is looked at
       {"/plain", 1, R"({"code":"success","x":1})"},
       {"/null", 1, "null"},

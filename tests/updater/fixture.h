@@ -1,13 +1,11 @@
 // Shared parts of the updater suites: running a program, a minisign key made
-// with the real minisign, a loopback release server whose answers a test
-// writes piece by piece (or holds open), and a clock the test moves.
+// with the real minisign, a loopback release server (the download suite's
+// fault server, routed by path) whose answers a test writes piece by piece
+// or holds open, and a clock the test moves.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 
 #include "common/temp_dir.h"
 #include "core/clock.h"
+#include "download/fault_server.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -116,137 +115,34 @@ class ManualClock final : public Clock {
   std::atomic<int64_t> offset_ms_{0};
 };
 
-// One HTTP/1.1 exchange as the server saw it.
-struct SeenRequest {
-  std::string path;
-  std::map<std::string, std::string> headers;  // names lower-cased
-};
-
-// A loopback server (127.0.0.1, port chosen by the system); every connection
-// gets its own thread and one answer, written by the route for its path.
+// The fault server with one route per path (404 for the rest).
 class ReleaseServer {
  public:
-  class Conn {
-   public:
-    explicit Conn(int fd, const std::atomic<bool>& stop) : fd_(fd), stop_(stop) {}
-    void write(std::string_view bytes) {
-      while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(n));
-      }
-    }
-    // A whole answer with Content-Length.
-    void answer(int status, const std::string& reason, const std::string& body,
-                const std::string& extra_headers = "") {
-      write("HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n" + extra_headers + "Connection: close\r\n\r\n" + body);
-    }
-    // Keeps the connection open, sending nothing, until the server stops or
-    // the client goes away.
-    void hang() {
-      while (!stop_.load()) {
-        char c;
-        ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
-        if (n == 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-
-   private:
-    int fd_;
-    const std::atomic<bool>& stop_;
-  };
   using Route = std::function<void(Conn&)>;
 
-  ReleaseServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    accept_ = std::thread([this] { loop(); });
-  }
-  ~ReleaseServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    accept_.join();
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& t : conns_) t.join();
-  }
-
+  ReleaseServer() : server_([this](const HttpRequest& r, Conn& c) { dispatch(r, c); }) {}
   void route(const std::string& path, Route r) {
     std::lock_guard<std::mutex> lock(mu_);
     routes_[path] = std::move(r);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<SeenRequest> seen() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::vector<HttpRequest> seen() const { return server_.requests(); }
 
  private:
-  void loop() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      conns_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  void serve(int c) {
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    SeenRequest seen;
-    auto sp1 = req.find(' ');
-    auto sp2 = req.find(' ', sp1 + 1);
-    if (sp1 != std::string::npos && sp2 != std::string::npos) seen.path = req.substr(sp1 + 1, sp2 - sp1 - 1);
-    for (size_t at = req.find("\r\n"); at != std::string::npos && at + 2 < req.size();) {
-      size_t end = req.find("\r\n", at + 2);
-      if (end == std::string::npos || end == at + 2) break;
-      std::string line = req.substr(at + 2, end - at - 2);
-      auto colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        seen.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-      }
-      at = end;
-    }
+  void dispatch(const HttpRequest& req, Conn& c) {
     Route r;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back(seen);
-      auto it = routes_.find(seen.path);
+      auto it = routes_.find(req.path);
       if (it != routes_.end()) r = it->second;
     }
-    Conn conn(c, stop_);
-    if (r) r(conn);
-    else conn.answer(404, "Not Found", "{}");
-    ::shutdown(c, SHUT_WR);
-    ::close(c);
+    if (r) r(c);
+    else c.answer("404 Not Found", "{}");
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::map<std::string, Route> routes_;
-  std::vector<SeenRequest> seen_;
-  std::vector<std::thread> conns_;
-  std::thread accept_;
+  FaultServer server_;  // last: its threads end before the routes go
 };
 
 }  // namespace bv::testing

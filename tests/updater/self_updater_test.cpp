@@ -105,16 +105,16 @@ struct Rig {
         .dump();
   }
   void publish(const std::string& body) {
-    server.route("/latest.json", [body](ReleaseServer::Conn& c) { c.answer(200, "OK", body); });
+    server.route("/latest.json", [body](testing::Conn& c) { c.answer("200 OK", body); });
   }
   // The package in three pieces, with or without Content-Length.
   void serve_package(const std::string& data = kPackage, bool with_length = true) {
-    server.route("/pkg.deb", [data, with_length](ReleaseServer::Conn& c) {
-      c.write("HTTP/1.1 200 OK\r\n" + (with_length ? "Content-Length: " + std::to_string(data.size()) + "\r\n" : "") +
-              "Connection: close\r\n\r\n");
+    server.route("/pkg.deb", [data, with_length](testing::Conn& c) {
+      c.send("HTTP/1.1 200 OK\r\n" + (with_length ? "Content-Length: " + std::to_string(data.size()) + "\r\n" : "") +
+             "Connection: close\r\n\r\n");
       const size_t third = data.size() / 3;
       for (size_t at = 0; at < data.size(); at += third) {
-        c.write(data.substr(at, third));
+        c.send(data.substr(at, third));
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -218,7 +218,7 @@ TEST(SelfUpdate, CheckOutcomesAndTheSlot) {
   };
   auto body = [](std::string b) { return [b](Rig& r) { r.publish(b); }; };
   const std::vector<Row> rows = {
-      {"204", [](Rig& r) { r.server.route("/latest.json", [](auto& c) { c.answer(204, "No Content", ""); }); },
+      {"204", [](Rig& r) { r.server.route("/latest.json", [](auto& c) { c.answer("204 No Content", ""); }); },
        ev({{"stage", "up_to_date"}, {"message", "已是最新版本"}, {"manual", true}}), false},
       {"same version", [](Rig& r) { r.publish(r.manifest("0.1.105")); },
        ev({{"stage", "up_to_date"}, {"message", "已是最新版本"}, {"manual", true}}), false},
@@ -265,8 +265,8 @@ TEST(SelfUpdate, CheckOutcomesAndTheSlot) {
 
 TEST(SelfUpdate, TriesTheEndpointsInOrder) {
   Rig rig;
-  rig.server.route("/bad.json", [](auto& c) { c.answer(200, "OK", R"({"version":"0.2.0"})"); });
-  rig.server.route("/down.json", [](auto& c) { c.answer(500, "Internal Server Error", "{}"); });
+  rig.server.route("/bad.json", [](auto& c) { c.answer("200 OK", R"({"version":"0.2.0"})"); });
+  rig.server.route("/down.json", [](auto& c) { c.answer("500 Internal Server Error", "{}"); });
   rig.publish(rig.manifest());
   Settings s = rig.settings();
   // A refused connection, an error status and a wrong manifest are passed over.
@@ -405,10 +405,10 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
     SCOPED_TRACE(in_download ? "download" : "check");
     Rig rig;
     std::atomic<bool> hanging{false};
-    auto hang = [&](ReleaseServer::Conn& c) {
-      if (in_download) c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n!<arch>");
+    auto hang = [&](testing::Conn& c) {
+      if (in_download) c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n!<arch>");
       hanging = true;
-      c.hang();
+      c.hold();
     };
     if (in_download) {
       rig.server.route("/pkg.deb", hang);
@@ -417,15 +417,23 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
       rig.server.route("/latest.json", hang);
     }
     auto up = rig.updater();
+    std::atomic<bool> done{false};
     std::thread run([&] {
       if (in_download) (void)up->install(false);
       else up->check(true);
+      done = true;
     });
     ASSERT_TRUE(wait_until([&] { return hanging.load(); }));
-    rig.clock->advance(30s);
+    if (in_download) {
+      ASSERT_TRUE(wait_until([&] { return rig.events.size() >= 2; }));  // the first piece arrived
+    }
     // Another operation meanwhile is refused at once.
     up->check(true);
-    rig.clock->advance(31s);
+    // No byte for longer than the stall time-out (moved until the request gives up).
+    EXPECT_TRUE(wait_until([&] {
+      rig.clock->advance(61s);
+      return done.load();
+    }));
     run.join();
     auto evs = rig.events.take();
     EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
@@ -437,7 +445,7 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
 
 TEST(UpdateScheduler, ChecksInTheBackgroundAfterTheFirstDelay) {
   Rig rig;
-  rig.server.route("/latest.json", [](auto& c) { c.answer(204, "No Content", ""); });
+  rig.server.route("/latest.json", [](auto& c) { c.answer("204 No Content", ""); });
   rig.timings.first_check = 50ms;
   std::atomic<int> intervals{0};
   rig.timings.next_interval = [&] {

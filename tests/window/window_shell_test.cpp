@@ -6,7 +6,6 @@
 #include <map>
 #include <thread>
 
-#include "app/window/desktop_entry.h"
 #include "app/window/window_shell.h"
 #include "common/temp_dir.h"
 #include "platform/headless/headless_platform.h"
@@ -196,16 +195,6 @@ TEST_F(ShellFixture, OpenerAppliesItsScopes) {
   EXPECT_TRUE(call("opener.reveal_item_in_dir", R"({"path":"/etc/hostname"})").first);
   EXPECT_EQ(platform->opened(), (std::vector<std::string>{"url:https://example.com/x", "path:" + fs::canonical(inside).string(),
                                                           "reveal:/etc/hostname"}));
-}
-
-TEST(AutostartEntry, ExecLineLaunchesTheProgramMinimized) {
-  EXPECT_EQ(autostart_entry_path("/home/u/.config"),
-            fs::path("/home/u/.config/autostart/com.brivane.desktop.desktop"));
-  const std::string text = autostart_entry_text("/usr/bin/brivane");
-  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExec=/usr/bin/brivane --minimized\n"), std::string::npos);
-  EXPECT_EQ(quote_exec_argument("/opt/My App/brivane"), "\"/opt/My App/brivane\"");
-  EXPECT_EQ(quote_exec_argument("/opt/100%/b$x"), "\"/opt/100%%/b\\\\$x\"");
 }
 
 }  // namespace

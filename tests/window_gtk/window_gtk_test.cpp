@@ -135,7 +135,7 @@ TEST_F(Harness, PageBridgeRoundTripsRefusesDeliversEventsAndStaysOnTheAppScheme)
   EXPECT_EQ(count("page:storage empty"), 1u) << dump();
   EXPECT_EQ(count("page:loaded bv://localhost/"), 1u) << dump();
   // Links and new windows went to the opener; the assigned location went nowhere.
-  for (int i = 0; i < 100 && lines_of(read_file(opened)).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && lines_of(read_file(opened)).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto urls = lines_of(read_file(opened));
   std::sort(urls.begin(), urls.end());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/link", "https://example.invalid/new-window"}));
@@ -183,11 +183,14 @@ TEST_F(Harness, CloseHidesAndRaisesTheHintOnceAcrossRestarts) {
   ASSERT_TRUE(wait_for("visible:0", 3)) << dump();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count("hint"), 1u) << dump();
-  // The order of one close: hidden (told to the notification service), then the hint.
-  const auto lines = status_lines();
+  // The order of one close: hidden (told to the notification service), then
+  // the hint. The second launches write their own "exit" into the same log
+  // at any moment; only the first instance's lines count.
+  auto lines = status_lines();
+  std::erase(lines, std::string("exit"));
   const auto hint = std::find(lines.begin(), lines.end(), "hint");
   ASSERT_NE(hint, lines.begin());
-  EXPECT_EQ(*(hint - 1), "visible:0");
+  EXPECT_EQ(*(hint - 1), "visible:0") << dump();
 }
 
 }  // namespace

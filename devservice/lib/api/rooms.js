@@ -104,45 +104,7 @@ function register(router, svc) {
     return { list: hits };
   });
 
-  router.post('/rooms/:roomId/messages', (ctx) => {
-    const room = memberRoom(ctx);
-    const me = ctx.auth.account;
-    if (room.type === 0) {
-      const peer = room.members.find((m) => m.account_id !== me.id);
-      if (!peer || !st().areContacts(peer.account_id, me.id)) {
-        throw new ApiError('not_contact', '对方已不是你的联系人，无法发送消息', 403);
-      }
-    }
-    const kind = text(ctx.body.kind, 'kind', { max: 16 }) || 'text';
-    if (!['text', 'image', 'file', 'audio', 'video'].includes(kind)) throw fail.badRequest('不支持的消息类型');
-    const content = text(ctx.body.content, 'content', { max: 20000, trim: false });
-    const files = fileList(ctx.body.files);
-    if (!content.trim() && !files.length) throw fail.badRequest('消息不能为空');
-    const extra = ctx.body.extra && typeof ctx.body.extra === 'object' && !Array.isArray(ctx.body.extra) ? ctx.body.extra : {};
-    if (JSON.stringify(extra).length > 20000) throw fail.badRequest('extra 过大');
-    const targets = idList(ctx.body.target_agent_ids, 'target_agent_ids');
-    const mine = st().member(room, me.id);
-    const msg = st().addRoomMessage(room, {
-      sender_type: 0, sender_account_id: me.id, sender_name: mine.nickname || me.name, sender_avatar: me.avatar,
-      kind, content, files, extra: JSON.parse(JSON.stringify(extra)),
-    });
-    // Agents answer when asked by name, by assignment, or when set to answer everything.
-    const dispatched = [];
-    const failed = [];
-    for (const entry of room.agents) {
-      const ag = st().agents.get(entry.agent_id);
-      if (!ag) continue;
-      const asked = targets.includes(ag.id) || content.includes(`@${ag.name}`) || (entry.auto_reply === 1 && targets.length === 0);
-      if (!asked) continue;
-      if (ag.status === 1) dispatched.push(ag.id); else failed.push({ agent_id: ag.id, reason: 'offline' });
-    }
-    for (const id of targets) {
-      if (!room.agents.some((a) => a.agent_id === id)) failed.push({ agent_id: id, reason: 'not_in_room' });
-    }
-    events.roomMessage(svc, room, msg);
-    svc.replies.roomReplies(room, msg, dispatched);
-    return { ...roomMessageView(msg), dispatch: { dispatched, failed } };
-  });
+  router.post('/rooms/:roomId/messages', (ctx) => postRoomMessage(svc, memberRoom(ctx), ctx.auth.account, ctx.body));
 
   router.post('/rooms/:roomId/messages/:messageId/recall', (ctx) => {
     const room = memberRoom(ctx);
@@ -194,6 +156,7 @@ function register(router, svc) {
     if (!st().accounts.has(id)) throw fail.notFound('用户不存在');
     if (st().member(room, id)) throw new ApiError('already_member', '已经是群成员', 409);
     room.members.push({ id: st().nextId('rm'), account_id: id, nickname: '', last_read_seq: room.seq, joined_at: st().now() });
+    systemMessage(svc, room, `${st().accounts.get(id).name} 加入了群聊`);
     events.roomListChanged(svc, room, [id]);
     return null;
   });
@@ -213,6 +176,7 @@ function register(router, svc) {
     const before = room.members.length;
     room.members = room.members.filter((m) => m.account_id !== ctx.params.accountId);
     if (room.members.length === before) throw fail.notFound('成员不存在');
+    systemMessage(svc, room, `${(st().accounts.get(ctx.params.accountId) || {}).name || '成员'} 已被移出群聊`);
     return null;
   });
 
@@ -263,8 +227,62 @@ function register(router, svc) {
     room.members = room.members.filter((m) => m.account_id !== me);
     if (room.type === 0) room.former_peer = room.former_peer || { account_id: me };
     if (!room.members.length) st().rooms.delete(room.id);
+    else if (room.type === 1) systemMessage(svc, room, `${ctx.auth.account.name} 退出了群聊`);
     return { dissolved: false };
   });
+}
+
+// A message from a member. A repeated client_msg_id of the same sender
+// answers the stored message again instead of posting it twice (a resend
+// after a lost answer).
+function postRoomMessage(svc, room, me, body) {
+  const st = svc.state;
+  if (room.type === 0) {
+    const peer = room.members.find((m) => m.account_id !== me.id);
+    if (!peer || !st.areContacts(peer.account_id, me.id)) {
+      throw new ApiError('not_contact', '对方已不是你的联系人，无法发送消息', 403);
+    }
+  }
+  const clientId = text(body.client_msg_id, 'client_msg_id', { max: 128 });
+  if (clientId) {
+    const seen = room.messages.find((m) => m.client_msg_id === clientId && m.sender_account_id === me.id);
+    if (seen) return { ...roomMessageView(seen), dispatch: { dispatched: [], failed: [] } };
+  }
+  const kind = text(body.kind, 'kind', { max: 16 }) || 'text';
+  if (!['text', 'image', 'file', 'audio', 'video'].includes(kind)) throw fail.badRequest('不支持的消息类型');
+  const content = text(body.content, 'content', { max: 20000, trim: false });
+  const files = fileList(body.files);
+  if (!content.trim() && !files.length) throw fail.badRequest('消息不能为空');
+  const extra = body.extra && typeof body.extra === 'object' && !Array.isArray(body.extra) ? body.extra : {};
+  if (JSON.stringify(extra).length > 20000) throw fail.badRequest('extra 过大');
+  const targets = idList(body.target_agent_ids, 'target_agent_ids');
+  const mine = st.member(room, me.id);
+  const msg = st.addRoomMessage(room, {
+    sender_type: 0, sender_account_id: me.id, sender_name: mine.nickname || me.name, sender_avatar: me.avatar,
+    kind, content, files, extra: JSON.parse(JSON.stringify(extra)),
+  });
+  if (clientId) msg.client_msg_id = clientId;
+  // Agents answer when asked by name, by assignment, or when set to answer everything.
+  const dispatched = [];
+  const failed = [];
+  for (const entry of room.agents) {
+    const ag = st.agents.get(entry.agent_id);
+    if (!ag) continue;
+    const asked = targets.includes(ag.id) || content.includes(`@${ag.name}`) || (entry.auto_reply === 1 && targets.length === 0);
+    if (!asked) continue;
+    if (ag.status === 1) dispatched.push(ag.id); else failed.push({ agent_id: ag.id, reason: 'offline' });
+  }
+  for (const id of targets) {
+    if (!room.agents.some((a) => a.agent_id === id)) failed.push({ agent_id: id, reason: 'not_in_room' });
+  }
+  events.roomMessage(svc, room, msg);
+  svc.replies.roomReplies(room, msg, dispatched);
+  return { ...roomMessageView(msg), dispatch: { dispatched, failed } };
+}
+
+// A system line about membership, sent to the members as a room message.
+function systemMessage(svc, room, content) {
+  events.roomMessage(svc, room, svc.state.addRoomMessage(room, { sender_type: 2, kind: 'system', content }));
 }
 
 function newRoom(st, type, title, ownerId, memberIds) {
@@ -278,4 +296,4 @@ function newRoom(st, type, title, ownerId, memberIds) {
   return room;
 }
 
-module.exports = { register };
+module.exports = { register, postRoomMessage };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.h"
+#include "core/sync/agent_names.h"
 #include "core/text/text.h"
 
 namespace bv::notify {
@@ -103,19 +105,9 @@ ApprovalNotice approval_notice(const SseFrame& frame) {
 std::optional<std::string> agent_name_from_cache(std::string_view agents_json,
                                                  const std::optional<std::string>& agent_id,
                                                  const std::optional<std::string>& bot_id) {
-  auto agents = nlohmann::json::parse(agents_json, nullptr, /*allow_exceptions=*/false);
-  if (!agents.is_array()) return std::nullopt;
-  const bool by_id = agent_id && !agent_id->empty();
-  const bool by_bot = bot_id && !bot_id->empty();
-  for (const auto& agent : agents) {
-    if (!agent.is_object()) continue;
-    auto name = non_empty(string_or(agent, "name", ""));
-    if (!name) continue;
-    if ((by_id && string_or(agent, "id", "") == *agent_id) ||
-        (by_bot && string_or(agent, "bot_id", "") == *bot_id))
-      return name;
-  }
-  return std::nullopt;
+  auto agents = json::parse_ordered(agents_json);
+  if (!agents) return std::nullopt;
+  return sync::agent_name(*agents, agent_id, bot_id);
 }
 
 }  // namespace bv::notify

@@ -6,6 +6,7 @@
 
 #include "app/notify/notify_rules.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 
 namespace bv {
 namespace {
@@ -138,7 +139,7 @@ void NotifyService::show_reply(const std::string& title, const std::string& body
   desc.summary = title;
   desc.body = body.empty() ? std::string(notify::kDefaultBody) : body;
   desc.on_error = [](const Error& e) { log::warn(kTarget, "notification show failed: " + e.chain()); };
-  routes_->set(desc.id, notify::kThreadRoutePrefix + thread);
+  routes_->set(desc.id, notify::kThreadRoutePrefix + text::percent_encode(thread));
   if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include "build_config.h"
 #include <string>
 #include <vector>
 
@@ -123,7 +124,7 @@ namespace notify {
 // The close hint's texts and id. Reply and approval ids are hashes of their
 // thread or approval; the hint takes the fixed id 0.
 inline constexpr uint32_t kTrayHintId = 0;
-inline constexpr const char* kTrayHintTitle = "Brivane";
+inline constexpr const char* kTrayHintTitle = build::kProductName;
 inline constexpr const char* kTrayHintBody = "已最小化到托盘，应用仍在接收消息";
 }  // namespace notify
 

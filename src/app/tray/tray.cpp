@@ -1,18 +1,19 @@
 #include "app/tray/tray.h"
 
 #include "app/tray/tray_pending.h"
+#include "build_config.h"
 
 namespace bv::tray {
 
 std::string pending_label(int64_t count) { return "待审批 " + std::to_string(count) + " 条"; }
 
-std::string pending_tooltip(int64_t count) { return "Brivane · " + pending_label(count); }
+std::string pending_tooltip(int64_t count) { return std::string(build::kProductName) + " · " + pending_label(count); }
 
 std::string pending_title(int64_t count) { return count > 0 ? std::to_string(count) : std::string(); }
 
 std::vector<platform::TrayMenuItem> tray_menu_items() {
   return {
-      {kItemOpen, "打开 Brivane", true},
+      {kItemOpen, std::string("打开 ") + build::kProductName, true},
       {kItemPending, pending_label(0), false},
       {kItemQuit, "退出", true},
   };
@@ -36,6 +37,8 @@ Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks 
     if (id == kItemOpen) {
       open();
     } else if (id == kItemQuit) {
+      // The shutdown runs here and again for the exit request that follows:
+      // it is safe to repeat, and it must have run before the loop ends.
       if (shutdown) shutdown();
       platform.request_exit(0);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "build_config.h"
 #include "platform/platform.h"
 
 namespace bv {
@@ -23,7 +24,7 @@ inline constexpr const char* kTrayId = "bv-tray";
 inline constexpr const char* kItemOpen = "open";
 inline constexpr const char* kItemPending = "pending";
 inline constexpr const char* kItemQuit = "quit";
-inline constexpr const char* kInitialTooltip = "Brivane";
+inline constexpr const char* kInitialTooltip = build::kProductName;
 
 // "待审批 {count} 条" (a minus sign for a negative count).
 std::string pending_label(int64_t count);

@@ -1,27 +1,12 @@
 #include "app/window/file_url.h"
 
 #include "app/window/scopes.h"
+#include "core/text/text.h"
 
 namespace bv::app::window {
 namespace fs = std::filesystem;
 
-std::string file_url_for(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out(kFileUrlPrefix);
-  for (unsigned char c : path.string()) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
-                      c == '(' || c == ')';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url_for(const fs::path& path) { return std::string(kFileUrlPrefix) + text::percent_encode(path.string()); }
 
 Result<std::string> percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {

@@ -3,12 +3,28 @@
 #include <future>
 #include <memory>
 
+#include "app/assets/asset_table.h"
+#include "app/window/content_policy.h"
+#include "app/window/file_url.h"
+#include "build_config.h"
+
 namespace bv::app::window {
 
-platform::MainWindowSpec main_window_spec() {
+std::function<std::optional<platform::PageFile>(std::string_view path)> page_files(const assets::AssetTable& table) {
+  return [&table](std::string_view path) -> std::optional<platform::PageFile> {
+    auto asset = assets::lookup(table, path);
+    if (!asset) return std::nullopt;
+    platform::PageFile file;
+    file.content_type = std::string(assets::content_type_for(asset->key));
+    file.content = std::move(asset->content);
+    return file;
+  };
+}
+
+platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets) {
   platform::MainWindowSpec desc;
   desc.label = "main";
-  desc.title = "Brivane";
+  desc.title = build::kProductName;
   desc.width = 1120;
   desc.height = 660;
   desc.min_width = 960;
@@ -18,6 +34,17 @@ platform::MainWindowSpec main_window_spec() {
   desc.shadow = false;
   desc.center = true;
   desc.page = "index.html";
+  if (assets) desc.page_file = page_files(*assets);
+  desc.content_security_policy = content_security_policy(build::kServiceOrigin);
+  desc.local_file = [](std::string_view url,
+                       const std::filesystem::path& files_dir) -> Result<platform::PageFile> {
+    auto path = resolve_file_url(url, files_dir);
+    if (!path) return std::move(path).error();
+    platform::PageFile file;
+    file.content_type = std::string(assets::content_type_for(path->string()));
+    file.path = std::move(path).value();
+    return file;
+  };
   return desc;
 }
 

@@ -14,14 +14,23 @@
 #include "core/error.h"
 #include "platform/platform.h"
 
+namespace bv::assets {
+struct AssetTable;
+}
+
 namespace bv::app::window {
 
 inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
 
-// The main window as the program creates it: "main", "Brivane", 1120 x 660,
-// at least 960 x 600, frameless, transparent, no shadow, centred, the page
-// "index.html".
-platform::MainWindowSpec main_window_spec();
+// The main window as the program creates it: "main", the product name,
+// 1120 x 660, at least 960 x 600, frameless, transparent, no shadow,
+// centred, the page "index.html" from `assets` (none served when null), the
+// content-security policy for the service's origin, and local files below
+// the files folder.
+platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets = nullptr);
+
+// What the app's scheme serves from an asset table (which must outlive it).
+std::function<std::optional<platform::PageFile>(std::string_view path)> page_files(const assets::AssetTable& assets);
 
 // Shows, restores and focuses the existing main window, or creates it (a new
 // window is visible already). Returns the window error when it cannot be

@@ -128,7 +128,7 @@ Status write_key_file(const std::filesystem::path& path, const std::vector<uint8
 
 namespace {
 
-Result<Key> read_key(const std::filesystem::path& path, platform::KeyVault& vault,
+Result<Key> read_key(const std::filesystem::path& path, KeyVault& vault,
                      std::string_view entropy) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error(kKeyUnavailable);
@@ -146,7 +146,7 @@ Result<Key> read_key(const std::filesystem::path& path, platform::KeyVault& vaul
 
 }  // namespace
 
-Result<Key> load_or_create_key(const std::filesystem::path& path, platform::KeyVault& vault,
+Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vault,
                                std::string_view entropy) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return read_key(path, vault, entropy);

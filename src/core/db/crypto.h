@@ -15,7 +15,7 @@
 
 #include "build_config.h"
 #include "core/error.h"
-#include "platform/platform.h"
+#include "core/key_vault.h"
 
 namespace bv::crypto {
 
@@ -28,7 +28,7 @@ inline constexpr const char* kKeyCorrupted = "key corrupted";
 // Loads the key from `path`, or creates it when nothing exists there.
 // Errors: "key unavailable", "key corrupted", "getrandom failed: ...",
 // "key protection failed: ...", or the I/O error with its context.
-Result<Key> load_or_create_key(const std::filesystem::path& path, platform::KeyVault& vault,
+Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vault,
                                std::string_view entropy = build::kEntropy);
 
 namespace imp {

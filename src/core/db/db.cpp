@@ -95,7 +95,7 @@ std::optional<int64_t> parse_i64_strict(std::string_view t) {
 }  // namespace db
 
 Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
-                                     std::shared_ptr<platform::KeyVault> vault, DbOptions options) {
+                                     std::shared_ptr<KeyVault> vault, DbOptions options) {
   if (!options.clock) options.clock = system_clock();
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");

@@ -28,7 +28,7 @@
 #include "core/db/read_pool.h"
 #include "core/db/sqlite.h"
 #include "core/error.h"
-#include "platform/platform.h"
+#include "core/key_vault.h"
 
 namespace bv {
 
@@ -104,7 +104,7 @@ class Db {
  public:
   // Opens (creating when missing) the store in `dir`: key.bin and bv.db.
   static Result<std::shared_ptr<Db>> open(const std::filesystem::path& dir,
-                                          std::shared_ptr<platform::KeyVault> vault,
+                                          std::shared_ptr<KeyVault> vault,
                                           DbOptions options = {});
   ~Db();
   Db(const Db&) = delete;

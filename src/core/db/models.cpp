@@ -40,4 +40,19 @@ nlohmann::ordered_json to_json(const SearchHit& h) {
   return j;
 }
 
+int64_t created_at_ms(int64_t t) { return t >= 1 && t <= 999'999'999'999 ? t * 1000 : t; }
+
+MessageRow received_message_row(std::string id, std::string account_id, std::string conversation_id,
+                                 int64_t created_at) {
+  MessageRow row;
+  row.id = std::move(id);
+  row.account_id = std::move(account_id);
+  row.conversation_id = std::move(conversation_id);
+  row.created_at = created_at_ms(created_at);
+  row.state = 1;
+  row.origin = 0;
+  row.revoked = 0;
+  return row;
+}
+
 }  // namespace bv

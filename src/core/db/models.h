@@ -34,6 +34,17 @@ struct MessageRow {
   bool operator==(const MessageRow&) const = default;
 };
 
+// A time the service or the page sent, in milliseconds since the Unix
+// epoch: 1..999,999,999,999 are seconds (multiplied by 1000); anything else
+// is milliseconds already.
+int64_t created_at_ms(int64_t t);
+
+// The row of a message received from the service or the page: the given
+// keys and time (converted by created_at_ms), stored as received (state 1,
+// origin 0, not revoked); the caller fills in the rest.
+MessageRow received_message_row(std::string id, std::string account_id, std::string conversation_id,
+                                 int64_t created_at);
+
 // Download states of an attachment, shared by the store, the downloads and
 // the page.
 namespace attachment_state {

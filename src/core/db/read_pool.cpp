@@ -67,8 +67,9 @@ Result<ReadPool::Lease> ReadPool::get() {
   while (true) {
     if (stopping_) return Error("pool closed").context("read pool");
     if (!idle_.empty()) {
-      Entry e = std::move(idle_.front());
-      idle_.pop_front();
+      // The most recently used connection: its page cache is the warmest.
+      Entry e = std::move(idle_.back());
+      idle_.pop_back();
       if (!expired(e, clock_->steady_now())) return Lease(this, std::move(e));
       // Retire it and open a replacement in its slot, outside the lock.
       lock.unlock();

@@ -3,7 +3,8 @@
 // Invariants: at most `max` connections exist; each is opened, keyed and
 // given the pragmas by the opener before it is handed out; a borrowed
 // connection is used by one caller at a time and returns on the lease's
-// destruction. A connection older than `max_lifetime` or idle longer than
+// destruction; get() hands out the most recently returned idle connection
+// (its page cache is the warmest). A connection older than `max_lifetime` or idle longer than
 // `idle_timeout` is closed and replaced (on borrow, and by the maintenance
 // thread every `maintenance_interval`).
 #pragma once

@@ -1,6 +1,7 @@
 // The store's reads: each borrows one pooled connection on the caller's
 // thread, runs one statement, maps its rows and gives the connection back.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "core/db/db.h"
@@ -84,6 +85,21 @@ Result<SearchHit> map_hit(const db::Stmt& s) {
 
 #undef BV_READ
 
+// Steps through every row of a bound statement and maps it.
+template <class T, class Map>
+Result<std::vector<T>> collect(db::Stmt& st, Map map) {
+  std::vector<T> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    auto v = map(st);
+    if (!v) return std::move(v).error();
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 // Runs `sql` with `bind` on a borrowed connection and maps every row.
 template <class T, class Bind, class Map>
 Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
@@ -92,16 +108,7 @@ Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bi
   auto st = db::Stmt::prepare(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
-  std::vector<T> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    auto v = map(*st);
-    if (!v) return std::move(v).error();
-    out.push_back(std::move(*v));
-  }
-  return out;
+  return collect<T>(*st, map);
 }
 
 // The first row of `sql`, or absent when it yields none.
@@ -159,8 +166,10 @@ Result<std::vector<MessageRow>> Db::messages_before(const std::string& account_i
   return rows;
 }
 
+// The messages of the account with deleted_at NULL, from the per-conversation
+// counts the schema keeps in step with `message`.
 Result<int64_t> Db::count_messages(const std::string& account_id) {
-  return query_i64(*pool_, "SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL",
+  return query_i64(*pool_, "SELECT COALESCE(SUM(live), 0) FROM conversation_summary WHERE account_id = ?1",
                    [&](db::Stmt& s) { s.bind(1, account_id); });
 }
 
@@ -179,7 +188,8 @@ Result<std::vector<std::pair<std::string, int64_t>>> Db::earliest_created_by_con
     const std::string& account_id) {
   return query<std::pair<std::string, int64_t>>(
       *pool_,
-      "SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 GROUP BY conversation_id",
+      // One row per conversation with messages, kept in step with `message`.
+      "SELECT conversation_id, earliest_created_at FROM conversation_summary WHERE account_id = ?1",
       [&](db::Stmt& s) { s.bind(1, account_id); },
       [](const db::Stmt& s) -> Result<std::pair<std::string, int64_t>> {
         auto c = s.text(0);
@@ -270,19 +280,51 @@ Result<int64_t> Db::files_bytes_used() {
                    [&](db::Stmt& s) { s.bind(1, attachment_state::kDownloaded); });
 }
 
+// Newest first by seq, as "ORDER BY m.seq DESC LIMIT n" over every match,
+// without sorting all matches: the full-text rows of the ordered range have
+// rowids that follow seq (schema::fts_rowid_base), so walking them by rowid
+// from the top yields the matches in seq order and stops at the limit. The
+// few rows outside that range are sorted by seq and merged in.
 Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const std::string& query_text,
                                           uint64_t limit) {
   auto expr = schema::build_fts_match_query(query_text);
   if (!expr) return std::vector<SearchHit>();
   if (schema::is_single_cjk_query(query_text)) limit = std::min<uint64_t>(limit, 50);
-  int64_t bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
-  return query<SearchHit>(
-      *pool_,
+  const int64_t bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
+  auto lease = pool_->get();
+  if (!lease) return std::move(lease).error();
+  constexpr const char* kSelect =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
-      " WHERE message_fts MATCH ?1 AND f.account_id = ?2"
-      " ORDER BY m.seq DESC LIMIT ?3",
-      [&](db::Stmt& s) { s.bind(1, *expr).bind(2, account_id).bind(3, bound); }, map_hit);
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2";
+  struct Part {
+    const char* where;
+    int64_t from, to;  // ?4, ?5
+  };
+  const Part parts[] = {
+      {" AND f.rowid >= ?4 AND f.rowid < ?5 ORDER BY f.rowid DESC LIMIT ?3", schema::kFtsOrderedBegin,
+       schema::kFtsOrderedEnd},
+      {" AND f.rowid >= ?4 AND f.rowid < ?5 ORDER BY m.seq DESC LIMIT ?3", INT64_MIN, schema::kFtsOrderedBegin},
+      {" AND f.rowid >= ?4 AND f.rowid <= ?5 ORDER BY m.seq DESC LIMIT ?3", schema::kFtsOrderedEnd, INT64_MAX},
+  };
+  std::vector<SearchHit> hits;
+  for (const auto& part : parts) {
+    auto st = db::Stmt::prepare(lease->conn(), std::string(kSelect) + part.where);
+    if (!st) return std::move(st).error();
+    st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, part.from).bind(5, part.to);
+    auto found = collect<SearchHit>(*st, map_hit);
+    if (!found) return std::move(found).error();
+    std::vector<SearchHit>& more = *found;
+    if (more.empty()) continue;
+    std::vector<SearchHit> merged;
+    merged.reserve(hits.size() + more.size());
+    std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
+               std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()),
+               std::back_inserter(merged), [](const SearchHit& a, const SearchHit& b) { return a.seq > b.seq; });
+    if (merged.size() > limit) merged.resize(limit);
+    hits = std::move(merged);
+  }
+  return hits;
 }
 
 }  // namespace bv

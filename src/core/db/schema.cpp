@@ -74,6 +74,82 @@ ALTER TABLE attachment ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE attachment ADD COLUMN done INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Version 3: reads that stay fast at any history size.
+// - conversation_summary: per conversation, the count of messages not deleted
+//   and the earliest created_at, kept by triggers in the writing transaction
+//   (so any writer keeps it right, including a build that predates it).
+// - message_fts rebuilt with rowids that follow seq (see fts_rowid_base), so a
+//   search walks the matches newest first and stops at its limit.
+constexpr const char* kVersion3 = R"sql(
+CREATE TABLE conversation_summary (
+  account_id TEXT NOT NULL,
+  conversation_id TEXT NOT NULL,
+  live INTEGER NOT NULL DEFAULT 0,
+  earliest_created_at INTEGER,
+  PRIMARY KEY (account_id, conversation_id)
+) WITHOUT ROWID;
+CREATE TRIGGER message_summary_insert AFTER INSERT ON message BEGIN
+  INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
+  VALUES (NEW.account_id, NEW.conversation_id, NEW.deleted_at IS NULL, NEW.created_at)
+  ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
+    earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
+END;
+CREATE TRIGGER message_summary_update AFTER UPDATE OF account_id, conversation_id, created_at, deleted_at
+ON message BEGIN
+  UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL)
+  WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
+  INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
+  VALUES (NEW.account_id, NEW.conversation_id, NEW.deleted_at IS NULL, NEW.created_at)
+  ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
+    earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
+  UPDATE conversation_summary SET earliest_created_at = (
+    SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+  WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id
+    AND earliest_created_at = OLD.created_at
+    AND (NEW.created_at > OLD.created_at OR NEW.account_id IS NOT OLD.account_id
+         OR NEW.conversation_id IS NOT OLD.conversation_id);
+  DELETE FROM conversation_summary
+  WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
+END;
+CREATE TRIGGER message_summary_delete AFTER DELETE ON message BEGIN
+  UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL),
+    earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN (
+      SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+      ELSE earliest_created_at END
+  WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
+  DELETE FROM conversation_summary
+  WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
+END;
+INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
+  SELECT account_id, conversation_id, SUM(deleted_at IS NULL), MIN(created_at) FROM message
+  GROUP BY account_id, conversation_id;
+CREATE VIRTUAL TABLE message_fts_by_seq USING fts5(
+  prepared,
+  message_id UNINDEXED,
+  account_id UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+// Moves every full-text row of a stored message to its seq-ordered rowid:
+// the band of its seq, the slot its rank among the rows of that seq (by
+// message rowid). Rows of a seq outside the ordered range keep their old
+// full-text rowid (below the ordered range). A full-text row without its
+// message is dropped (a search never yields it).
+std::string fts_rebuild_sql() {
+  const std::string slots = std::to_string(schema::kFtsSlots);
+  const std::string lo = std::to_string(schema::kFtsSeqMin), hi = std::to_string(schema::kFtsSeqEnd);
+  return "INSERT INTO message_fts_by_seq (rowid, prepared, message_id, account_id) "
+         "SELECT CASE WHEN seq >= " + lo + " AND seq < " + hi + " AND slot < " + slots + " THEN " +
+         std::to_string(schema::kFtsOrderedBegin) + " + (seq - (" + lo + ")) * " + slots +
+         " + slot ELSE old_rowid END, prepared, message_id, account_id FROM ("
+         "SELECT m.seq AS seq, f.rowid AS old_rowid, f.prepared AS prepared, f.message_id AS message_id, "
+         "f.account_id AS account_id, ROW_NUMBER() OVER (PARTITION BY m.seq ORDER BY m.rowid, f.rowid) - 1 AS slot "
+         "FROM message_fts f JOIN message m ON m.id = f.message_id);"
+         "DROP TABLE message_fts;"
+         "ALTER TABLE message_fts_by_seq RENAME TO message_fts;";
+}
+
 Result<int32_t> user_version(db::Connection& conn) {
   auto st = db::Stmt::prepare(conn, "PRAGMA user_version");
   if (!st) return std::move(st).error();
@@ -167,11 +243,20 @@ Status migrate(db::Connection& conn) {
   }
   if (*inner <= 1) {
     if (auto s = conn.exec(kVersion2); !s) return fail(std::move(s).error());
+  }
+  if (*inner <= 2) {
+    if (auto s = conn.exec(kVersion3); !s) return fail(std::move(s).error());
+    if (auto s = conn.exec(fts_rebuild_sql()); !s) return fail(std::move(s).error());
     next = kCurrentVersion;
   }
   if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(next)); !s)
     return fail(std::move(s).error());
   return conn.exec("COMMIT");
+}
+
+std::optional<int64_t> fts_rowid_base(int64_t seq) {
+  if (seq < kFtsSeqMin || seq >= kFtsSeqEnd) return std::nullopt;
+  return kFtsOrderedBegin + (seq - kFtsSeqMin) * kFtsSlots;
 }
 
 std::string cjk_space(std::string_view text) {

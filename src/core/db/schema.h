@@ -11,12 +11,27 @@
 
 namespace bv::schema {
 
-inline constexpr int kCurrentVersion = 2;
+inline constexpr int kCurrentVersion = 3;
 
 // Brings a keyed connection from any earlier version (0 = empty) to version
-// 2 in one transaction; a version of 2 or more is left alone. Returns the
+// 3 in one transaction; a version of 3 or more is left alone. Returns the
 // database error of the failed step unchanged.
 Status migrate(db::Connection& conn);
+
+// Rowids of message_fts. The full-text row of a message whose seq lies in
+// [kFtsSeqMin, kFtsSeqEnd) sits in the band of its seq:
+//   kFtsOrderedBegin + (seq - kFtsSeqMin) * kFtsSlots + slot, slot < kFtsSlots
+// so rowid order follows seq order and a search can walk the matches newest
+// first. Every other row (a seq outside the range, a band without a free
+// slot, a row written by an older build) lies outside
+// [kFtsOrderedBegin, kFtsOrderedEnd) and is sorted by seq at search time.
+inline constexpr int64_t kFtsSlots = int64_t{1} << 24;
+inline constexpr int64_t kFtsSeqMin = -(int64_t{1} << 37);
+inline constexpr int64_t kFtsSeqEnd = int64_t{1} << 37;
+inline constexpr int64_t kFtsOrderedBegin = int64_t{1} << 40;
+inline constexpr int64_t kFtsOrderedEnd = kFtsOrderedBegin + (kFtsSeqEnd - kFtsSeqMin) * kFtsSlots;
+// The first rowid of the band of `seq`; absent outside the ordered range.
+std::optional<int64_t> fts_rowid_base(int64_t seq);
 
 // Stands every CJK ideograph (U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF) alone
 // between single spaces and folds every white-space run into one U+0020; no

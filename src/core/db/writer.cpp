@@ -5,6 +5,7 @@
 // synchronous = NORMAL (a failed batch is rolled back before the reply).
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/db/attachments.h"
@@ -24,19 +25,22 @@ constexpr const char* kUpdateMessage =
     "UPDATE message SET content=?2, seq=?3, state=?4, revoked=?5, deleted_at=?6, "
     "extra_json=COALESCE(?7, extra_json), agent_id=?8, thread_id=?9, room_id=?10, role=?11, kind=?12, "
     "created_at=?13, origin=?14 WHERE id=?1 AND (?3 >= seq OR seq = 0) RETURNING rowid";
-// A message's full-text row shares the message's rowid, so replacing it is
-// a rowid lookup. The message_id forms serve rows not placed that way.
+// A message's full-text row sits at a rowid that follows its seq
+// (schema::fts_rowid_base), so replacing it is a rowid lookup. The
+// message_id form serves rows placed otherwise.
+constexpr const char* kOldSeq = "SELECT seq FROM message WHERE id = ?1";
 constexpr const char* kFtsDeleteByRowid = "DELETE FROM message_fts WHERE rowid = ?1 AND message_id = ?2";
 constexpr const char* kFtsDeleteById = "DELETE FROM message_fts WHERE message_id = ?1";
 constexpr const char* kFtsInsertAt =
     "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* kFtsInsert =
-    "INSERT INTO message_fts(prepared, message_id, account_id) VALUES (?1, ?2, ?3)";
+constexpr const char* kFtsHighestIn =
+    "SELECT rowid FROM message_fts WHERE rowid >= ?1 AND rowid < ?2 ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kFtsHighest = "SELECT rowid FROM message_fts ORDER BY rowid DESC LIMIT 1";
 
 // The prepared statements of one message batch.
 struct BatchStatements {
-  Stmt insert, update, fts_delete, fts_insert_at;
-  std::optional<Stmt> fts_delete_by_id, fts_insert;
+  Stmt insert, update, old_seq, fts_delete, fts_insert_at;
+  std::optional<Stmt> fts_delete_by_id;
 };
 
 Result<BatchStatements> prepare_batch(Connection& c) {
@@ -44,35 +48,66 @@ Result<BatchStatements> prepare_batch(Connection& c) {
   if (!a) return std::move(a).error();
   auto b = Stmt::prepare(c, kUpdateMessage);
   if (!b) return std::move(b).error();
+  auto o = Stmt::prepare(c, kOldSeq);
+  if (!o) return std::move(o).error();
   auto d = Stmt::prepare(c, kFtsDeleteByRowid);
   if (!d) return std::move(d).error();
   auto e = Stmt::prepare(c, kFtsInsertAt);
   if (!e) return std::move(e).error();
-  return BatchStatements{std::move(*a), std::move(*b), std::move(*d), std::move(*e), {}, {}};
+  return BatchStatements{std::move(*a), std::move(*b), std::move(*o), std::move(*d), std::move(*e), {}};
 }
 
-Status write_fts_row(Connection& c, BatchStatements& st, int64_t rowid, const MessageRow& row) {
-  std::string prepared = schema::cjk_space(row.content);
+// The highest full-text rowid in [from, to) (any, when `to` is absent).
+Result<std::optional<int64_t>> highest_fts_rowid(Connection& c, int64_t from, std::optional<int64_t> to) {
+  auto st = Stmt::prepare(c, to ? kFtsHighestIn : kFtsHighest);
+  if (!st) return std::move(st).error();
+  if (to) st->bind(1, from).bind(2, *to);
+  auto row = st->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<int64_t>();
+  auto v = st->i64(0);
+  if (!v) return std::move(v).error();
+  return std::optional<int64_t>(*v);
+}
+
+// The full-text rowid a message takes first: a slot in its seq's band, or
+// the message's own rowid when its seq lies outside the ordered range.
+int64_t preferred_fts_rowid(int64_t message_rowid, int64_t seq) {
+  if (auto base = schema::fts_rowid_base(seq)) return *base + (message_rowid & (schema::kFtsSlots - 1));
+  return message_rowid;
+}
+
+Status insert_fts_at(BatchStatements& st, int64_t rowid, const std::string& prepared, const MessageRow& row) {
   st.fts_insert_at.reset();
   st.fts_insert_at.bind(1, rowid).bind(2, prepared).bind(3, row.id).bind(4, row.account_id);
-  Status placed = st.fts_insert_at.run();
-  if (placed || !is_constraint_error(c)) return placed;
-  // The rowid is taken by a row not placed by rowid: take any free one.
-  if (!st.fts_insert) {
-    auto s = Stmt::prepare(c, kFtsInsert);
-    if (!s) return std::move(s).error();
-    st.fts_insert.emplace(std::move(*s));
-  }
-  st.fts_insert->reset();
-  st.fts_insert->bind(1, prepared).bind(2, row.id).bind(3, row.account_id);
-  return st.fts_insert->run();
+  return st.fts_insert_at.run();
 }
 
-Status drop_fts_row(Connection& c, BatchStatements& st, int64_t rowid, const std::string& id) {
-  st.fts_delete.reset();
-  st.fts_delete.bind(1, rowid).bind(2, id);
-  if (auto s = st.fts_delete.run(); !s) return s;
-  if (c.changes() > 0) return {};
+Status write_fts_row(Connection& c, BatchStatements& st, int64_t message_rowid, const MessageRow& row) {
+  const std::string prepared = schema::cjk_space(row.content);
+  Status placed = insert_fts_at(st, preferred_fts_rowid(message_rowid, row.seq), prepared, row);
+  if (placed || !is_constraint_error(c)) return placed;
+  // Taken: the next free slot of the band, else a rowid above every other.
+  if (auto base = schema::fts_rowid_base(row.seq)) {
+    auto top = highest_fts_rowid(c, *base, *base + schema::kFtsSlots);
+    if (!top) return std::move(top).error();
+    const int64_t next = *top ? **top + 1 : *base;
+    if (next < *base + schema::kFtsSlots) return insert_fts_at(st, next, prepared, row);
+  }
+  auto top = highest_fts_rowid(c, 0, std::nullopt);
+  if (!top) return std::move(top).error();
+  if (*top && **top == INT64_MAX) return Error("full-text rowids exhausted");
+  return insert_fts_at(st, std::max(*top ? **top + 1 : 1, schema::kFtsOrderedEnd), prepared, row);
+}
+
+// Drops the full-text row of a message stored at `message_rowid` with `seq`.
+Status drop_fts_row(Connection& c, BatchStatements& st, int64_t message_rowid, int64_t seq, const std::string& id) {
+  for (int64_t rowid : {preferred_fts_rowid(message_rowid, seq), message_rowid}) {
+    st.fts_delete.reset();
+    st.fts_delete.bind(1, rowid).bind(2, id);
+    if (auto s = st.fts_delete.run(); !s) return s;
+    if (c.changes() > 0) return {};
+  }
   if (!st.fts_delete_by_id) {
     auto s = Stmt::prepare(c, kFtsDeleteById);
     if (!s) return std::move(s).error();
@@ -103,6 +138,14 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
     }
     if (!is_constraint_error(c)) return std::move(inserted).error();
     st.insert.reset();
+    st.old_seq.reset();
+    st.old_seq.bind(1, r.id);
+    auto found = st.old_seq.step();
+    if (!found) return std::move(found).error();
+    if (!*found) continue;  // another constraint refused the insert: nothing to update
+    auto old_seq = st.old_seq.i64(0);
+    if (!old_seq) return std::move(old_seq).error();
+    st.old_seq.reset();
     st.update.reset();
     st.update.bind(1, r.id).bind(2, r.content).bind(3, r.seq).bind(4, r.state).bind(5, r.revoked);
     st.update.bind(6, r.deleted_at).bind(7, r.extra_json).bind(8, r.agent_id).bind(9, r.thread_id);
@@ -114,7 +157,7 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
     auto rowid = st.update.i64(0);
     if (!rowid) return std::move(rowid).error();
     if (auto s = st.update.run(); !s) return std::move(s).error();
-    if (auto s = drop_fts_row(c, st, *rowid, r.id); !s) return std::move(s).error();
+    if (auto s = drop_fts_row(c, st, *rowid, *old_seq, r.id); !s) return std::move(s).error();
     if (auto s = write_fts_row(c, st, *rowid, r); !s) return std::move(s).error();
     ++count;
   }
@@ -322,6 +365,12 @@ void execute(Connection& c, WriteOp& op) {
 
 void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue) {
   pthread_setname_np(pthread_self(), "bv-db-writer");
+  // The writer alone checkpoints on commit. Every 1,000 pages (4 MiB) the
+  // checkpoint rewrites the same hot index and full-text pages again and
+  // again, and ingest slows as the store grows; every 10,000 pages the
+  // pages are copied far less often. Durability is the log's and does not
+  // change; the log file is cut back to 64 MiB after a checkpoint.
+  (void)conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;");
   while (auto op = queue->pop()) execute(conn, *op);
   // Queue closed and drained: the connection closes here.
 }

@@ -18,6 +18,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "build_config.h"
 
 typedef void CURL;
 
@@ -51,7 +52,7 @@ struct ClientOptions {
   Millis idle_timeout{30'000};
   // Default overall time limit of each request (none when absent).
   std::optional<Millis> timeout;
-  std::string user_agent = "Brivane";
+  std::string user_agent = build::kProductName;
 };
 
 // Called with each piece of the body as it arrives; return false to abort the

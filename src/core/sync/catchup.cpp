@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "build_config.h"
 #include "core/log/log.h"
+#include "core/sync/agent_names.h"
+#include "core/text/text.h"
 
 namespace bv::sync {
 namespace {
@@ -14,10 +17,9 @@ constexpr int kFeedPageSize = 500;
 constexpr int kFeedPageCap = 20;
 constexpr int64_t kDayMs = 86400000;
 
-using Json = nlohmann::ordered_json;
 
 // A JSON number that fits a signed 64-bit integer (no fraction).
-std::optional<int64_t> as_i64(const Json& obj, const char* key) {
+std::optional<int64_t> as_i64(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end()) return std::nullopt;
@@ -30,28 +32,28 @@ std::optional<int64_t> as_i64(const Json& obj, const char* key) {
   return std::nullopt;
 }
 
-std::optional<std::string> as_str(const Json& obj, const char* key) {
+std::optional<std::string> as_str(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-std::optional<bool> as_bool(const Json& obj, const char* key) {
+std::optional<bool> as_bool(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
 
-const Json* as_array(const Json& obj, const char* key) {
+const OrderedJson* as_array(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_array()) return nullptr;
   return &*it;
 }
 
-std::string compact_json(const Json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact_json(const OrderedJson& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 int64_t saturating_sub(int64_t a, int64_t b) {
   int64_t r;
@@ -64,19 +66,33 @@ struct Catchup::PassContext {
   std::string token;
   std::string account;
   bool aborted = false;  // the sign-in changed or the catch-up is stopping: no retry
+  OrderedJson agents;           // the agent list this pass fetched and stored (null: none)
 };
 
-std::optional<MessageRow> api_message_to_row(const Json& m, const std::string& account,
+namespace {
+// A feed message's notification title: the agent's name from the list the
+// pass fetched, else the message's sender name, else the agent id, else the
+// product name; as the live path chooses.
+std::string notice_title(const OrderedJson& agents, const std::optional<std::string>& agent, const OrderedJson& message) {
+  std::optional<std::string> name = agent_name(agents, agent, std::nullopt);
+  if (!name) {
+    const std::string_view sender = text::trim(as_str(message, "sender_name").value_or(""));
+    if (!sender.empty()) name = std::string(sender);
+  }
+  if (!name && agent && !text::trim(*agent).empty()) name = std::string(text::trim(*agent));
+  return name.value_or(build::kProductName) + " · 新消息";
+}
+}  // namespace
+
+std::optional<MessageRow> api_message_to_row(const OrderedJson& m, const std::string& account,
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread) {
   auto id = as_str(m, "id");
   auto conversation = as_str(m, "conversation_id");
   if (!id || !conversation) return std::nullopt;
-  MessageRow row;
-  row.id = *id;
-  row.account_id = as_str(m, "account_id").value_or(account);
+  MessageRow row = received_message_row(*id, as_str(m, "account_id").value_or(account), *conversation,
+                                        as_i64(m, "created_at").value_or(0));
   row.agent_id = agent;
-  row.conversation_id = *conversation;
   row.thread_id = thread.value_or("");
   auto role = as_str(m, "message_role");
   row.role = role == "system" ? 2 : role == "assistant" ? 1 : 0;
@@ -84,11 +100,6 @@ std::optional<MessageRow> api_message_to_row(const Json& m, const std::string& a
   row.content = as_str(m, "message_content").value_or("");
   if (auto info = m.find("message_info"); info != m.end()) row.extra_json = compact_json(*info);
   row.seq = as_i64(m, "seq").value_or(0);
-  int64_t created = as_i64(m, "created_at").value_or(0);
-  row.created_at = created >= 1 && created <= 999999999999 ? created * 1000 : created;
-  row.state = 1;
-  row.origin = 0;
-  row.revoked = 0;
   return row;
 }
 
@@ -154,7 +165,9 @@ void Catchup::claimed_pass() {
       return;
   }
 
-  PassContext pass{*creds.token, *creds.account};
+  PassContext pass;
+  pass.token = *creds.token;
+  pass.account = *creds.account;
   std::optional<Error> last;
   const int total = deps_.timings.attempts;
   for (int round = 1; round <= total; ++round) {
@@ -185,7 +198,7 @@ void Catchup::sync_badges(PassContext& pass) {
   if (!still_current(pass)) return;
   int64_t count = as_i64(*badges, "pending_approval").value_or(0);
   if (deps_.pending) deps_.pending->update_pending(count);
-  Json delta = Json::object();
+  OrderedJson delta = OrderedJson::object();
   delta["badges"] = *badges;
   if (deps_.events) deps_.events->emit("conv_delta", compact_json(delta));
 }
@@ -193,7 +206,7 @@ void Catchup::sync_badges(PassContext& pass) {
 void Catchup::sync_agents_paged(PassContext& pass) {
   int page = 1;
   int fetched = 0;
-  Json list = Json::array();
+  OrderedJson list = OrderedJson::array();
   for (;;) {
     auto value = api_get_retry(*deps_.http, deps_.api_base, pass.token,
                                "/agents?current_page=" + std::to_string(page) +
@@ -205,7 +218,7 @@ void Catchup::sync_agents_paged(PassContext& pass) {
     }
     ++fetched;
     int64_t n = 0;
-    if (const Json* items = as_array(*value, "list")) {
+    if (const OrderedJson* items = as_array(*value, "list")) {
       for (const auto& a : *items) list.push_back(a);
       n = static_cast<int64_t>(items->size());
     }
@@ -226,7 +239,8 @@ void Catchup::sync_agents_paged(PassContext& pass) {
   log::info(kTarget, "sync agents pages=" + std::to_string(page) + " total=" + std::to_string(list.size()));
   if (!still_current(pass)) return;
   (void)deps_.store->meta_set("agents_cache", compact_json(list));
-  Json payload = Json::object();
+  pass.agents = list;
+  OrderedJson payload = OrderedJson::object();
   payload["list"] = std::move(list);
   if (deps_.events) deps_.events->emit("agents_sync", compact_json(payload));
 }
@@ -263,6 +277,62 @@ void Catchup::apply_cloud_expired(PassContext& pass, int64_t days) {
   }
 }
 
+Result<Catchup::FeedPage> Catchup::fetch_feed_page(PassContext& pass, int64_t since) {
+  auto body = api_get_retry(*deps_.http, deps_.api_base, pass.token,
+                            "/sync/pull?since_seq=" + std::to_string(since) + "&limit=" + std::to_string(kFeedPageSize),
+                            deps_.timings.api, &stop_);
+  if (!body) return std::move(body).error();
+  FeedPage page;
+  page.retention = as_i64(*body, "retention_days");
+  page.has_more = as_bool(*body, "has_more").value_or(false);
+  page.next = as_i64(*body, "next_seq");
+  page.body = std::move(body).value();
+  return page;
+}
+
+Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since,
+                                                   int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
+  std::vector<MessageRow> rows;
+  std::vector<SyncNoticeItem> batch;
+  Applied applied;
+  if (const OrderedJson* items = as_array(page, "list")) {
+    for (const auto& item : *items) {
+      const std::string conversation = as_str(item, "conversation_id").value_or("");
+      const std::optional<std::string> agent = as_str(item, "agent_id");
+      const std::string thread = as_str(item, "thread_id").value_or("");
+      int64_t high = since;
+      if (const OrderedJson* messages = as_array(item, "messages")) {
+        for (const auto& m : *messages) {
+          auto row = api_message_to_row(m, pass.account, agent, thread);
+          if (!row) continue;
+          if (!keep_in_sync_window(pass, *row, cutoff, cache)) {
+            ++applied.dropped;
+            continue;
+          }
+          batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
+                                         notice_title(pass.agents, agent, m), row->content});
+          high = std::max(high, row->seq);
+          rows.push_back(std::move(*row));
+        }
+      }
+      if (!conversation.empty()) {
+        if (auto st = still_current(pass); !st) return std::move(st).error();
+        (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
+      }
+    }
+  }
+  if (!rows.empty()) {
+    if (auto st = still_current(pass); !st) return std::move(st).error();
+    // A batch the store refuses is not retried: the cursor still moves past
+    // it, so one bad batch cannot stall every later pass.
+    auto written = deps_.store->upsert_messages(std::move(rows));
+    applied.got = written ? written.value() : 0;
+    if (deps_.notifier) deps_.notifier->on_sync_batch(batch);
+    if (deps_.download_wake) deps_.download_wake();
+  }
+  return applied;
+}
+
 Status Catchup::reconcile_once(PassContext& pass) {
   auto abort = [&](Status st) {
     pass.aborted = true;
@@ -289,58 +359,20 @@ Status Catchup::reconcile_once(PassContext& pass) {
 
   for (int round = 0; round < kFeedPageCap; ++round) {
     const int64_t asked = since;
-    auto page = api_get_retry(*deps_.http, deps_.api_base, pass.token,
-                              "/sync/pull?since_seq=" + std::to_string(since) +
-                                  "&limit=" + std::to_string(kFeedPageSize),
-                              deps_.timings.api, &stop_);
+    auto page = fetch_feed_page(pass, since);
     if (!page) {
       log::warn(kTarget, "sync pull: " + page.error().chain());
       feed_error = page.error();
       break;
     }
     if (auto st = still_current(pass); !st) return abort(std::move(st));
-    const Json& p = page.value();
-    if (auto r = as_i64(p, "retention_days")) retention = r;
-    const bool has_more = as_bool(p, "has_more").value_or(false);
-    const int64_t next = as_i64(p, "next_seq").value_or(since);
-
-    std::vector<MessageRow> rows;
-    std::vector<SyncNoticeItem> batch;
-    int64_t dropped = 0;
-    if (const Json* items = as_array(p, "list")) {
-      for (const auto& item : *items) {
-        const std::string conversation = as_str(item, "conversation_id").value_or("");
-        const std::optional<std::string> agent = as_str(item, "agent_id");
-        const std::string thread = as_str(item, "thread_id").value_or("");
-        int64_t high = since;
-        if (const Json* messages = as_array(item, "messages")) {
-          for (const auto& m : *messages) {
-            auto row = api_message_to_row(m, pass.account, agent, thread);
-            if (!row) continue;
-            if (!keep_in_sync_window(pass, *row, cutoff, cache)) {
-              ++dropped;
-              continue;
-            }
-            batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
-                                           (agent ? *agent : std::string("Brivane")) + " · 新消息", row->content});
-            high = std::max(high, row->seq);
-            rows.push_back(std::move(*row));
-          }
-        }
-        if (!conversation.empty()) {
-          if (auto st = still_current(pass); !st) return abort(std::move(st));
-          (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
-        }
-      }
-    }
-    uint64_t got = 0;
-    if (!rows.empty()) {
-      if (auto st = still_current(pass); !st) return abort(std::move(st));
-      auto written = deps_.store->upsert_messages(std::move(rows));
-      got = written ? written.value() : 0;
-      if (deps_.notifier) deps_.notifier->on_sync_batch(batch);
-      if (deps_.download_wake) deps_.download_wake();
-    }
+    if (page->retention) retention = page->retention;
+    const bool has_more = page->has_more;
+    const int64_t next = page->next.value_or(since);
+    auto applied = apply_feed_page(pass, page->body, since, next, cutoff, cache);
+    if (!applied) return abort(std::move(applied).error());
+    const uint64_t got = applied->got;
+    const int64_t dropped = applied->dropped;
     log::info(kTarget, "sync pull since_seq=" + std::to_string(asked) + " got=" + std::to_string(got) +
                            " dropped=" + std::to_string(dropped) + " has_more=" + (has_more ? "true" : "false") +
                            " round=" + std::to_string(round));

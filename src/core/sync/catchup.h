@@ -29,6 +29,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/http/http_client.h"
+#include "core/json/json.h"
 #include "core/sse/hooks.h"
 #include "core/sse/stream_records.h"
 #include "core/sync/api_get.h"
@@ -99,6 +100,22 @@ class Catchup final : public sse::CatchupTrigger {
   // The pass itself, once running_ has been claimed for it; clears it on exit.
   void claimed_pass();
   Status reconcile_once(PassContext& pass);
+  // The sync feed, one page at a time: fetching it, then applying it to the
+  // store (rows, synced-until marks, notifications, the download wake).
+  struct FeedPage {
+    OrderedJson body;
+    bool has_more = false;
+    std::optional<int64_t> next;       // "next_seq"
+    std::optional<int64_t> retention;  // "retention_days"
+  };
+  struct Applied {
+    uint64_t got = 0;     // rows the store wrote
+    int64_t dropped = 0;  // messages outside the sync window
+  };
+  Result<FeedPage> fetch_feed_page(PassContext& pass, int64_t since);
+  // Fails (without writing further) once the signed-in account has changed.
+  Result<Applied> apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since, int64_t next,
+                                  int64_t cutoff, std::map<std::string, int64_t>& cache);
   void sync_badges(PassContext& pass);
   void sync_agents_paged(PassContext& pass);
   bool keep_in_sync_window(PassContext& pass, const MessageRow& row, int64_t cutoff,

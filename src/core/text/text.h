@@ -37,6 +37,11 @@ std::string_view trim(std::string_view s);
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 
+// Every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( ) percent-encoded (upper-case
+// hex), as the page's encodeURIComponent does: safe as one path segment or
+// one query value.
+std::string percent_encode(std::string_view s);
+
 // Lower-case hex of bytes.
 std::string hex(const void* bytes, size_t size);
 inline std::string hex(std::string_view bytes) { return hex(bytes.data(), bytes.size()); }

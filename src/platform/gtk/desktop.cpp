@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/window/desktop_entry.h"
+#include "platform/linux/autostart_entry.h"
 #include "platform/gtk/components.h"
 #include "platform/linux/xdg.h"
 
@@ -37,7 +37,7 @@ Status launch_default_for_uri(const std::string& uri) {
 }  // namespace
 
 Status autostart_set(bool enabled) {
-  const fs::path entry = app::window::autostart_entry_path(xdg_config_home());
+  const fs::path entry = autostart_entry_path(xdg_config_home());
   std::error_code ec;
   if (!enabled) {
     fs::remove(entry, ec);
@@ -51,7 +51,7 @@ Status autostart_set(bool enabled) {
   const fs::path tmp = entry.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << app::window::autostart_entry_text(*program);
+    out << autostart_entry_text(*program);
     if (!out.flush()) return Error("write failed").context("write " + tmp.string());
   }
   fs::rename(tmp, entry, ec);
@@ -61,7 +61,7 @@ Status autostart_set(bool enabled) {
 
 Result<bool> autostart_get() {
   std::error_code ec;
-  const bool exists = fs::is_regular_file(app::window::autostart_entry_path(xdg_config_home()), ec);
+  const bool exists = fs::is_regular_file(autostart_entry_path(xdg_config_home()), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Error(ec.message()).context("read start at login");
   return exists;
 }

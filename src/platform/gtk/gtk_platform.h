@@ -23,7 +23,7 @@ class GtkNotifications;
 class GtkMainWindow;
 
 struct GtkPlatformOptions {
-  std::string app_id = "com.brivane.desktop";
+  std::string app_id = build::kIdentifier;
   std::vector<std::string> argv;
   // Driven by WebDriver: the web context allows automation and the main
   // window's web view is the session's browsing context; ending the session

@@ -17,8 +17,6 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "app/assets/embedded.h"
-#include "app/window/content_policy.h"
 #include "build_config.h"
 #include "core/log/log.h"
 #include "core/text/text.h"
@@ -135,8 +133,9 @@ class PendingReply {
 class WebWindow final : public GtkMainWindow {
  public:
   WebWindow(const MainWindowSpec& desc, Callbacks cb) : spec_(desc), cb_(std::move(cb)), token_(random_token()) {
-    schemes_.table = desc.assets ? desc.assets : &assets::embedded_table();
-    schemes_.content_security_policy = app::window::content_security_policy(build::kServiceOrigin);
+    schemes_.page_file = desc.page_file;
+    schemes_.content_security_policy = desc.content_security_policy;
+    schemes_.local_file = desc.local_file;
     schemes_.files_dir = cb_.files_dir;
   }
 

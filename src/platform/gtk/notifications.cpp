@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "build_config.h"
 #include "platform/gtk/components.h"
 
 namespace bv::platform {
@@ -26,7 +27,7 @@ namespace {
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerIface = "org.freedesktop.Notifications";
-constexpr const char* kAppName = "Brivane";
+constexpr const char* kAppName = build::kProductName;
 constexpr const char* kDefaultAction = "default";
 constexpr const char* kDefaultActionLabel = "打开";
 

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/assets/asset_table.h"
-#include "app/window/file_url.h"
 #include "core/log/log.h"
 
 namespace bv::platform {
@@ -62,12 +60,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_status(request, 404, "Not Found", false);
     return;
   }
-  auto asset = assets::lookup(*schemes->table, path);
+  auto asset = schemes->page_file ? schemes->page_file(path) : std::nullopt;
   if (!asset) {
     finish_status(request, 404, "Not Found", false);
     return;
   }
-  const std::string_view type = assets::content_type_for(asset->key);
+  const std::string type = asset->content_type;
   const std::string csp = type == "text/html" ? schemes->content_security_policy : std::string();
   auto* content = new std::string(std::move(asset->content));
   GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
@@ -81,14 +79,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto* schemes = static_cast<const AppSchemes*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto path = app::window::resolve_file_url(uri ? uri : "", schemes->files_dir ? schemes->files_dir() : "");
+  auto path = schemes->local_file ? schemes->local_file(uri ? uri : "", schemes->files_dir ? schemes->files_dir() : "")
+                                  : Result<PageFile>(Error("no local files"));
   if (!path.ok()) {
     log::debug(kTarget, "local file refused", {{"reason", path.error().message()}});
     finish_status(request, 403, "Forbidden", true);
     return;
   }
   // The resolved path has no symbolic link left; refuse one swapped in since.
-  const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -96,8 +95,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   GInputStream* body = g_unix_input_stream_new(fd, TRUE);
-  finish(request, body, static_cast<gint64>(st.st_size), 200, "OK", assets::content_type_for(path->string()), "",
-         true);
+  finish(request, body, static_cast<gint64>(st.st_size), 200, "OK", path->content_type, "", true);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/platform.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
-
-namespace bv::assets {
-struct AssetTable;
-}
 
 namespace bv::platform {
 
@@ -21,8 +21,10 @@ inline constexpr const char* kFileScheme = "bvfile";
 inline constexpr const char* kAppOrigin = "bv://localhost";
 
 struct AppSchemes {
-  const assets::AssetTable* table = nullptr;
+  // What the main window's spec gives (see MainWindowSpec).
+  std::function<std::optional<PageFile>(std::string_view path)> page_file;
   std::string content_security_policy;  // sent with every page of the app
+  std::function<Result<PageFile>(std::string_view url, const std::filesystem::path& files_dir)> local_file;
   std::function<std::filesystem::path()> files_dir;
 };
 

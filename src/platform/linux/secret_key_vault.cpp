@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "core/db/crypto.h"
-#include "core/db/db.h"
 #include "core/log/log.h"
+#include "core/text/text.h"
 #include "platform/linux/xdg.h"
 
 namespace bv::platform {
@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kLogTarget = "brivane_windows::core::crypto";
 
 const SecretSchema* schema() {
+  static const std::string name = std::string(build::kIdentifier) + ".WrappingKey";
   static const SecretSchema s = {
-      "com.brivane.desktop.WrappingKey",
+      name.c_str(),
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -31,40 +32,51 @@ const SecretSchema* schema() {
   return &s;
 }
 
-Result<std::vector<uint8_t>> from_hex(const std::string& text) {
-  std::vector<uint8_t> out(32);
-  size_t len = 0;
-  if (text.size() != 64 ||
-      sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr) != 0 ||
-      len != 32)
-    return Error("wrapping key in the Secret Service is malformed");
-  return out;
-}
+using Key = std::vector<uint8_t>;
 
-class SecretKeyVault final : public KeyVault {
+// What the Secret Service said: a key, no key, or that it cannot be reached
+// (with the reason).
+struct ServiceAnswer {
+  enum class Kind { Key, Absent, Unavailable } kind;
+  Key key;
+  std::string why;
+};
+
+// The first backend: the key as a secret of the Secret Service, in hex.
+class SecretServiceBackend {
  public:
-  explicit SecretKeyVault(SecretKeyVaultOptions o) : o_(std::move(o)) {
-    if (o_.fallback_file.empty())
-      o_.fallback_file = xdg_config_home() / "com.brivane.desktop" / "wrap.key";
+  explicit SecretServiceBackend(const SecretKeyVaultOptions& o) : o_(o) {}
+
+  Result<ServiceAnswer> lookup() const {
+    GError* error = nullptr;
+    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", o_.application.c_str(),
+                                               "kind", o_.kind.c_str(), nullptr);
+    if (error) return ServiceAnswer{ServiceAnswer::Kind::Unavailable, {}, take(error)};
+    if (!found) return ServiceAnswer{ServiceAnswer::Kind::Absent, {}, {}};
+    std::string hex(found);
+    secret_password_free(found);
+    Key key(32);
+    size_t len = 0;
+    const bool ok = hex.size() == 64 &&
+                    sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &len, nullptr) == 0 &&
+                    len == 32;
+    sodium_memzero(hex.data(), hex.size());
+    if (!ok) return Error("wrapping key in the Secret Service is malformed");
+    return ServiceAnswer{ServiceAnswer::Kind::Key, std::move(key), {}};
   }
 
-  Result<std::vector<uint8_t>> wrapping_key() override {
-    std::lock_guard<std::mutex> lock(mu_);
+  Result<ServiceAnswer> create() const {
+    auto key = crypto::imp::random_key();
+    if (!key) return std::move(key).error();
+    std::string hex = text::hex(key->data(), key->size());
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application",
-                                               o_.application.c_str(), "kind", o_.kind.c_str(), nullptr);
-    if (error) return fallback(take(error));
-    if (found) {
-      std::string hex(found);
-      secret_password_free(found);
-      auto key = from_hex(hex);
-      sodium_memzero(hex.data(), hex.size());
-      return key;
-    }
-    // The service answered and holds no key. A key file made while it was
-    // away keeps its key; otherwise make one in the service.
-    if (std::filesystem::exists(o_.fallback_file)) return fallback("no key in the Secret Service");
-    return create_in_service();
+    const std::string label = std::string(build::kProductName) + " database wrapping key";
+    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(),
+                                                 nullptr, &error, "application", o_.application.c_str(), "kind",
+                                                 o_.kind.c_str(), nullptr);
+    sodium_memzero(hex.data(), hex.size());
+    if (error || !stored) return ServiceAnswer{ServiceAnswer::Kind::Unavailable, {}, error ? take(error) : "store refused"};
+    return ServiceAnswer{ServiceAnswer::Kind::Key, Key(key->begin(), key->end()), {}};
   }
 
  private:
@@ -73,50 +85,85 @@ class SecretKeyVault final : public KeyVault {
     g_error_free(e);
     return m;
   }
+  const SecretKeyVaultOptions& o_;
+};
 
-  Result<std::vector<uint8_t>> create_in_service() {
-    auto key = crypto::imp::random_key();
-    if (!key) return std::move(key).error();
-    std::string hex = db::bytes_to_hex(key->data(), key->size());
-    GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, "Brivane database wrapping key", hex.c_str(), nullptr, &error,
-        "application", o_.application.c_str(), "kind", o_.kind.c_str(), nullptr);
-    sodium_memzero(hex.data(), hex.size());
-    if (error || !stored) return fallback(error ? take(error) : "store refused");
-    return std::vector<uint8_t>(key->begin(), key->end());
-  }
+// The second backend: a private key file (mode 0600 in a 0700 folder).
+class KeyFileBackend {
+ public:
+  explicit KeyFileBackend(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+  bool exists() const { return std::filesystem::exists(path_); }
 
-  Result<std::vector<uint8_t>> fallback(const std::string& why) {
-    log::warn(kLogTarget, "Secret Service unavailable, using the wrapping key file",
-              {{"path", o_.fallback_file.string()}, {"reason", why}});
-    const auto& path = o_.fallback_file;
+  // The key in the file, made first when there is none.
+  Result<Key> read_or_create() const {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return read_file(path);
-    if (errno != ENOENT) return Error(std::strerror(errno)).context("wrapping key file " + path.string());
+    if (::stat(path_.c_str(), &st) == 0) return read();
+    if (errno != ENOENT) return Error(std::strerror(errno)).context("wrapping key file " + path_.string());
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error(ec.message()).context("create_dir " + path.parent_path().string());
-    ::chmod(path.parent_path().c_str(), 0700);
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) return Error(ec.message()).context("create_dir " + path_.parent_path().string());
+    ::chmod(path_.parent_path().c_str(), 0700);
     auto key = crypto::imp::random_key();
     if (!key) return std::move(key).error();
-    std::vector<uint8_t> bytes(key->begin(), key->end());
-    if (auto s = crypto::imp::write_key_file(path, bytes); !s) {
-      if (std::filesystem::exists(path)) return read_file(path);  // made meanwhile
+    Key bytes(key->begin(), key->end());
+    if (auto s = crypto::imp::write_key_file(path_, bytes); !s) {
+      if (exists()) return read();  // made meanwhile
       return std::move(s).error();
     }
     return bytes;
   }
 
-  static Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("cannot read").context("wrapping key file " + path.string());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != 32) return Error("wrong length").context("wrapping key file " + path.string());
+ private:
+  Result<Key> read() const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return Error("cannot read").context("wrapping key file " + path_.string());
+    Key bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != 32) return Error("wrong length").context("wrapping key file " + path_.string());
     return bytes;
+  }
+  std::filesystem::path path_;
+};
+
+// The two backends tried in order: the Secret Service first; the key file
+// where the service cannot be reached, or where a key file made while it
+// was away already holds the key.
+class SecretKeyVault final : public KeyVault {
+ public:
+  explicit SecretKeyVault(SecretKeyVaultOptions o)
+      : o_(std::move(o)),
+        service_(o_),
+        file_(o_.fallback_file.empty() ? xdg_config_home() / build::kIdentifier / "wrap.key" : o_.fallback_file) {}
+
+  Result<Key> wrapping_key() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = service_.lookup();
+    if (!found) return std::move(found).error();
+    switch (found->kind) {
+      case ServiceAnswer::Kind::Key:
+        return std::move(found->key);
+      case ServiceAnswer::Kind::Unavailable:
+        return from_file(found->why);
+      case ServiceAnswer::Kind::Absent:
+        break;
+    }
+    if (file_.exists()) return from_file("no key in the Secret Service");
+    auto made = service_.create();
+    if (!made) return std::move(made).error();
+    if (made->kind == ServiceAnswer::Kind::Key) return std::move(made->key);
+    return from_file(made->why);
+  }
+
+ private:
+  Result<Key> from_file(const std::string& why) {
+    log::warn(kLogTarget, "Secret Service unavailable, using the wrapping key file",
+              {{"path", file_.path().string()}, {"reason", why}});
+    return file_.read_or_create();
   }
 
   SecretKeyVaultOptions o_;
+  SecretServiceBackend service_;
+  KeyFileBackend file_;
   std::mutex mu_;
 };
 

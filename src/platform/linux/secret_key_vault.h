@@ -9,15 +9,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "build_config.h"
 
 namespace bv::platform {
 
 struct SecretKeyVaultOptions {
   // Attributes of the secret: application and kind.
-  std::string application = "com.brivane.desktop";
+  std::string application = build::kIdentifier;
   std::string kind = "db-wrapping-key";
   // The stand-in file when the Secret Service cannot be reached.
-  std::filesystem::path fallback_file;  // default: $XDG_CONFIG_HOME/com.brivane.desktop/wrap.key
+  std::filesystem::path fallback_file;  // default: $XDG_CONFIG_HOME/<application id>/wrap.key
 };
 
 std::shared_ptr<KeyVault> make_secret_key_vault(SecretKeyVaultOptions options);

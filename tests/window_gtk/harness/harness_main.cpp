@@ -16,6 +16,8 @@
 
 #include "app/app.h"
 #include "app/assets/asset_table.h"
+#include "app/assets/embedded.h"
+#include "app/window/main_window.h"
 #include "app/window/page_channel.h"
 #include "app/window/window_shell.h"
 #include "core/json/json.h"
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
-  options.desc.assets = std::getenv("BV_HARNESS_EMBEDDED") ? nullptr : &bv::assets::harness_table();
+  options.desc = bv::app::window::main_window_spec(std::getenv("BV_HARNESS_EMBEDDED") ? &bv::assets::embedded_table()
+                                                                                   : &bv::assets::harness_table());
   if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.desc.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);

@@ -74,7 +74,7 @@ async function run() {
     const unlisten = await host.listen('burst', (e) => got.push(e))
     const unlistenOther = await host.listen('other', (e) => other.push(e))
     await host.invoke('emit_burst', { count })
-    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    for (let i = 0; i < 1200 && got.length < count; i++) await sleep(50)
     unlisten()
     unlistenOther()
     expectEqual(got.length, count)
@@ -93,7 +93,7 @@ async function run() {
     const got = []
     expectEqual(await host.invoke('subscribe', { onEvent: new host.Channel((m) => got.push(m)) }), null)
     await host.invoke('channel_burst', { count })
-    for (let i = 0; i < 100 && got.length < count; i++) await sleep(50)
+    for (let i = 0; i < 1200 && got.length < count; i++) await sleep(50)
     expectEqual(got.length, count)
     got.forEach((m, i) => {
       if (m.kind !== 'Frame' || m.payload.seq !== i || m.payload.text !== expected[i])
@@ -137,25 +137,34 @@ async function run() {
 // each window gives its mean; p50/p99 are over those windows.
 async function bench() {
   const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
-  const size = 50
+  // Every call is timed on its own. The page's clock moves in steps (1 ms
+  // in WebKitGTK, with jitter), so single readings are whole steps: the
+  // exact figure is the mean over all calls, and the per-call percentiles
+  // tell how many calls took one, two or more steps.
+  let step = Infinity
+  for (let i = 0, last = performance.now(); i < 1000000 && step === Infinity; i++) {
+    const now = performance.now()
+    if (now > last) step = now - last
+    last = now
+  }
   const time = async (fn) => {
-    const windows = []
+    const calls = new Array(n)
     const start = performance.now()
-    for (let i = 0; i < n; i += size) {
+    for (let k = 0; k < n; k++) {
       const t = performance.now()
-      for (let k = i; k < i + size; k++) await fn(k)
-      windows.push((performance.now() - t) / size)
+      await fn(k)
+      calls[k] = performance.now() - t
     }
     const total = performance.now() - start
-    windows.sort((a, b) => a - b)
-    const pick = (q) => +windows[Math.min(windows.length - 1, Math.floor(windows.length * q))].toFixed(4)
-    return { mean: +(total / n).toFixed(4), p50: pick(0.5), p99: pick(0.99) }
+    calls.sort((a, b) => a - b)
+    const pick = (q) => +calls[Math.min(n - 1, Math.floor(n * q))].toFixed(4)
+    return { mean: +(total / n).toFixed(4), p50: pick(0.5), p95: pick(0.95), p99: pick(0.99) }
   }
   const channel = window.webkit.messageHandlers.brivane
   for (let i = 0; i < 500; i++) await host.invoke('noop')
   const raw = await time(() => channel.postMessage(null).catch(() => {}))
   const bridge = await time((i) => host.invoke('echo', { i, text: 'x' }))
-  await report('bench ' + JSON.stringify({ n, unit: 'ms per call', raw, bridge }))
+  await report('bench ' + JSON.stringify({ n, unit: 'ms per call', clock_step: +step.toFixed(4), raw, bridge }))
   await report('done')
 }
 

@@ -1,6 +1,9 @@
 // Requests of the approvals tab (also used by the inline approval cards and
 // the shared-agent page, which pass the share token).
 import { apiGet, apiPath, apiPost } from '@/api/client'
+import { fetchOverviewBadges } from '@/api/overview'
+import { asCount } from '@/store/app-store'
+import type { Badges } from '@/types/account'
 import type { ApprovalRecord, ApprovalStatus } from '@/types/approval'
 
 export const APPROVAL_PAGE_SIZE = 20
@@ -20,7 +23,12 @@ export async function decideApproval(id: string | number, approve: boolean, shar
   await apiPost(path, {}, { token: shareToken })
 }
 
-/** GET /overview/badges: the whole answer, which the views store as the badges. */
-export async function fetchBadges(): Promise<Record<string, unknown>> {
-  return ((await apiGet('/overview/badges')) as Record<string, unknown> | null) || {}
+/** The tab bar's counters as the service reports them now (each a number). */
+export async function fetchBadges(): Promise<Badges> {
+  const raw = (await fetchOverviewBadges()) || {}
+  return {
+    unread_message: asCount(raw.unread_message),
+    pending_approval: asCount(raw.pending_approval),
+    contact_request: asCount(raw.contact_request),
+  }
 }

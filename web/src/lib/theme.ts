@@ -10,11 +10,21 @@ export function storedThemeIsDark(): boolean {
   }
 }
 
-/** Applies the theme and writes it back to storage (a storage failure is ignored). */
-export function applyTheme(dark: boolean): void {
+/** The attribute for a theme, without touching storage. */
+function setThemeAttribute(dark: boolean): void {
   const root = document.documentElement
   if (dark) root.setAttribute('data-theme', 'dark')
   else root.removeAttribute('data-theme')
+}
+
+/** At start: the stored theme, as stored. */
+export function applyStoredTheme(): void {
+  setThemeAttribute(storedThemeIsDark())
+}
+
+/** Applies the theme and writes it back to storage (a storage failure is ignored). */
+export function applyTheme(dark: boolean): void {
+  setThemeAttribute(dark)
   try {
     window.localStorage.setItem(THEME_KEY, dark ? 'dark' : 'light')
   } catch {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { shellStandIn } from './shell-standin.mjs'
 
 let service
 let site
@@ -21,7 +22,9 @@ after(async () => {
   await service?.stop()
 })
 
-async function openPage({ token } = {}) {
+// A fresh context against this run's service; token: signed in as that;
+// shell: inside the shell stand-in (live frames).
+async function openPage({ token, shell = false } = {}) {
   const context = await browser.newContext()
   await context.addInitScript(
     ([api, t]) => {
@@ -30,6 +33,7 @@ async function openPage({ token } = {}) {
     },
     [service.api, token || ''],
   )
+  if (shell) await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
@@ -214,6 +218,142 @@ describe('approvals, contacts and shares in the browser', () => {
       await service.control('POST', '/share', { share_id: open.id, status: 0 })
       await page.goto(`${site.origin}/s/${open.id}`)
       await page.locator('.share-card[data-phase="expired"]', { hasText: '该分享已停用' }).waitFor()
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+// The same views with live frames: the page runs inside the shell stand-in,
+// which reads the service's event streams as the host does.
+describe('approvals, contacts and shares with live frames', () => {
+  before(() => service.control('POST', '/reset'))
+
+  const openShell = (options = {}) => openPage({ ...options, shell: true })
+  const badgeIs = (page, tab, n) =>
+    page.waitForFunction(
+      ([t, want]) => {
+        const b = document.querySelector(`.bv-tabbar [data-tab="${t}"] .bv-tab-badge`)
+        return (b ? Number(b.textContent.trim()) : 0) === want
+      },
+      [tab, n],
+    )
+
+  it('a live approval raises the badge; approving it lowers the badge and lists it as decided', async () => {
+    const { context, page, errors } = await openShell({ token: await tokenFor(service.email) })
+    try {
+      await page.goto(`${site.origin}/approvals`)
+      await page.locator('.approval-card').first().waitFor()
+      const before = await page.locator('.approval-card').count()
+      await badgeIs(page, 'approvals', before)
+      const { approval } = await service.control('POST', '/approval', { payload_preview: 'echo live', risk_level: 3 })
+      const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
+      await card.waitFor()
+      await badgeIs(page, 'approvals', before + 1)
+      await card.getByRole('button', { name: '批准' }).click()
+      await card.waitFor({ state: 'detached' })
+      await badgeIs(page, 'approvals', before)
+      // decided elsewhere: the card leaves and the badge follows
+      const other = page.locator('.approval-card').first()
+      const otherId = await other.getAttribute('data-approval-id')
+      await service.control('POST', '/approval/decide', { id: otherId, status: 'rejected' })
+      await page.locator(`.approval-card[data-approval-id="${otherId}"]`).waitFor({ state: 'detached' })
+      await badgeIs(page, 'approvals', before - 1)
+      await page.locator('[data-tab="done"]').click()
+      await page.locator(`.done-row[data-approval-id="${approval.id}"]`, { hasText: '已批准' }).waitFor()
+      await page.locator(`.done-row[data-approval-id="${otherId}"]`, { hasText: '已拒绝' }).waitFor()
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('a live contact request raises the badge; accepting it adds the contact to the list', async () => {
+    const { context, page, errors } = await openShell({ token: await tokenFor(service.email) })
+    try {
+      await page.goto(`${site.origin}/contacts`)
+      await page.locator('[data-section="contacts"] .row').first().waitFor()
+      await badgeIs(page, 'contacts', 1)
+      await service.control('POST', '/contact-request', { from_email: 'live.friend@brivane.test', from_name: '实时好友', message: '实时加好友' })
+      await badgeIs(page, 'contacts', 2)
+      await page.locator('[data-role="request-count"]', { hasText: '2' }).waitFor()
+      await page.locator('[data-role="new-friends"]').click()
+      const row = page.locator('[data-request-id]', { hasText: '实时好友' })
+      await row.getByRole('button', { name: '同意' }).click()
+      await page.locator('[data-section="contacts"] .row', { hasText: '实时好友' }).waitFor()
+      await badgeIs(page, 'contacts', 1)
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('creates an agent, copies its pairing, shares it with a password; a signed-out visitor signs in, chats, and leaving stops the share stream', async () => {
+    const owner = await openShell({ token: await tokenFor(service.email) })
+    let shareId
+    try {
+      const { page } = owner
+      await page.goto(`${site.origin}/contacts`)
+      await page.locator('[data-role="add-entry"]').click()
+      await page.getByRole('menuitem', { name: /添加智能体/ }).click()
+      await page.getByPlaceholder('例如：长沙办公电脑').fill('实时助手')
+      await page.getByRole('button', { name: '创建智能体' }).click()
+      const panel = page.locator('[data-panel="agent"]')
+      await panel.waitFor()
+      await panel.locator('[data-role="copy-pairing"]').click()
+      await page.locator('.bv-toast', { hasText: '已复制' }).waitFor()
+      const copied = await page.evaluate(() => window.__hostClipboard)
+      const agent = (await service.control('GET', '/state')).agents.find((a) => a.name === '实时助手')
+      const full = (await service.control('POST', '/token', { email: service.email })).access_token
+      const agents = await (await fetch(`${service.api}/agents`, { headers: { Authorization: `Bearer ${full}` } })).json()
+      const rec = agents.data.list.find((a) => a.id === agent.id)
+      assert.ok(copied.startsWith(`${rec.bot_id}\n${rec.gateway_key}\n# 1) `))
+      // The user ran the snippet: the runtime connects with that identity.
+      await service.control('POST', '/agent', { agent_id: agent.id, status: 1 })
+      await panel.locator('[data-role="share"]').click()
+      const dlg = page.locator('[data-dialog="share"]')
+      await dlg.getByRole('button', { name: '新建分享' }).click()
+      await dlg.getByPlaceholder('留空则免密').fill('live-pass')
+      await dlg.getByRole('button', { name: '创建' }).click()
+      const link = (await dlg.locator('[data-role="share-link"]').textContent()).trim()
+      shareId = decodeURIComponent(new URL(link).pathname.split('/').pop())
+    } finally {
+      await owner.context.close()
+    }
+
+    const { context, page, errors } = await openShell()
+    try {
+      await page.goto(`${site.origin}/s/${encodeURIComponent(shareId)}`)
+      await page.getByPlaceholder('请输入口令').fill('live-pass')
+      await page.getByRole('button', { name: '进入对话' }).click()
+      await page.getByRole('button', { name: '去登录' }).click()
+      await page.waitForURL((u) => u.pathname === '/login')
+      await page.fill('input[name=email]', 'lin@brivane.test')
+      await page.fill('input[name=password]', service.password)
+      await page.click('button.login-submit')
+      await page.waitForURL((u) => u.pathname === `/s/${shareId}`)
+      await page.getByPlaceholder('请输入口令').fill('live-pass')
+      await page.getByRole('button', { name: '进入对话' }).click()
+      await page.getByText('开始对话吧').waitFor()
+      const shareStreams = async () => (await service.control('GET', '/streams')).streams.filter((x) => x.share_id === shareId).length
+      await page.waitForFunction(() => window.__hostCalls.includes('share_stream_start'))
+      for (let i = 0; i < 100 && (await shareStreams()) === 0; i += 1) await new Promise((r) => setTimeout(r, 100))
+      assert.equal(await shareStreams(), 1)
+
+      await page.getByPlaceholder('输入消息…').fill('你好，实时')
+      await page.keyboard.press('Enter')
+      const reply = page.locator('.share-chat .msg.assistant[data-streaming="false"]')
+      await reply.waitFor()
+      assert.ok((await reply.textContent()).trim().length > 0)
+
+      await page.evaluate(() => window.__hostEmit('navigate', { to: '/messages' }))
+      await page.waitForURL((u) => u.pathname === '/messages')
+      assert.ok(await page.evaluate(() => window.__hostCalls.includes('share_stream_stop')))
+      for (let i = 0; i < 100 && (await shareStreams()) > 0; i += 1) await new Promise((r) => setTimeout(r, 100))
+      assert.equal(await shareStreams(), 0)
+      const stored = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
+      assert.doesNotMatch(stored, /live-pass/)
+      assert.deepEqual(errors, [])
     } finally {
       await context.close()
     }

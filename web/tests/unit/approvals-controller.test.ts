@@ -19,7 +19,7 @@ function fixture(pending: ApprovalRecord[], stats = { pending_count: pending.len
     }),
     fetchBadges: vi.fn(async () => ({ ...service.badges })),
   }
-  const store = { badges: { unread_message: 0, pending_approval: 0, contact_request: 0 } as Record<string, unknown> }
+  const store = { badges: { unread_message: 0, pending_approval: 0, contact_request: 0 } }
   const deps = { api, store, onUnauthorized: vi.fn(), clearAttention: vi.fn(), replaceTab: vi.fn() }
   const c = createApprovalsController(deps)
   return { c, api, store, deps, service }

@@ -252,3 +252,24 @@ describe('inline approvals', () => {
     expect(t.stream.approvals.value.map((a) => [a.id, a._remain])).toEqual([['n1', 12], ['held', 300]])
   })
 })
+
+describe('steps of a new reply', () => {
+  it('never join an earlier, finished reply; they stay with the reply their frames name', () => {
+    const t = setup()
+    t.deps.store.convMessages['td-1'] = [{ id: 'old', message_id: 'old', message_role: 'assistant', message_content: 'earlier answer', message_info: {}, created_at: 1 }]
+    t.push(reply({ status: 'thinking', message_id: 'r9', tool_events: [{ id: 's1', event: 'agent_thought', thought: 'x' }] }))
+    t.push(reply({ text: '新的', message_id: 'r9' }))
+    t.push(reply({ status: 'thinking', message_id: 'r9', tool_events: [{ id: 's2', tool: 'bash' }] }))
+    t.push(reply({ text: '新的回答', message_id: 'r9', done: true }))
+    expect(t.msgs()[0]?.message_info.tool_events).toBeUndefined()
+    expect(t.msgs()[1]).toMatchObject({ id: 'r9', message_content: '新的', _streaming: false })
+    expect(t.msgs()[1]?.message_info.tool_events?.map((s) => s.id)).toEqual(['s1', 's2'])
+  })
+
+  it('a final frame fills a reply that got steps but no pieces', () => {
+    const t = setup()
+    t.push(reply({ status: 'thinking', message_id: 'r1', tool_events: [{ id: 's1', tool: 'bash' }] }))
+    t.push(reply({ text: '全部内容', message_id: 'r1', done: true }))
+    expect(t.msgs().map((m) => [m.id, m.message_content])).toEqual([['r1', '全部内容']])
+  })
+})

@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
   changeAccountPassword: vi.fn(),
   uploadAccountAvatar: vi.fn(),
 }))
-vi.mock('../../src/api/profile', () => api)
+vi.mock('../../src/api/account', () => api)
 
 // The card and controller use lifecycle-free composables; nothing to mount.
 const store = AppStore as unknown as { me: Record<string, unknown> | null }

@@ -31,26 +31,30 @@ export function isMine(m: ConvMessage): boolean {
 
 /**
  * The messages to show. A message without content is not shown; its steps
- * join the last shown message before it. Shown messages carry copies of
- * their step lists, so the stored messages stay as they are.
+ * join the last shown message before it, which is then shown as a copy with
+ * its own step list, so the stored messages stay as they are. Every other
+ * message is shown as it is stored (the same object, so its row does not
+ * render again when the list changes elsewhere).
  */
 export function displayMessages(list: readonly ConvMessage[]): ConvMessage[] {
   const out: ConvMessage[] = []
+  const copied = new Set<number>()
   for (const m of list) {
     if (hasContent(m)) {
-      const info = m.message_info ?? {}
-      const copy: ConvMessage = { ...m, message_info: { ...info } }
-      if (Array.isArray(info.tool_events)) copy.message_info.tool_events = [...info.tool_events]
-      if (Array.isArray(info.agent_thoughts)) copy.message_info.agent_thoughts = [...info.agent_thoughts]
-      out.push(copy)
+      out.push(m)
       continue
     }
     const steps = messageSteps(m)
-    const host = out[out.length - 1]
-    if (!steps.length || !host) continue
-    const target = Array.isArray(host.message_info.tool_events) && host.message_info.tool_events.length
-      ? host.message_info.tool_events
-      : (host.message_info.tool_events = [...(host.message_info.agent_thoughts ?? [])])
+    const at = out.length - 1
+    if (!steps.length || at < 0) continue
+    if (!copied.has(at)) {
+      const host = out[at] as ConvMessage
+      const info = host.message_info ?? {}
+      const base = Array.isArray(info.tool_events) && info.tool_events.length ? info.tool_events : Array.isArray(info.agent_thoughts) ? info.agent_thoughts : []
+      out[at] = { ...host, message_info: { ...info, tool_events: [...base] } }
+      copied.add(at)
+    }
+    const target = (out[at] as ConvMessage).message_info.tool_events as ThoughtEvent[]
     const seen = new Set(target.map(stepIdentity))
     for (const s of steps) {
       const id = stepIdentity(s)

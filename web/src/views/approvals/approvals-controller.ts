@@ -3,6 +3,7 @@
 // Runs on the page's event loop; timers are the one-second countdown, the
 // 200 ms fade of a decided card and the toast.
 import { computed, reactive } from 'vue'
+import type { Badges } from '@/types/account'
 import type { ApprovalChangedDetail, ApprovalRecord, ApprovalStats, ApprovalStatus, HeldApproval } from '@/types/approval'
 import { createTimedText } from '@/lib/timed-text'
 import { decorate, isDisabled, joinDecided, tick } from './approval-format'
@@ -13,11 +14,11 @@ export interface ApprovalsApi {
   listApprovals(status: ApprovalStatus): Promise<ApprovalRecord[]>
   approvalStats(): Promise<Record<string, unknown>>
   decideApproval(id: string | number, approve: boolean): Promise<void>
-  fetchBadges(): Promise<Record<string, unknown>>
+  fetchBadges(): Promise<Badges>
 }
 
 export interface BadgeHolder {
-  badges: Record<string, unknown> & { pending_approval?: unknown }
+  badges: Badges
 }
 
 export interface ApprovalsDeps {

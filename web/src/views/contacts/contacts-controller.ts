@@ -2,6 +2,7 @@
 // incoming requests), the search, request decisions, the remark, opening a
 // chat, deleting a contact, and the contact-request badge.
 import { computed, reactive } from 'vue'
+import type { Badges } from '@/types/account'
 import type { AgentRecord, CreateAgentBody } from '@/types/agent'
 import type { ContactRecord, ContactRequestRecord, ContactRequestsAnswer, DirectRoom } from '@/types/contact'
 import { errorText, isUnauthorized } from '@/views/approvals/approvals-controller'
@@ -17,12 +18,12 @@ export interface ContactsApi {
   deleteContact(id: string | number): Promise<void>
   openDirectRoom(peer: string | number): Promise<DirectRoom>
   createAgent(body: CreateAgentBody): Promise<AgentRecord>
-  fetchBadges(): Promise<Record<string, unknown>>
+  fetchBadges(): Promise<Badges>
 }
 
 /** The part of the application store this view writes. */
 export interface ContactsStore {
-  badges: Record<string, unknown>
+  badges: Badges
   rooms: Array<Record<string, unknown>>
   activeRoom: unknown
   roomMessages: unknown[]

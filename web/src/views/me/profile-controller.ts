@@ -2,12 +2,12 @@
 // password), theme, start at login, the settings dialog, the version line
 // with the update button, and the page's toast.
 import { computed, reactive, toRefs } from 'vue'
-import { changeAccountPassword, fetchAccount, updateAccountName, uploadAccountAvatar, type AccountRecord } from '@/api/profile'
+import { changeAccountPassword, fetchAccount, updateAccountName, uploadAccountAvatar } from '@/api/account'
 import { copyText } from '@/host/clipboard'
 import { getAppVersion, isAutostartAvailable, isAutostartEnabled, isDesktopShell, setAutostart } from '@/host/bridge'
 import { setLocale } from '@/i18n'
 import { applyTheme, storedThemeIsDark } from '@/lib/theme'
-import { AppStore as appStore, saveCachedAccount } from '@/store/app-store'
+import { AppStore, saveCachedAccount } from '@/store/app-store'
 import { UpdateStore, checkForUpdate, installUpdate } from '@/store/update-store'
 
 export interface BuildInfo {
@@ -15,8 +15,6 @@ export interface BuildInfo {
   build: string
   commit: string
 }
-
-const AppStore = appStore as unknown as { me: AccountRecord | null }
 
 export const DEFAULT_BUILD_INFO: Readonly<BuildInfo> = Object.freeze({ version: 'v0.1.0', build: '—', commit: '—' })
 
@@ -106,7 +104,7 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
 
   async function loadAccount(): Promise<void> {
     try {
-      const me = await fetchAccount()
+      const me = (await fetchAccount()) ?? null
       AppStore.me = me
       saveCachedAccount(me)
       state.err = ''

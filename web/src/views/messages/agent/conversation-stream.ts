@@ -243,9 +243,13 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
 
     if (isProgressFrame(data)) {
       if (steps.length || files.length) {
+        // Steps belong to the reply being written: the message with the
+        // frame's id, else the one still streaming, else a placeholder. A
+        // reply that has finished never takes the steps of the next one.
         const list = threadMessages(store, tid)
-        let target = lastAssistant(list)
-        if (!target && steps.length) target = append(list, newAssistant(`prog-${tid}`, '', true))
+        let target = id ? list.find((m) => text(m.message_id) === id || text(m.id) === id) : undefined
+        target ??= lastAssistant(list, true)
+        if (!target && steps.length) target = append(list, newAssistant(id || `prog-${tid}`, '', true))
         if (target) {
           mergeSteps(target, steps)
           mergeFiles(target, files)
@@ -264,7 +268,8 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
 
     const update = (m: ConvMessage): void => {
-      if (!done) m.message_content = text(m.message_content) + frameText
+      // The final frame repeats the whole text: it only fills a reply that got no pieces.
+      if (!done || !text(m.message_content).trim()) m.message_content = text(m.message_content) + frameText
       m._streaming = !done
       mergeSteps(m, steps)
       mergeFiles(m, files)

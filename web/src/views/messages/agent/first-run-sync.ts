@@ -137,5 +137,8 @@ export function createFirstRunSync(deps: FirstRunDeps) {
     deps.setStatus('')
   }
 
-  return { state, start, retry, skip }
+  /** Whether the check still has to run (the flag is not stored yet). */
+  const pending = (): boolean => !readFlag()
+
+  return { state, start, retry, skip, pending }
 }

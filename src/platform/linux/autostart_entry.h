@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <string>
 
-namespace bv::app::window {
+namespace bv::platform {
 
-inline constexpr const char* kAutostartFileName = "com.brivane.desktop.desktop";
-
-// $XDG_CONFIG_HOME/autostart/com.brivane.desktop.desktop
+// $XDG_CONFIG_HOME/autostart/<application id>.desktop
 std::filesystem::path autostart_entry_path(const std::filesystem::path& config_home);
 
 // One argument of an Exec line, quoted where the desktop-entry rules ask for
@@ -20,4 +18,4 @@ std::string quote_exec_argument(const std::string& arg);
 // The desktop file's text for `program`.
 std::string autostart_entry_text(const std::filesystem::path& program);
 
-}  // namespace bv::app::window
+}  // namespace bv::platform

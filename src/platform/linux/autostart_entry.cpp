@@ -1,9 +1,11 @@
-#include "app/window/desktop_entry.h"
+#include "platform/linux/autostart_entry.h"
 
-namespace bv::app::window {
+#include "build_config.h"
+
+namespace bv::platform {
 
 std::filesystem::path autostart_entry_path(const std::filesystem::path& config_home) {
-  return config_home / "autostart" / kAutostartFileName;
+  return config_home / "autostart" / (std::string(build::kIdentifier) + ".desktop");
 }
 
 std::string quote_exec_argument(const std::string& arg) {
@@ -43,11 +45,11 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=Brivane\n"
-         "Comment=Start Brivane at login\n"
+         "Name=" + std::string(build::kProductName) + "\n"
+         "Comment=Start " + build::kProductName + " at login\n"
          "Exec=" + quote_exec_argument(program.string()) + " --minimized\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-}  // namespace bv::app::window
+}  // namespace bv::platform

@@ -1,0 +1,393 @@
+#include "download/http_transfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/http/http_client.h"
+#include "core/http/status.h"
+#include "core/log/log.h"
+#include "core/text/text.h"
+
+namespace bv::download {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Header values without the blanks around them (and the line end).
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The last readable value of a header (names compared in lower case).
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    if (it->first == name) return header_readable(it->second) ? std::optional(it->second) : std::nullopt;
+  return std::nullopt;
+}
+
+size_t collect_header(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();  // a new response (redirect, 100 Continue)
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    headers->emplace_back(text::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return size * n;
+}
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// "bytes A-B/N" → A; "bytes */N" → N through `whole`.
+std::optional<uint64_t> range_start(std::string_view v) {
+  if (v.rfind("bytes ", 0) != 0) return std::nullopt;
+  v.remove_prefix(6);
+  auto dash = v.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  return parse_content_length(v.substr(0, dash));
+}
+std::optional<uint64_t> unsatisfied_length(std::string_view v) {
+  if (v.rfind("bytes */", 0) != 0) return std::nullopt;
+  return parse_content_length(v.substr(8));
+}
+
+uint64_t file_length(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// One GET of the transfer loop, driven by libcurl's callbacks.
+struct Attempt {
+  const fs::path* part = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  const TransferHooks* hooks = nullptr;
+  CURL* easy = nullptr;
+  uint64_t start = 0;
+  uint64_t cap = 0;
+  std::optional<int64_t> expected;
+
+  Headers headers;
+  bool head_seen = false;
+  long status = 0;
+  int fd = -1;
+  uint64_t done = 0;
+  uint64_t total = 0;
+  std::optional<std::string> new_etag;
+
+  // Why the transfer stopped early, when it did.
+  bool cancelled = false;
+  bool too_large = false;
+  bool range_mismatch = false;
+  std::optional<Error> failure;
+
+  ~Attempt() { close_file(); }
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // The status line and headers of the final answer are known. False stops
+  // the transfer (its reason is in the fields above or in `status`).
+  bool on_head() {
+    head_seen = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && status != 206) return false;
+    new_etag = header(headers, "etag");
+    std::optional<uint64_t> length;
+    if (auto cl = header(headers, "content-length")) length = parse_content_length(*cl);
+    const uint64_t known = expected && *expected >= 0 ? static_cast<uint64_t>(*expected) : 0;
+    if (status == 206) {
+      // Only a range that continues the part file is appended to it.
+      auto cr = header(headers, "content-range");
+      auto from = cr ? range_start(*cr) : std::nullopt;
+      if (!from || *from != start) {
+        range_mismatch = true;
+        return false;
+      }
+      std::error_code ec;
+      fs::create_directories(part->parent_path(), ec);
+      fd = ::open(part->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        failure = Error(os_error(errno)).context("open append " + part->string());
+        return false;
+      }
+      done = start;
+      total = length ? start + *length : known;
+    } else {
+      std::error_code ec;
+      fs::create_directories(part->parent_path(), ec);
+      if (ec) {
+        failure = Error(ec.message()).context("mkdir " + part->parent_path().string());
+        return false;
+      }
+      fs::remove(*part, ec);
+      fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        failure = Error(os_error(errno)).context("create " + part->string());
+        return false;
+      }
+      done = 0;
+      total = length ? *length : known;
+      if (hooks->new_file) hooks->new_file(new_etag);
+    }
+    return true;
+  }
+
+  bool on_chunk(std::string_view chunk) {
+    if (!head_seen && !on_head()) return false;
+    if (cancel->load()) {
+      cancelled = true;  // the chunk is dropped; the part file stays
+      return false;
+    }
+    if (chunk.empty()) return true;
+    for (size_t off = 0; off < chunk.size();) {
+      ssize_t w = ::write(fd, chunk.data() + off, chunk.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failure = Error(os_error(errno)).context("write part");
+        return false;
+      }
+      off += static_cast<size_t>(w);
+    }
+    done += chunk.size();
+    if (done > cap) {
+      too_large = true;
+      return false;
+    }
+    if (hooks->progress) hooks->progress(done, total);
+    return true;
+  }
+};
+
+size_t write_body(char* data, size_t size, size_t n, void* user) {
+  auto* a = static_cast<Attempt*>(user);
+  return a->on_chunk(std::string_view(data, size * n)) ? size * n : 0;
+}
+
+int watch_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* a = static_cast<Attempt*>(user);
+  if (a->cancel->load()) {
+    a->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+DownloadOutcome outcome(DownloadOutcome::Kind kind, uint64_t bytes = 0) {
+  DownloadOutcome o;
+  o.kind = kind;
+  o.bytes = bytes;
+  return o;
+}
+
+}  // namespace
+
+Millis backoff_delay(uint32_t attempt, Millis unit) {
+  const uint32_t a = attempt == 0 ? 1 : attempt;
+  return unit * (1u << std::min<uint32_t>(a - 1, 3));
+}
+
+std::string status_text(long code) {
+  const std::string_view reason = http::reason_phrase(code);
+  return std::to_string(code) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
+}
+
+bool header_readable(std::string_view value) {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  return true;
+}
+
+std::optional<uint64_t> parse_content_length(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.size() > 20) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool is_http_url(std::string_view url, bool any_case) {
+  std::string head(url.substr(0, 8));
+  if (any_case) head = text::ascii_lower(head);
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+std::optional<Probe> head_content_length(const http::Client& client, const std::string& url, Millis timeout) {
+  if (!is_http_url(url, false)) return std::nullopt;
+  Easy easy;
+  if (!easy.h) return std::nullopt;
+  client.configure(easy.h);
+  Headers headers;
+  curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, &collect_header);
+  curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &headers);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(easy.h);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    log::warn(kHttpTarget, "HEAD timeout (3s) url truncated");
+    return std::nullopt;
+  }
+  if (rc != CURLE_OK) {
+    log::warn(kHttpTarget, std::string("HEAD failed: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    return std::nullopt;
+  }
+  auto cl = header(headers, "content-length");
+  auto length = cl ? parse_content_length(*cl) : std::nullopt;
+  if (!length) return std::nullopt;
+  return Probe{*length, header(headers, "etag")};
+}
+
+Result<DownloadOutcome> download_resumable(const http::Client& client, const std::string& url, const fs::path& part,
+                                           const std::optional<std::string>& etag, uint64_t cap,
+                                           std::optional<int64_t> expected, const std::atomic<bool>& cancel,
+                                           const TransferHooks& hooks, const HttpTimings& timings) {
+  using Kind = DownloadOutcome::Kind;
+  if (expected && *expected >= 0 && static_cast<uint64_t>(*expected) > cap)
+    return outcome(Kind::TooLarge, static_cast<uint64_t>(*expected));
+  uint32_t attempt = 0;
+  bool restarted = false;
+  // The version the part file holds: a new file started by a 200 answer
+  // takes that answer's tag.
+  std::optional<std::string> held_etag = etag;
+  // A failed try: wait and go on, or give up after the fourth.
+  auto retry = [&](uint16_t status) -> std::optional<DownloadOutcome> {
+    if (attempt > 3) {
+      DownloadOutcome o = outcome(Kind::RetriesExhausted);
+      o.status = status;
+      return o;
+    }
+    const Millis wait = backoff_delay(attempt, timings.backoff_unit);
+    if (hooks.sleep) hooks.sleep(wait);
+    else std::this_thread::sleep_for(wait);
+    return std::nullopt;
+  };
+  for (;;) {
+    if (cancel.load()) return outcome(Kind::Cancelled);
+    Attempt a;
+    a.part = &part;
+    a.cancel = &cancel;
+    a.hooks = &hooks;
+    a.start = file_length(part);
+    a.cap = cap;
+    a.expected = expected;
+
+    Easy easy;
+    if (!easy.h) return Error("curl easy handle could not be created");
+    a.easy = easy.h;
+    client.configure(easy.h);
+    if (a.start > 0) {
+      easy.headers = curl_slist_append(easy.headers, ("Range: bytes=" + std::to_string(a.start) + "-").c_str());
+      if (held_etag && !held_etag->empty() && http::header_value_ok(*held_etag))
+        easy.headers = curl_slist_append(easy.headers, ("If-Range: " + *held_etag).c_str());
+    }
+    curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
+    curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy.h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &a.headers);
+    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &watch_cancel);
+    curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &a);
+    curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
+    if (is_http_url(url, true)) rc = curl_easy_perform(easy.h);
+    else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
+    if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
+    a.close_file();
+    if (a.head_seen && a.status == 200 && !a.failure) held_etag = a.new_etag;
+
+    if (a.failure) return std::move(*a.failure);
+    if (a.cancelled) return outcome(Kind::Cancelled);
+    if (a.too_large) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      return outcome(Kind::TooLarge, a.done);
+    }
+    if (a.range_mismatch) {
+      // The answer does not continue the part file: start over from byte 0.
+      std::error_code ec;
+      fs::remove(part, ec);
+      if (restarted) return Error("unexpected content range").context("unexpected http status " + status_text(206));
+      restarted = true;
+      continue;
+    }
+    if (rc != CURLE_OK && (!a.head_seen || a.status == 200 || a.status == 206)) {
+      // No answer, or its body was cut off: what arrived stays in the part
+      // file and the next try resumes from there.
+      log::warn(kHttpTarget, std::string("download request error: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+      ++attempt;
+      if (auto give_up = retry(0)) return *give_up;
+      continue;
+    }
+    const long status = a.status;
+    if (status == 404) return outcome(Kind::NotFound);
+    if (status == 403) return outcome(Kind::Forbidden);
+    if (status >= 500 && status <= 599) {
+      ++attempt;
+      log::warn(kHttpTarget, "download 5xx=" + status_text(status) + " attempt=" + std::to_string(attempt));
+      if (auto give_up = retry(static_cast<uint16_t>(status))) return *give_up;
+      continue;
+    }
+    if (status == 416 && a.start > 0) {
+      // "bytes */N" with N the part file's length: the file was already whole.
+      auto cr = header(a.headers, "content-range");
+      auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
+      if (whole && *whole == a.start) {
+        DownloadOutcome o = outcome(Kind::Completed, a.start);
+        o.etag = held_etag;
+        return o;
+      }
+    }
+    if (status != 200 && status != 206) {
+      log::warn(kHttpTarget, "download unexpected status=" + status_text(status));
+      return Error("unexpected http status " + status_text(status));
+    }
+    DownloadOutcome o = outcome(Kind::Completed, a.done);
+    o.etag = a.new_etag ? a.new_etag : held_etag;
+    return o;
+  }
+}
+
+}  // namespace bv::download

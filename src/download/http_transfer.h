@@ -1,0 +1,92 @@
+// The network side of one attachment download: the size probe (HEAD) and
+// the resumable transfer of a URL into a part file. Knows nothing of the
+// store or the page; it reports through its result and its hooks.
+//
+// Thread rules: every function runs on the caller's thread and blocks. The
+// cancel flag may be set from any thread; the transfer reads it before each
+// request, while it waits for an answer and before writing each chunk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+
+namespace bv::http {
+class Client;
+}
+
+namespace bv::download {
+
+inline constexpr const char* kHttpTarget = "brivane_windows::download::http";
+
+struct HttpTimings {
+  // Longest wait of the size probe, from sending to the response headers.
+  Millis head_timeout{3'000};
+  // Back-off before the 2nd, 3rd and 4th request: 1, 2 and 4 units.
+  Millis backoff_unit{1'000};
+};
+
+struct DownloadOutcome {
+  enum class Kind { Completed, TooLarge, NotFound, Forbidden, RetriesExhausted, Cancelled };
+  Kind kind = Kind::Completed;
+  std::optional<std::string> etag;  // Completed
+  uint64_t bytes = 0;               // Completed: the part file's length; TooLarge: the size
+  uint16_t status = 0;              // RetriesExhausted: last status, 0 without a response
+};
+
+struct TransferHooks {
+  // After each written chunk: bytes in the part file, expected total (0 when
+  // unknown).
+  std::function<void(uint64_t done, uint64_t total)> progress;
+  // A 200 answer started a new part file; its ETag when it had a readable
+  // one. Lets the caller keep the entity tag that a later resume must name.
+  std::function<void(const std::optional<std::string>& etag)> new_file;
+  // The back-off wait; a plain sleep when empty.
+  std::function<void(Millis)> sleep;
+};
+
+struct Probe {
+  uint64_t length = 0;
+  std::optional<std::string> etag;
+};
+
+// HEAD `url`: the Content-Length and ETag of any answer, whatever its
+// status. Nothing without a readable Content-Length, on a time-out or on an
+// error (each logged). Only http:// and https:// URLs are probed.
+std::optional<Probe> head_content_length(const http::Client& client, const std::string& url,
+                                         Millis timeout);
+
+// Downloads `url` into `part`, resuming from the part file's length with
+// Range (and If-Range with `etag`). At most four requests; 5xx answers and
+// failed requests (also a body cut off mid-way) are retried after the
+// back-off. `cap` bounds the bytes of the file, resumed bytes included.
+// `expected` is the size the store knows (negative means unknown).
+// Errors: "mkdir {folder}", "open append {part}", "create {part}",
+// "write part", "unexpected http status {code reason}".
+Result<DownloadOutcome> download_resumable(const http::Client& client, const std::string& url,
+                                           const std::filesystem::path& part, const std::optional<std::string>& etag,
+                                           uint64_t cap, std::optional<int64_t> expected,
+                                           const std::atomic<bool>& cancel, const TransferHooks& hooks,
+                                           const HttpTimings& timings = {});
+
+// 2^min(attempt - 1, 3) units; attempt 0 counts as 1.
+Millis backoff_delay(uint32_t attempt, Millis unit);
+// "503 Service Unavailable"; "<unknown status code>" after the code when it
+// has no standard reason phrase.
+std::string status_text(long code);
+// A header value made only of visible ASCII, spaces and tabs.
+bool header_readable(std::string_view value);
+// Decimal unsigned 64-bit with an optional leading "+".
+std::optional<uint64_t> parse_content_length(std::string_view value);
+// True for URLs that start with http:// or https:// (any letter case when
+// `any_case`). Nothing else is fetched; no scheme is ever guessed.
+bool is_http_url(std::string_view url, bool any_case);
+
+}  // namespace bv::download

@@ -1,0 +1,190 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the faults a real server rarely
+// shows on demand: bodies cut off mid-way, stalls, sequences of 5xx answers,
+// slow or missing headers. Each connection gets its own thread and carries
+// one request; the handler writes the raw answer itself. The server records
+// every request and the most connections it ever had open at once.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopback_listener.h"
+#include "core/clock.h"
+
+namespace bv::testing {
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names lower-cased
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class Conn {
+ public:
+  Conn(int fd, const StopSignal& released) : fd_(fd), released_(released) {}
+  // Keeps the connection open, sending nothing, until the client closes it
+  // or the server is released.
+  void hold() {
+    while (!released_.stopped()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char c;
+        if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return;
+      }
+    }
+  }
+  // One piece of a chunked body; an empty piece ends the body.
+  bool chunk(std::string_view piece) {
+    if (piece.empty()) return send("0\r\n\r\n");
+    char len[32];
+    std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+    return send(std::string(len) + std::string(piece) + "\r\n");
+  }
+  bool send(std::string_view bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Status line plus headers, then the body (Content-Length added unless
+  // `headers` already names a length or `no_length`).
+  bool answer(const std::string& status, const std::string& body, const std::string& headers = "",
+              bool no_length = false) {
+    std::string head = "HTTP/1.1 " + status + "\r\nConnection: close\r\n" + headers;
+    if (!no_length && headers.find("Content-Length") == std::string::npos)
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return send(head + "\r\n" + body);
+  }
+
+ private:
+  int fd_;
+  const StopSignal& released_;
+};
+
+class FaultServer {
+ public:
+  using Handler = std::function<void(const HttpRequest&, Conn&)>;
+
+  explicit FaultServer(Handler handler) : handler_(std::move(handler)) {
+    fd_ = listen_loopback(port_);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~FaultServer() {
+    release_.stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accept_thread_.join();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<HttpRequest> requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  size_t count(const std::string& method) const {
+    auto all = requests();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto& r) { return r.method == method; }));
+  }
+  int max_open() const { return max_open_.load(); }
+  int open_now() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(open_.size());
+  }
+  // Handlers that hold a connection wait here until the test (or the
+  // server's end) lets them go.
+  bool wait_release(Millis limit = Millis(120'000)) { return release_.wait_for(limit); }
+  void release() { release_.stop(); }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      open_.push_back(c);
+      max_open_.store(std::max<int>(max_open_.load(), static_cast<int>(open_.size())));
+      threads_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    HttpRequest r;
+    auto line_end = req.find("\r\n");
+    std::string first = req.substr(0, line_end);
+    auto sp1 = first.find(' '), sp2 = first.rfind(' ');
+    if (sp1 != std::string::npos && sp2 > sp1) {
+      r.method = first.substr(0, sp1);
+      r.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+    for (size_t pos = line_end + 2; pos < req.size();) {
+      auto end = req.find("\r\n", pos);
+      if (end == std::string::npos || end == pos) break;
+      std::string h = req.substr(pos, end - pos);
+      auto colon = h.find(':');
+      if (colon != std::string::npos) {
+        std::string name = h.substr(0, colon);
+        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        r.headers[name] = h.substr(h.find_first_not_of(' ', colon + 1));
+      }
+      pos = end + 2;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(r);
+    }
+    if (!r.method.empty()) {
+      Conn conn(c, release_);
+      handler_(r, conn);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_.erase(std::find(open_.begin(), open_.end(), c));
+    }
+    ::shutdown(c, SHUT_WR);
+    ::close(c);
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  StopSignal release_;
+  mutable std::mutex mu_;
+  std::vector<HttpRequest> requests_;
+  std::vector<int> open_;
+  std::atomic<int> max_open_{0};
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+}  // namespace bv::testing

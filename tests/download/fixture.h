@@ -1,0 +1,191 @@
+// A download manager over a real store in a temporary folder, the host's
+// HTTP client, a recording event sink, a hand-moved clock and scaled waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include "common/temp_dir.h"
+#include "core/db/attachments.h"
+#include "core/db/db.h"
+#include "core/http/http_client.h"
+#include "core/log/log.h"
+#include "download/download_manager.h"
+#include "download/file_names.h"
+#include "platform/platform.h"
+
+namespace bv::testing {
+
+class FixedVault final : public KeyVault {
+ public:
+  Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 0x42); }
+};
+
+// Steady time stands still unless the test moves it.
+class HandClock final : public Clock {
+ public:
+  int64_t now_ms() const override { return 1'700'000'000'000 + offset_ms(); }
+  std::chrono::steady_clock::time_point steady_now() const override { return base_ + Millis(offset_ms()); }
+  void advance(Millis d) { offset_.fetch_add(d.count()); }
+
+ private:
+  int64_t offset_ms() const { return offset_.load(); }
+  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+  std::atomic<int64_t> offset_{0};
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  std::vector<std::string> payloads(const std::string& event) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [e, p] : events_)
+      if (e == event) out.push_back(p);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Captures every log line of the process (installed once per program).
+class LogLines final : public log::Subscriber {
+ public:
+  static LogLines& instance() {
+    static LogLines* c = [] {
+      auto* cap = new LogLines;
+      log::install(cap);
+      return cap;
+    }();
+    return *c;
+  }
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void event(log::Level, std::string_view target, std::string_view message, const log::Fields&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::string(target) + " " + std::string(message));
+  }
+  bool contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Waits for a condition; the limit only bounds a hang.
+inline bool eventually(const std::function<bool()>& cond, Millis limit = Millis(60'000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(Millis(5));
+  }
+  return true;
+}
+
+inline std::string sha256_hex(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// Bytes that differ at every offset, so a misplaced range shows.
+inline std::string pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Scaled waits: passes, watchdog ticks and back-offs in milliseconds; the
+// stall threshold and the progress gap stay real and move with the clock.
+inline DownloadTimings fast_timings() {
+  DownloadTimings t;
+  t.pass_interval = Millis(50);
+  t.watchdog_tick = Millis(20);
+  t.http.backoff_unit = Millis(10);
+  t.http.head_timeout = Millis(3'000);
+  return t;
+}
+
+struct Harness {
+  TempDir dir{"bv-dl"};
+  std::filesystem::path app_dir = dir.path() / "app";
+  std::shared_ptr<Db> db;
+  std::shared_ptr<http::Client> http;
+  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+  RecordingSink sink;
+  std::shared_ptr<DownloadManager> manager;
+
+  explicit Harness(DownloadTimings timings = fast_timings(), std::optional<std::filesystem::path> in = {},
+                   std::shared_ptr<Clock> real_clock = nullptr) {
+    LogLines::instance();
+    if (in) app_dir = *in;
+    auto opened = Db::open(app_dir / "data", std::make_shared<FixedVault>());
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    db = *opened;
+    http = *http::Client::create();
+    manager = DownloadManager::create(&sink, db, http, app_dir, timings,
+                                      real_clock ? real_clock : std::shared_ptr<Clock>(clock));
+  }
+  ~Harness() { EXPECT_TRUE(manager->shutdown(Millis(60'000))); }
+
+  // Inserts a queued row for `url`; answers its id.
+  std::string queue(const std::string& url, std::optional<std::string> name = "f.bin",
+                    std::optional<int64_t> size = std::nullopt, int64_t created_at = 1'700'000'000'000,
+                    int32_t state = attachment_state::kQueued) {
+    AttachmentRow r;
+    r.id = db::attachment_id_from_url(url);
+    r.message_id = "m";
+    r.account_id = "acc";
+    r.url = url;
+    r.name = std::move(name);
+    r.size = size;
+    r.state = state;
+    r.created_at = created_at;
+    EXPECT_TRUE(db->upsert_attachments({r}).ok());
+    return r.id;
+  }
+  AttachmentRow row(const std::string& id) {
+    auto r = db->get_attachment(id);
+    EXPECT_TRUE(r.ok() && *r) << id;
+    return r.ok() && *r ? **r : AttachmentRow{};
+  }
+  // Waits until the row reaches `state` and no job runs for it.
+  AttachmentRow settle(const std::string& id, int32_t state) {
+    EXPECT_TRUE(eventually([&] { return row(id).state == state && !manager->running(id); }))
+        << "state " << row(id).state << " wanted " << state;
+    return row(id);
+  }
+  std::filesystem::path final_path(const std::string& id) { return manager->final_path_for(row(id)); }
+};
+
+}  // namespace bv::testing

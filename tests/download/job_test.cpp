@@ -1,0 +1,328 @@
+// Download jobs against a fault server: retries, refusals, cut bodies,
+// ranges that do not fit, stalls, silent servers, caps and progress events.
+#include "fault_server.h"
+#include "fixture.h"
+
+namespace bv::testing {
+namespace {
+
+constexpr size_t kSize = 300'000;
+const std::string& content() {
+  static const std::string c = pattern(kSize);
+  return c;
+}
+
+using Step = std::function<void(const HttpRequest&, Conn&)>;
+
+Step status(const std::string& line) {
+  return [line](const HttpRequest&, Conn& c) { c.answer(line, "refused"); };
+}
+Step full(const std::string& extra = "") {
+  return [extra](const HttpRequest&, Conn& c) { c.answer("200 OK", content(), extra); };
+}
+// 206 from `from` to the end, with a Content-Range naming `from`.
+Step rest_from(size_t from) {
+  return [from](const HttpRequest&, Conn& c) {
+    c.answer("206 Partial Content", content().substr(from),
+             "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) + "/" +
+                 std::to_string(kSize) + "\r\n");
+  };
+}
+// Answers GETs with the steps in order (the last one repeats); HEAD gets the
+// length alone.
+FaultServer::Handler script(std::vector<Step> steps) {
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  return [steps = std::move(steps), next](const HttpRequest& r, Conn& c) {
+    if (r.method == "HEAD") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    size_t i = std::min(next->fetch_add(1), steps.size() - 1);
+    steps[i](r, c);
+  };
+}
+
+std::vector<HttpRequest> gets(const FaultServer& s) {
+  std::vector<HttpRequest> out;
+  for (auto& r : s.requests())
+    if (r.method == "GET") out.push_back(r);
+  return out;
+}
+
+struct Case {
+  Case(const char* n, std::vector<Step> s) : name(n), steps(std::move(s)) {}
+  const char* name;
+  std::vector<Step> steps;
+  std::string path = "/f.bin";
+  std::string part;  // part file before the job
+  std::optional<int64_t> size = static_cast<int64_t>(kSize);
+  int32_t want_state = attachment_state::kDownloaded;
+  int32_t want_retry = 0;
+  size_t want_gets = 1;
+  std::function<void(const std::vector<HttpRequest>&, const AttachmentRow&)> check;
+};
+
+Case failing(const char* name, std::vector<Step> steps, size_t gets, int32_t retry = 0) {
+  Case c(name, std::move(steps));
+  c.want_state = attachment_state::kFailed;
+  c.want_gets = gets;
+  c.want_retry = retry;
+  return c;
+}
+
+Step range_not_satisfiable() {
+  return [](const HttpRequest&, Conn& c) {
+    c.answer("416 Range Not Satisfiable", "", "Content-Range: bytes */" + std::to_string(kSize) + "\r\n");
+  };
+}
+
+TEST(DownloadJob, OutcomesAgainstAFaultServer) {
+  const std::string cut_etag = "\"v1\"";
+  const Step unavailable = status("503 Service Unavailable");
+  std::vector<Case> cases;
+  cases.emplace_back("three 503 then 200", std::vector<Step>{unavailable, unavailable, unavailable, full()});
+  cases.back().want_gets = 4;
+  cases.push_back(failing("four 503", {unavailable}, 4, 1));
+  cases.push_back(failing("404", {status("404 Not Found")}, 1));
+  cases.push_back(failing("418 is unexpected", {status("418 I'm a teapot")}, 1));
+  cases.push_back(failing("403 twice", {status("403 Forbidden")}, 2));
+  cases.back().path = "/f.bin?sig=1";
+
+  Case refresh("403 then the query-less url", {status("403 Forbidden"), full()});
+  refresh.path = "/f.bin?sig=1&e=2";
+  refresh.want_gets = 2;
+  refresh.check = [](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
+    EXPECT_EQ(g[0].path, "/f.bin?sig=1&e=2");
+    EXPECT_EQ(g[1].path, "/f.bin");
+    EXPECT_EQ(row.url.find('?'), std::string::npos);
+  };
+  cases.push_back(refresh);
+
+  // A body cut off mid-way keeps what arrived; the retry resumes from there
+  // and names the entity tag of the new file.
+  Case cut("cut body", {[&](const HttpRequest&, Conn& c) {
+                          c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nETag: " + cut_etag +
+                                 "\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
+                                 content().substr(0, 100'000));
+                        },
+                        rest_from(100'000)});
+  cut.want_gets = 2;
+  cut.check = [&](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
+    EXPECT_EQ(g[1].header("range"), "bytes=100000-");
+    EXPECT_EQ(g[1].header("if-range"), cut_etag);
+    EXPECT_EQ(row.etag, cut_etag);
+  };
+  cases.push_back(cut);
+
+  Case ignores("server ignores Range", {full()});
+  ignores.part = std::string(5'000, 'x');
+  ignores.check = [](const std::vector<HttpRequest>& g, const AttachmentRow&) {
+    EXPECT_EQ(g[0].header("range"), "bytes=5000-");
+  };
+  cases.push_back(ignores);
+
+  // A 206 that does not continue the part file is not appended to it.
+  Case misfit("206 from the wrong offset", {rest_from(0), full()});
+  misfit.part = content().substr(0, 5'000);
+  misfit.want_gets = 2;
+  misfit.check = [](const std::vector<HttpRequest>& g, const AttachmentRow&) {
+    EXPECT_EQ(g[1].header("range"), "");
+  };
+  cases.push_back(misfit);
+
+  cases.emplace_back("resumes a part file", std::vector<Step>{rest_from(120'000)});
+  cases.back().part = content().substr(0, 120'000);
+  cases.emplace_back("416 when the part is whole", std::vector<Step>{range_not_satisfiable()});
+  cases.back().part = content();
+  cases.push_back(failing("416 for a longer part", {range_not_satisfiable()}, 1));
+  cases.back().part = content() + "extra";
+
+  // A negative size from the service is unknown: probed, not a huge number.
+  Case negative("negative size", {full()});
+  negative.size = -1;
+  negative.check = [](const std::vector<HttpRequest>&, const AttachmentRow& row) {
+    EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
+  };
+  cases.push_back(negative);
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server(script(c.steps));
+    Harness h;
+    const auto id = h.queue(server.url(c.path), "f.bin", c.size);
+    const auto part = h.manager->part_path_for(h.row(id));
+    if (!c.part.empty()) write_file(part, c.part);
+    h.manager->spawn();
+    auto row = h.settle(id, c.want_state);
+    EXPECT_EQ(row.retry, c.want_retry);
+    EXPECT_EQ(gets(server).size(), c.want_gets);
+    const auto final_path = h.manager->final_path_for(row);
+    if (c.want_state == attachment_state::kDownloaded) {
+      EXPECT_EQ(sha256_hex(read_file(final_path)), sha256_hex(content()));
+      EXPECT_EQ(row.local_path, final_path.string());
+      EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
+      EXPECT_EQ(row.done, static_cast<int64_t>(kSize));
+      EXPECT_FALSE(std::filesystem::exists(part));
+      EXPECT_EQ(h.sink.payloads("dl_done").back(), download::done_payload(id, final_path.string()));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(final_path));
+      EXPECT_EQ(read_file(part), c.part);  // kept for a later resume
+    }
+    if (c.check) c.check(gets(server), row);
+  }
+  EXPECT_TRUE(LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=4"));
+  EXPECT_TRUE(LogLines::instance().contains("unexpected http status 418 I'm a teapot"));
+  EXPECT_TRUE(LogLines::instance().contains("unexpected http status 416 Range Not Satisfiable"));
+  EXPECT_TRUE(LogLines::instance().contains("brivane_windows::download 403 refresh url once id="));
+}
+
+TEST(DownloadJob, NoSchemeIsNeverGuessed) {
+  FaultServer server(script({full()}));
+  Harness h;
+  const std::string url = server.url("/f.bin").substr(std::string("http://").size());
+  const auto id = h.queue(url);
+  h.manager->spawn();
+  auto row = h.settle(id, attachment_state::kFailed);
+  EXPECT_EQ(row.retry, 1);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(DownloadJob, CapsAndAdoptedFiles) {
+  FaultServer server([](const HttpRequest& r, Conn& c) {
+    if (r.method == "HEAD") return (void)c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    rest_from(150'000)(r, c);
+  });
+  Harness h;
+  // resumed bytes count toward the cap: 150,000 on disk, 100 KB allowed
+  const auto url = server.url("/capped.bin");
+  ASSERT_TRUE(h.manager->start(url, "capped.bin", std::nullopt, 100'000, std::nullopt).ok());
+  const auto id = db::attachment_id_from_url(url);
+  write_file(h.manager->part_path_for(h.row(id)), content().substr(0, 150'000));
+  // a known size above the cap is refused without a request
+  const auto big = server.url("/big.bin");
+  ASSERT_TRUE(h.manager->start(big, "big.bin", 5'000, 4'000, std::nullopt).ok());
+  // a final file from an earlier run is adopted without a request
+  const auto had = h.queue(server.url("/had.bin"), "had.bin", 7);
+  write_file(h.final_path(had), "present");
+
+  h.manager->spawn();
+  auto capped = h.settle(id, attachment_state::kSkipped);
+  EXPECT_GT(capped.size.value_or(0), 100'000);
+  EXPECT_FALSE(std::filesystem::exists(h.manager->part_path_for(capped)));
+  EXPECT_EQ(h.settle(db::attachment_id_from_url(big), attachment_state::kSkipped).size, 5'000);
+  auto adopted = h.settle(had, attachment_state::kDownloaded);
+  EXPECT_EQ(adopted.size, 7);
+  EXPECT_EQ(adopted.done, 7);
+  for (auto& r : server.requests()) EXPECT_EQ(r.path, "/capped.bin");
+  EXPECT_TRUE(LogLines::instance().contains("attachment skip id=" + id + " size="));
+}
+
+// With the clock standing still only the first chunk reports; moving it by
+// the gap lets the next one report. Without a length every total is 0.
+TEST(DownloadJob, ProgressEventsAreThrottledAndOrdered) {
+  std::atomic<int> gate{0};
+  FaultServer server([&](const HttpRequest& r, Conn& c) {
+    if (r.method == "HEAD") return (void)c.send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nConnection: close\r\n\r\n");
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    c.chunk("aaaa");
+    eventually([&] { return gate.load() >= 1; });
+    c.chunk("bbbb");
+    eventually([&] { return gate.load() >= 2; });
+    c.chunk("cccc");
+    c.chunk("");
+  });
+  Harness h;
+  const auto id = h.queue(server.url("/p.bin"), "p.bin");
+  h.manager->spawn();
+  ASSERT_TRUE(eventually([&] { return h.sink.payloads("dl_progress").size() == 1; }));
+  EXPECT_EQ(h.sink.payloads("dl_progress")[0], R"({"bps":0,"done":4,"id":")" + id + R"(","total":0})");
+  h.clock->advance(Millis(500));
+  gate = 1;
+  ASSERT_TRUE(eventually([&] { return h.sink.payloads("dl_progress").size() == 2; }));
+  EXPECT_EQ(h.row(id).done, 8);
+  gate = 2;
+  auto row = h.settle(id, attachment_state::kDownloaded);
+  EXPECT_EQ(h.sink.payloads("dl_progress").size(), 2u);
+  EXPECT_EQ(read_file(*row.local_path), "aaaabbbbcccc");
+  EXPECT_EQ(row.etag, std::nullopt);  // an ETag without a length is not kept
+}
+
+// A server that goes quiet (before its headers, or in the middle of the
+// body) holds the job only until the watchdog sees no bytes for more than
+// 60 s; the row is queued again and the next job resumes.
+TEST(DownloadJob, WatchdogStopsSilentTransfers) {
+  for (bool headers_first : {false, true}) {
+    SCOPED_TRACE(headers_first ? "quiet mid-body" : "no headers");
+    std::atomic<int> n{0};
+    FaultServer server([&](const HttpRequest& r, Conn& c) {
+      if (n.fetch_add(1) == 0) {
+        if (headers_first)
+          c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
+                 content().substr(0, 1'000));
+        c.hold();
+        return;
+      }
+      if (r.header("range").empty()) full()(r, c);
+      else rest_from(1'000)(r, c);
+    });
+    Harness h;
+    const auto id = h.queue(server.url("/q.bin"), "q.bin", kSize);
+    h.manager->spawn();
+    ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+    if (headers_first) {
+      ASSERT_TRUE(eventually([&] { return h.row(id).done == 1'000; }));
+    }
+    h.clock->advance(Millis(60'000));
+    h.clock->advance(Millis(1));
+    auto row = h.settle(id, attachment_state::kDownloaded);
+    EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
+    EXPECT_EQ(server.max_open(), 1);
+    EXPECT_TRUE(LogLines::instance().contains("download stall id=" + id + " done=" + (headers_first ? "1000" : "0")));
+  }
+}
+
+// A probe that gets no answer in time only loses the size.
+TEST(DownloadJob, SlowProbeTimesOut) {
+  FaultServer server([](const HttpRequest& r, Conn& c) {
+    if (r.method == "HEAD") return c.hold();
+    full()(r, c);
+  });
+  auto t = fast_timings();
+  t.http.head_timeout = Millis(200);
+  Harness h(t);
+  const auto id = h.queue(server.url("/slow-head.bin"), "s.bin");
+  h.manager->spawn();
+  auto row = h.settle(id, attachment_state::kDownloaded);
+  EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
+  EXPECT_TRUE(LogLines::instance().contains("HEAD timeout (3s) url truncated"));
+}
+
+}  // namespace
+}  // namespace bv::testing
+
+namespace bv::testing {
+namespace {
+
+// Rows are keyed by a hash of their URL; a row whose id would still lead
+// out of the files folder is failed without a request or a file.
+TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
+  FaultServer server(script({full()}));
+  Harness h;
+  AttachmentRow r;
+  r.id = "../../outside";
+  r.message_id = "m";
+  r.account_id = "acc";
+  r.url = server.url("/x.bin");
+  r.name = "x.bin";
+  r.size = kSize;
+  r.created_at = 1'700'000'000'000;
+  ASSERT_TRUE(h.db->upsert_attachments({r}).ok());
+  h.manager->spawn();
+  h.settle(r.id, attachment_state::kFailed);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(h.app_dir / "outside-x.bin"));
+  EXPECT_TRUE(LogLines::instance().contains("download path outside the files folder"));
+}
+
+}  // namespace
+}  // namespace bv::testing

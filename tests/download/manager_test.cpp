@@ -1,0 +1,157 @@
+// The scheduler, the commands' effects on running jobs, shutdown and the
+// storage quota, over the real store.
+#include "fault_server.h"
+#include "fixture.h"
+
+namespace bv::testing {
+namespace {
+
+TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
+  FaultServer server([](const HttpRequest& r, Conn& c) {
+    c.hold();  // until released
+    c.answer("200 OK", r.path);
+  });
+  Harness h;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    // the newest was left downloading by an earlier run
+    const int32_t state = i == 39 ? attachment_state::kDownloading : attachment_state::kQueued;
+    ids.push_back(h.queue(server.url("/n" + std::to_string(i)), "n.txt", 4, 1'700'000'000'000 + i, state));
+  }
+  h.manager->spawn();
+  ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.requests().size() == 3; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.manager->pump_once().ok());  // no free slot: nothing starts
+  std::vector<std::string> paths;
+  for (auto& r : server.requests()) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/n37", "/n38", "/n39"}));
+  EXPECT_TRUE(LogLines::instance().contains("download boot: reset 1 downloading → pending"));
+
+  server.release();
+  for (int i = 0; i < 40; ++i) {
+    auto row = h.settle(ids[i], attachment_state::kDownloaded);
+    EXPECT_EQ(read_file(*row.local_path), "/n" + std::to_string(i));
+  }
+  EXPECT_EQ(server.requests().size(), 40u);
+}
+
+// A cancelled job keeps its row downloading until it has stopped, so no
+// pass and no start() can put a second job on the same part file; once
+// shutdown has begun nothing is claimed.
+TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
+  std::atomic<int> n{0};
+  FaultServer server([&](const HttpRequest&, Conn& c) {
+    if (n.fetch_add(1) == 0) c.answer("503 Service Unavailable", "busy");
+    else c.answer("200 OK", "body");
+  });
+  auto t = fast_timings();
+  t.http.backoff_unit = Millis(600'000);  // the job waits in its back-off until shutdown
+  Harness h(t);
+  const auto url = server.url("/c.bin");
+  const auto id = h.queue(url, "c.bin", 4);
+  h.manager->spawn();
+  // Cancel only once the job has its 503 and waits in its back-off: a cancel
+  // that reaches the transfer itself stops the job at once, which is another case.
+  ASSERT_TRUE(eventually([&] {
+    return h.manager->running(id) &&
+           LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=1");
+  }));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  ASSERT_TRUE(h.manager->cancel(id).ok());
+  ASSERT_TRUE(h.manager->start(url, "c.bin", 4, std::nullopt, std::nullopt).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.manager->pump_once().ok());
+  EXPECT_EQ(h.row(id).state, attachment_state::kDownloading);
+  EXPECT_TRUE(h.manager->running(id));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  ASSERT_TRUE(h.manager->shutdown(Millis(60'000)));
+  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
+  h.manager->notify();
+  ASSERT_TRUE(h.manager->pump_once().ok());
+  EXPECT_FALSE(h.manager->running(id));
+  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(DownloadStart, RequeueRules) {
+  Harness h;
+  const std::string url = "https://h/r.bin";
+  const auto id = h.queue(url, "r.bin", 10);
+  const auto file = h.final_path(id);
+  auto patch = [&](int32_t state, bool with_file) {
+    AttachmentPatch p;
+    p.state = state;
+    p.local_path = file.string();
+    p.retry = 2;
+    p.done = 10;
+    ASSERT_TRUE(h.db->update_attachment(id, p).ok());
+    if (with_file) write_file(file, "0123456789");
+    else std::filesystem::remove(file);
+  };
+  // downloaded and present: nothing changes
+  patch(attachment_state::kDownloaded, true);
+  ASSERT_TRUE(h.manager->start(" " + url + "\n", std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(h.row(id).state, attachment_state::kDownloaded);
+  EXPECT_EQ(h.row(id).retry, 2);
+  // downloaded but gone: queued, the old path stays until the new download
+  patch(attachment_state::kDownloaded, false);
+  ASSERT_TRUE(h.manager->start(url, std::nullopt, 12, std::nullopt, std::nullopt).ok());
+  auto row = h.row(id);
+  EXPECT_EQ(row.state, attachment_state::kQueued);
+  EXPECT_EQ(row.local_path, file.string());
+  EXPECT_EQ(row.size, 12);
+  EXPECT_EQ(row.done, 0);
+  EXPECT_EQ(row.retry, 0);
+  // failed and reclaimed rows lose their path
+  for (int32_t state : {attachment_state::kFailed, attachment_state::kReclaimed}) {
+    patch(state, false);
+    ASSERT_TRUE(h.manager->start(url, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+    row = h.row(id);
+    EXPECT_EQ(row.state, attachment_state::kQueued);
+    EXPECT_EQ(row.local_path, std::nullopt);
+    EXPECT_EQ(row.retry, 0);
+    EXPECT_EQ(row.size, 12);  // kept when no size is given
+  }
+}
+
+TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
+  FaultServer server([](const HttpRequest&, Conn& c) { c.answer("200 OK", std::string(1'000, 'n')); });
+  Harness h;
+  ASSERT_TRUE(h.db->meta_set("files_quota_bytes", "1200").ok());
+  std::vector<std::string> old;
+  for (int i = 0; i < 4; ++i) {
+    const auto id = h.queue("https://h/old" + std::to_string(i), "o.bin", 100);
+    const auto file = h.final_path(id);
+    write_file(file, std::string(100, 'o'));
+    AttachmentPatch p;
+    p.state = attachment_state::kDownloaded;
+    p.local_path = file.string();
+    p.downloaded_at = 1'000 + i;
+    p.done = 100;
+    p.pinned = i == 0 ? 1 : 0;  // the oldest is pinned: never reclaimed
+    ASSERT_TRUE(h.db->update_attachment(id, p).ok());
+    old.push_back(id);
+  }
+  const auto fresh = h.queue(server.url("/new.bin"), "new.bin", 1'000);
+  h.manager->spawn();
+  h.settle(fresh, attachment_state::kDownloaded);
+  // 1,400 bytes used, 200 over: the two oldest unpinned go
+  ASSERT_TRUE(eventually([&] { return h.row(old[2]).state == attachment_state::kReclaimed; }));
+  const int32_t want[] = {attachment_state::kDownloaded, attachment_state::kReclaimed, attachment_state::kReclaimed,
+                          attachment_state::kDownloaded};
+  for (int i = 0; i < 4; ++i) {
+    auto row = h.row(old[i]);
+    EXPECT_EQ(row.state, want[i]) << i;
+    EXPECT_EQ(std::filesystem::exists(h.final_path(old[i])), want[i] == attachment_state::kDownloaded) << i;
+    if (want[i] == attachment_state::kReclaimed) {
+      EXPECT_EQ(row.local_path, std::nullopt);
+      EXPECT_EQ(row.done, 0);
+    }
+  }
+  EXPECT_EQ(h.row(fresh).state, attachment_state::kDownloaded);
+  EXPECT_TRUE(LogLines::instance().contains("quota reclaimed 2 files, freed=200B"));
+}
+
+}  // namespace
+}  // namespace bv::testing

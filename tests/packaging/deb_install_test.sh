@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# deb_install_test.sh DEB VERSION
+# Installs the package with dpkg into a scratch root (its own dpkg database;
+# dependencies are not installed there) and checks what it put in place.
+set -euo pipefail
+deb=$1 version=$2
+root=$(mktemp -d "${TMPDIR:-/tmp}/bv-deb-root.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = brivane ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version $(field Version), want $version"
+[ "$(field Architecture)" = amd64 ] || fail "architecture"
+for dep in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 libcurl4 libsecret-1-0; do
+  field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
+done
+field Recommends | grep -q fonts-noto-cjk || fail "Recommends lacks a CJK font"
+field Recommends | grep -q gnome-keyring || fail "Recommends lacks a Secret Service provider"
+
+# Installed with dpkg itself into the scratch root.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: > "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" >/dev/null
+dpkg --root="$root" -s brivane | grep -q '^Status: install ok installed' || fail "dpkg does not list it as installed"
+
+mode() { stat -c %a "$root/$1"; }
+[ -x "$root/usr/bin/brivane" ] && [ "$(mode usr/bin/brivane)" = 755 ] || fail "usr/bin/brivane missing or mode $(mode usr/bin/brivane)"
+head -c 4 "$root/usr/bin/brivane" | grep -q ELF || fail "usr/bin/brivane is not a program"
+
+app=usr/share/applications/com.brivane.desktop.desktop
+[ "$(mode $app)" = 644 ] || fail "$app mode"
+desktop-file-validate "$root/$app" || fail "desktop entry does not validate"
+exec_cmd=$(sed -n 's/^Exec=//p' "$root/$app" | cut -d' ' -f1)
+[ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not the installed program"
+icon=$(sed -n 's/^Icon=//p' "$root/$app")
+for size in 16 24 32 48 64 128 256 512; do
+  png="$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  [ -f "$png" ] || fail "no ${size}px icon $icon"
+  # PNG width and height: big-endian at bytes 16 and 20.
+  dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4 "x" $7*256+$8}')
+  [ "$dims" = "${size}x${size}" ] || fail "${size}px icon is $dims"
+done
+meta="$root/usr/share/metainfo/com.brivane.desktop.metainfo.xml"
+appstreamcli validate --no-net "$meta" >/dev/null || fail "metainfo does not validate"
+grep -q "<release version=\"$version\"" "$meta" || fail "metainfo release is not $version"
+grep -q "<launchable type=\"desktop-id\">com.brivane.desktop.desktop</launchable>" "$meta" || fail "metainfo launchable"
+[ -f "$root/usr/share/doc/brivane/copyright" ] || fail "no copyright file"
+
+dpkg --root="$root" --force-not-root --log=/dev/null -r brivane >/dev/null
+[ ! -e "$root/usr/bin/brivane" ] || fail "removal left the program"
+echo "deb ok: $deb"

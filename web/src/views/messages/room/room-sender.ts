@@ -1,0 +1,421 @@
+// Sending in a room: the composer's text and attachments, the optimistic
+// message, automatic resends on a fixed schedule, the manual resend of a
+// failed message, awaited agent replies and the lines naming agents a message
+// did not reach. Part of RoomChatController, which owns the list.
+//
+// Every message is sent under a client id kept for all its attempts, so a
+// resend after a lost answer is stored once by the service; a live frame of
+// the same message that arrives before the answer replaces the optimistic
+// copy (confirmLocal), and the answer then adds nothing.
+import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { sendRoomMessage, uploadRoomFile, uploadRoomImage } from '@/api/rooms'
+import type { RoomDetailEntry, RoomFile, RoomMessageItem, RoomRecord } from '@/types/room'
+import { store } from '../store-view'
+import { isRetryableSendError, dispatchFailures, dispatchFailureText, roomRetryDelay } from './send-rules'
+import { normalizeRoomFiles } from './room-messages'
+import { RoomTimings } from './room-timings'
+import { failureText } from './failure-text'
+
+export interface PendingAttachment {
+  id: string
+  name: string
+  media_kind: 'image' | 'file'
+  preview: string
+  status: 'uploading' | 'done' | 'error'
+  url?: string
+  error?: string
+  file: File
+}
+
+export interface PendingReply {
+  key: string
+  agent_id: string
+  agent_name: string
+}
+
+interface RetryEntry {
+  attempt: number
+  clientId: string
+  timer: ReturnType<typeof setTimeout> | null
+  room: RoomRecord
+  text: string
+  files: RoomFile[]
+}
+
+export interface RoomSenderOptions {
+  room: Ref<RoomRecord | null>
+  list: () => RoomMessageItem[]
+  setList: (next: RoomMessageItem[]) => void
+  meId: () => string
+  getRoomDetail: () => RoomDetailEntry | null
+  handleUnauthorized: (err: unknown) => boolean
+  showToast: (text: string) => void
+  scrollBottom: () => Promise<void>
+  clearStatus: () => void
+  handToStore: (roomId: string, messages: RoomMessageItem[]) => void
+  markRoomRead: (room: RoomRecord, seq: number) => Promise<void>
+}
+
+const MAX_ATTACHMENTS = 5
+
+function randomHex(n: number): string {
+  let out = ''
+  while (out.length < n) out += Math.floor(Math.random() * 16).toString(16)
+  return out
+}
+
+/** A random UUID, else the prefix, the time in milliseconds, "-" and random hexadecimal digits. */
+function randomId(prefix: string): string {
+  try {
+    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  } catch {
+    // fall through
+  }
+  return `${prefix}-${Date.now()}-${randomHex(8)}`
+}
+
+export const newClientId = (): string => randomId('m')
+
+const isUnauthorized = (e: unknown): boolean =>
+  Boolean(e && typeof e === 'object' && 'code' in e && (e as { code: unknown }).code === 'unauthorized')
+
+export function createRoomSender(opts: RoomSenderOptions) {
+  const pendingFiles = ref<PendingAttachment[]>([])
+  const pendingReplies = ref<PendingReply[]>([])
+  const dispatchFailMap = ref<Record<string, string>>({})
+  const assignAgentIds = ref<string[]>([])
+  const draft = ref('')
+  const retries = new Map<string, RetryEntry>()
+  const replyTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  let lastLocalMs = 0
+
+  const uploading = computed(() => pendingFiles.value.some((f) => f.status === 'uploading'))
+  const readyAttaches = computed(() => pendingFiles.value.filter((f) => f.status === 'done' && f.url))
+  const canSend = computed(
+    () => Boolean(opts.room.value) && !uploading.value && (draft.value.trim() !== '' || readyAttaches.value.length > 0),
+  )
+
+  function agentName(id: string): string {
+    const fromDetail = opts.getRoomDetail()?.agents.find((a) => String(a.agent_id ?? '') === id)
+    return String(fromDetail?.agent_name || store.agents.find((a) => String(a.id) === id)?.name || '')
+  }
+
+  function recordDispatchFailures(m: RoomMessageItem): void {
+    const failed = dispatchFailures(m)
+    if (!failed.length || !m.id) return
+    dispatchFailMap.value = { ...dispatchFailMap.value, [m.id]: dispatchFailureText(failed, agentName) }
+  }
+
+  function awaitReplies(agentIds: readonly string[]): void {
+    for (const id of agentIds) {
+      if (pendingReplies.value.some((p) => p.agent_id === id)) continue
+      const key = `${id}-${Date.now()}`
+      pendingReplies.value = [...pendingReplies.value, { key, agent_id: id, agent_name: agentName(id) || '智能体' }]
+      replyTimers.set(
+        key,
+        setTimeout(() => {
+          replyTimers.delete(key)
+          pendingReplies.value = pendingReplies.value.filter((p) => p.key !== key)
+        }, RoomTimings.awaitReplyMs),
+      )
+    }
+  }
+
+  function endAwaitedReply(agentId: string): void {
+    for (const p of pendingReplies.value) {
+      if (p.agent_id !== agentId) continue
+      const t = replyTimers.get(p.key)
+      if (t) clearTimeout(t)
+      replyTimers.delete(p.key)
+    }
+    pendingReplies.value = pendingReplies.value.filter((p) => p.agent_id !== agentId)
+  }
+
+  function dropReplies(): void {
+    for (const t of replyTimers.values()) clearTimeout(t)
+    replyTimers.clear()
+    pendingReplies.value = []
+  }
+
+  function revoke(f: PendingAttachment): void {
+    if (f.preview) {
+      try {
+        URL.revokeObjectURL(f.preview)
+      } catch {
+        // ignored
+      }
+    }
+  }
+
+  function dropPendingFiles(): void {
+    for (const f of pendingFiles.value) revoke(f)
+    pendingFiles.value = []
+  }
+
+  function patch(id: string, fields: Partial<RoomMessageItem>): void {
+    const m = opts.list().find((x) => x.id === id)
+    if (m) Object.assign(m, fields)
+  }
+
+  function dropRetry(id: string): void {
+    const e = retries.get(id)
+    if (e?.timer) clearTimeout(e.timer)
+    retries.delete(id)
+  }
+
+  /** Replaces the optimistic message `localId` by the service's copy. */
+  function confirmLocal(localId: string, answer: RoomMessageItem): void {
+    dropRetry(localId)
+    const files = normalizeRoomFiles(answer.files ?? answer.extra?.files)
+    const confirmed: RoomMessageItem = { ...answer, files, _pending: false, _failed: false }
+    const items = opts.list()
+    const i = items.findIndex((x) => x.id === localId)
+    if (i < 0) return
+    const next = items.filter((x, k) => k === i || x.id !== confirmed.id)
+    next[next.indexOf(items[i])] = confirmed
+    opts.setList(next)
+    recordDispatchFailures(confirmed)
+  }
+
+  function localId(): string {
+    lastLocalMs = Math.max(Date.now(), lastLocalMs + 1)
+    return `local-${lastLocalMs}`
+  }
+
+  async function postRoomMessage(
+    target: RoomRecord,
+    text: string,
+    files: RoomFile[],
+    id: string,
+    clientId: string,
+    options: { noRetry?: boolean } = {},
+  ): Promise<void> {
+    patch(id, { _pending: true, _failed: false })
+    const body = {
+      kind: 'text' as const,
+      content: text,
+      files: files.map((f) => ({ url: f.url, name: f.name, media_kind: f.media_kind, is_image: f.is_image })),
+      extra: files.length ? { files } : {},
+      client_msg_id: clientId,
+      ...(Number(target.type) === 1 ? { target_agent_ids: [...assignAgentIds.value] } : {}),
+    }
+    try {
+      const answer = await sendRoomMessage(String(target.id), body)
+      dropRetry(id)
+      const roomId = String(target.id)
+      const open = String(opts.room.value?.id ?? '') === roomId
+      if (answer && answer.id) {
+        if (opts.list().some((x) => x.id === id)) {
+          confirmLocal(id, answer)
+        } else if (open && !opts.list().some((x) => x.id === answer.id)) {
+          opts.setList([...opts.list(), { ...answer, files: normalizeRoomFiles(answer.files ?? answer.extra?.files) }])
+          recordDispatchFailures(answer)
+        }
+        opts.handToStore(roomId, [answer])
+      }
+      const dispatched = answer?.dispatch?.dispatched
+      if (open && Array.isArray(dispatched) && dispatched.length) awaitReplies(dispatched.map(String))
+      for (const r of store.rooms.filter((x) => String(x.id) === roomId)) {
+        r.last_message_preview = text
+        r.last_message_at = Math.floor(Date.now() / 1000)
+      }
+      if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
+      assignAgentIds.value = []
+    } catch (e) {
+      if (isUnauthorized(e)) {
+        opts.handleUnauthorized(e)
+        dropRetry(id)
+        return
+      }
+      if (options.noRetry || !isRetryableSendError(failureText(e))) {
+        dropRetry(id)
+        patch(id, { _failed: true, _pending: false })
+        return
+      }
+      const prev = retries.get(id)
+      scheduleRoomRetry(target, text, files, id, clientId, prev ? prev.attempt + 1 : 0)
+    }
+  }
+
+  function scheduleRoomRetry(target: RoomRecord, text: string, files: RoomFile[], id: string, clientId: string, attempt: number): void {
+    const old = retries.get(id)
+    if (old?.timer) clearTimeout(old.timer)
+    const delay = roomRetryDelay(attempt, Math.random())
+    if (delay === null) {
+      retries.delete(id)
+      patch(id, { _failed: true, _pending: false })
+      return
+    }
+    const entry: RetryEntry = { attempt, clientId, timer: null, room: target, text, files: [...files] }
+    entry.timer = setTimeout(() => {
+      entry.timer = null
+      void postRoomMessage(target, text, entry.files, id, clientId)
+    }, delay)
+    retries.set(id, entry)
+    patch(id, { _pending: true, _failed: false })
+  }
+
+  function flushRoomRetries(): void {
+    for (const [id, e] of retries) {
+      if (!e.timer) continue
+      clearTimeout(e.timer)
+      e.timer = null
+      void postRoomMessage(e.room, e.text, e.files, id, e.clientId)
+    }
+  }
+
+  async function sendRoom(): Promise<void> {
+    const target = opts.room.value
+    if (!target || !canSend.value) return
+    const text = draft.value.trim()
+    const files: RoomFile[] = readyAttaches.value.map((f) => ({
+      url: String(f.url),
+      name: f.name,
+      media_kind: f.media_kind,
+      is_image: f.media_kind === 'image',
+    }))
+    if (!text && !files.length) return
+    draft.value = ''
+    const id = localId()
+    const clientId = newClientId()
+    const optimistic: RoomMessageItem = {
+      id,
+      room_id: String(target.id),
+      seq: 0,
+      sender_type: 0,
+      sender_account_id: opts.meId() || null,
+      sender_agent_id: null,
+      kind: 'text',
+      content: text,
+      status: 1,
+      files: [...files],
+      extra: files.length ? { files: [...files] } : {},
+      created_at: Math.floor(Date.now() / 1000),
+      _pending: true,
+      _clientId: clientId,
+    }
+    opts.setList([...opts.list(), optimistic])
+    dropPendingFiles()
+    opts.clearStatus()
+    void opts.scrollBottom()
+    await postRoomMessage(target, text, files, id, clientId)
+  }
+
+  async function resendFailedRoomMessage(target: RoomRecord | null, m: RoomMessageItem): Promise<void> {
+    if (!target || !m._failed) return
+    dropRetry(m.id)
+    const clientId = String(m._clientId ?? newClientId())
+    await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, { noRetry: true })
+  }
+
+  async function upload(entry: PendingAttachment): Promise<void> {
+    entry.status = 'uploading'
+    entry.error = undefined
+    try {
+      if (entry.media_kind === 'image') {
+        const r = await uploadRoomImage(entry.file)
+        entry.url = r?.image_url
+      } else {
+        const r = await uploadRoomFile(entry.file)
+        entry.url = r?.url
+        if (r?.name) entry.name = r.name
+      }
+      entry.status = 'done'
+    } catch (e) {
+      if (opts.handleUnauthorized(e)) return
+      entry.status = 'error'
+      entry.error = failureText(e) || '上传失败'
+    }
+  }
+
+  function enqueueRoomFiles(files: readonly File[]): void {
+    for (const file of files) {
+      if (pendingFiles.value.length >= MAX_ATTACHMENTS) {
+        opts.showToast('最多 5 个附件')
+        return
+      }
+      const image = /^image\//i.test(file.type || '')
+      let preview = ''
+      if (image) {
+        try {
+          preview = URL.createObjectURL(file)
+        } catch {
+          preview = ''
+        }
+      }
+      const entry = reactive<PendingAttachment>({
+        id: randomId('f'),
+        name: file.name || (image ? 'image.png' : 'file'),
+        media_kind: image ? 'image' : 'file',
+        preview,
+        status: 'uploading',
+        file,
+      }) as PendingAttachment
+      pendingFiles.value = [...pendingFiles.value, entry]
+      void upload(entry)
+    }
+  }
+
+  function removePending(id: string): void {
+    const f = pendingFiles.value.find((x) => x.id === id)
+    if (f) revoke(f)
+    pendingFiles.value = pendingFiles.value.filter((x) => x.id !== id)
+  }
+
+  function retryPending(id: string): void {
+    const f = pendingFiles.value.find((x) => x.id === id)
+    if (f) void upload(f)
+  }
+
+  function resetForRoom(): void {
+    dropPendingFiles()
+    dropReplies()
+    assignAgentIds.value = []
+    dispatchFailMap.value = {}
+    draft.value = ''
+  }
+
+  // Waiting resends go out at once when the network or the stream comes back.
+  const onOnline = (): void => flushRoomRetries()
+  window.addEventListener('online', onOnline)
+  const stopStreamWatch = watch(
+    () => store.streamStatus,
+    (now, before) => {
+      if (now === 'connected' && before && before !== 'connected') flushRoomRetries()
+    },
+  )
+
+  function teardown(): void {
+    dropPendingFiles()
+    dropReplies()
+    window.removeEventListener('online', onOnline)
+    stopStreamWatch()
+    for (const id of [...retries.keys()]) dropRetry(id)
+  }
+
+  return {
+    pendingFiles,
+    pendingReplies,
+    dispatchFailMap,
+    assignAgentIds,
+    draft,
+    uploading,
+    readyAttaches,
+    canSend,
+    sendRoom,
+    postRoomMessage,
+    flushRoomRetries,
+    resendFailedRoomMessage,
+    enqueueRoomFiles,
+    removePending,
+    retryPending,
+    confirmLocal,
+    endAwaitedReply,
+    recordDispatchFailures,
+    resetForRoom,
+    teardown,
+    retryCount: () => retries.size,
+  }
+}
+
+export type RoomSender = ReturnType<typeof createRoomSender>

@@ -1,0 +1,194 @@
+// The room chat controller against stand-ins of the service and the host:
+// opening from the local copy, the recall state through the local store,
+// live frames, and sending with a client id (optimistic copy, resends).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, ref } from 'vue'
+import type { RoomMessageItem, RoomRecord } from '@/types/room'
+
+const svc = vi.hoisted(() => ({
+  getRoomMessages: vi.fn(),
+  sendRoomMessage: vi.fn(),
+  recallRoomMessage: vi.fn(),
+  markRoomReadTo: vi.fn(async () => ({})),
+  searchRoomMessages: vi.fn(),
+  uploadRoomImage: vi.fn(),
+  uploadRoomFile: vi.fn(),
+}))
+const host = vi.hoisted(() => ({
+  ingested: [] as Array<{ roomId: string; messages: Array<Record<string, unknown>> }>,
+  stored: [] as Array<Record<string, unknown>>,
+}))
+
+vi.mock('@/api/rooms', () => svc)
+vi.mock('@/host/bridge', async (importOriginal) => ({
+  ...(await importOriginal<Record<string, unknown>>()),
+  isDesktopShell: () => true,
+  callCommand: async (name: string, args: { roomId: string; messages: Array<Record<string, unknown>> }) => {
+    if (name === 'room.ingest') host.ingested.push(JSON.parse(JSON.stringify(args)))
+    return 0
+  },
+  recentRoomMessages: async () => host.stored,
+  roomMessagesBefore: async () => [],
+}))
+
+const { createRoomChatController } = await import('@/views/messages/room/room-chat-controller')
+const { dispatchFrame } = await import('@/store/frame-dispatcher')
+const { store } = await import('@/views/messages/store-view')
+
+const ROOM: RoomRecord = { id: 'r1', type: 1, title: '组' }
+const msg = (id: string, seq: number, over: Partial<RoomMessageItem> = {}): RoomMessageItem => ({
+  id, room_id: 'r1', seq, sender_type: 0, sender_account_id: 'other', sender_agent_id: null, kind: 'text', content: id, status: 1,
+  created_at: Math.floor(Date.now() / 1000), ...over,
+})
+const ids = () => store.roomMessages.map((m) => m.id)
+const flush = async () => {
+  for (let i = 0; i < 5; i++) {
+    await Promise.resolve()
+    await nextTick()
+  }
+}
+
+function setup() {
+  store.me = { id: 'me', name: '我' }
+  store.rooms = [{ ...ROOM }]
+  store.activeRoom = store.rooms[0]
+  const room = ref<RoomRecord | null>(store.activeRoom)
+  const toasts: string[] = []
+  const ctl = createRoomChatController({
+    room,
+    msgsEl: ref(null),
+    handleUnauthorized: () => false,
+    showToast: (t) => toasts.push(t),
+    getRoomDetail: () => null,
+  })
+  return { ctl, toasts }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0))
+  host.ingested = []
+  host.stored = []
+  for (const f of Object.values(svc)) f.mockReset()
+  svc.markRoomReadTo.mockResolvedValue({})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+})
+
+describe('room chat', () => {
+  it('a recalled message stays recalled when the room opens from the local copy', async () => {
+    host.stored = [
+      { id: 'a', conversation_id: 'r1', role: 0, content: 'hi', seq: 1, created_at: 1, revoked: 0, extra_json: '{"sender_account_id":"other"}' },
+      { id: 'b', conversation_id: 'r1', role: 0, content: '', seq: 2, created_at: 2, revoked: 1, extra_json: '{"sender_account_id":"me"}' },
+    ]
+    svc.getRoomMessages.mockRejectedValue(new Error('offline'))
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    expect(store.roomMessages.map((m) => [m.id, m.status])).toEqual([['a', 1], ['b', 2]])
+    ctl.teardown()
+  })
+
+  it('a last page longer than what is shown still lets the user page back to its cut messages', async () => {
+    const page = Array.from({ length: 20 }, (_, i) => msg(`m${i + 1}`, i + 1))
+    svc.getRoomMessages.mockResolvedValueOnce({ list: page, has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    expect(ids()).toEqual(page.slice(-12).map((m) => m.id))
+    expect(ctl.roomNoMore).toBe(false)
+    svc.getRoomMessages.mockResolvedValueOnce({ list: page.slice(0, 8), has_more: false })
+    await ctl.loadOlderRoomMessages()
+    expect(svc.getRoomMessages).toHaveBeenLastCalledWith('r1', { before_seq: 9, limit: 20 })
+    expect(ids()).toEqual(page.map((m) => m.id))
+    expect(ctl.roomNoMore).toBe(true)
+    ctl.teardown()
+  })
+
+  it('every page handed over within the wait reaches the store, and a recall travels with later copies', async () => {
+    svc.getRoomMessages.mockResolvedValue({ list: [msg('a', 1), msg('mine', 2, { sender_account_id: 'me' })], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    svc.recallRoomMessage.mockResolvedValue({ content: '' })
+    await ctl.doRecallRoomMsg(store.roomMessages[1])
+    await flush()
+    expect(host.ingested.at(-1)?.messages.map((m) => [m.id, m.status])).toEqual([['mine', 2]])
+    // the service page of the open, handed over after its wait, carries the recall too
+    await vi.advanceTimersByTimeAsync(500)
+    expect(host.ingested.at(-1)?.messages.map((m) => [m.id, m.status])).toEqual([['a', 1], ['mine', 2]])
+    ctl.teardown()
+  })
+
+  it('shows live messages of its own room once and ignores other rooms', async () => {
+    svc.getRoomMessages.mockResolvedValue({ list: [msg('a', 1)], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    dispatchFrame({ type: 'room_message', room_id: 'r1', message: msg('b', 2) })
+    dispatchFrame({ type: 'room_message', room_id: 'r1', message: msg('b', 2) })
+    dispatchFrame({ type: 'room_message', room_id: 'r2', message: msg('c', 3, { room_id: 'r2' }) })
+    dispatchFrame({ type: 'room_message', message: msg('d', 4, { room_id: '' }) })
+    expect(ids()).toEqual(['a', 'b'])
+    expect(store.rooms[0].last_message_preview).toBe('b')
+    // another member's recall arrives as a frame of a known message
+    dispatchFrame({ type: 'room_message', room_id: 'r1', message: msg('b', 2, { status: 2, content: '' }) })
+    expect(store.roomMessages[1].status).toBe(2)
+    ctl.teardown()
+  })
+
+  it('the live frame of a message being sent replaces its optimistic copy; the answer adds nothing', async () => {
+    svc.getRoomMessages.mockResolvedValue({ list: [msg('a', 1)], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    let answer: (m: RoomMessageItem) => void = () => {}
+    svc.sendRoomMessage.mockImplementation(() => new Promise((r) => (answer = r)))
+    ctl.sender.draft.value = ' 你好 '
+    const sending = ctl.sender.sendRoom()
+    await flush()
+    const body = svc.sendRoomMessage.mock.calls[0][1]
+    expect(body).toMatchObject({ kind: 'text', content: '你好', target_agent_ids: [] })
+    expect(ids()).toHaveLength(2)
+    const confirmed = msg('s1', 2, { sender_account_id: 'me', content: '你好', client_msg_id: body.client_msg_id })
+    dispatchFrame({ type: 'room_message', room_id: 'r1', message: confirmed })
+    expect(ids()).toEqual(['a', 's1'])
+    answer({ ...confirmed, dispatch: { dispatched: [], failed: [] } })
+    await sending
+    expect(ids()).toEqual(['a', 's1'])
+    ctl.teardown()
+  })
+
+  it('resends a retryable failure with the same client id until the sixth resend, then marks it failed', async () => {
+    svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    svc.sendRoomMessage.mockRejectedValue(new Error('响应不是合法 JSON（HTTP 503）'))
+    ctl.sender.draft.value = 'x'
+    await ctl.sender.sendRoom()
+    // each wait is at most 1.3 times its delay, too short to reach the next resend as well
+    for (const [i, delay] of [1000, 3000, 8000, 20_000, 40_000, 60_000].entries()) {
+      expect([svc.sendRoomMessage.mock.calls.length, store.roomMessages[0]._pending, store.roomMessages[0]._failed]).toEqual([i + 1, true, false])
+      await vi.advanceTimersByTimeAsync(delay * 1.3)
+    }
+    expect(svc.sendRoomMessage).toHaveBeenCalledTimes(7)
+    expect(new Set(svc.sendRoomMessage.mock.calls.map((c) => c[1].client_msg_id)).size).toBe(1)
+    expect(store.roomMessages[0]).toMatchObject({ _pending: false, _failed: true })
+    expect(ctl.sender.retryCount()).toBe(0)
+    ctl.teardown()
+  })
+
+  it.each([
+    ['HTTP 404 is not resent', '响应不是合法 JSON（HTTP 404）', 1, true],
+    ['going online posts a waiting resend at once', '请求超时，请重试', 2, false],
+  ])('%s', async (_name, failure, calls, failed) => {
+    svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    svc.sendRoomMessage.mockRejectedValueOnce(new Error(failure)).mockResolvedValue(msg('s', 1, { sender_account_id: 'me' }))
+    ctl.sender.draft.value = 'x'
+    await ctl.sender.sendRoom()
+    window.dispatchEvent(new Event('online'))
+    await flush()
+    expect(svc.sendRoomMessage).toHaveBeenCalledTimes(calls)
+    expect(Boolean(store.roomMessages[0]._failed)).toBe(failed)
+    ctl.teardown()
+  })
+})
