@@ -82,12 +82,16 @@ test('attachments: the host downloads them, pictures come from the local copy, a
     const s = w.session
     await signIn(s)
     await waitPath(s, '/messages')
-    await (await s.waitText('.side-row-name', '产品讨论组')).click()
+    await waitFor(
+      () => s.script('const r = [...document.querySelectorAll(".side-row")].find((e) => e.textContent.includes("产品讨论组")); if (r) r.click(); return !!r'),
+      { what: 'the group room in the sidebar' },
+    )
 
     // The chart arrives as a picture of another member: once the host has it,
     // the thumbnail is drawn from the local copy, and so is the viewer.
     const localThumb = 'const i = document.querySelector(".att-thumb img"); return i && i.src.startsWith("bvfile://") && i.naturalWidth > 0'
     await waitFor(() => s.script(localThumb), { what: 'the chart drawn from the local copy' })
+    await s.script('document.querySelector(".att-thumb").scrollIntoView({ block: "center" })')
     await (await s.find('.att-thumb')).click()
     await waitFor(
       () => s.script('const i = document.querySelector("[data-testid=image-viewer] img"); return i && i.src.startsWith("bvfile://") && i.naturalWidth > 0'),
@@ -98,23 +102,19 @@ test('attachments: the host downloads them, pictures come from the local copy, a
     await waitFor(async () => (await s.findAll('[data-testid=image-viewer]')).length === 0, { what: 'the viewer to close' })
 
     // The report: downloaded by the host, shown in its folder by a click, opened by "打开".
-    const row = await waitFor(async () => {
-      for (const r of await s.findAll('[data-testid="file-row"]')) {
-        if ((await r.text()).includes('季度报告.pdf') && (await r.attribute('data-state')) === '2') return r
-      }
-      return null
-    }, { what: 'the report downloaded' })
-    assert.match(await row.text(), /300\.0 KB · 已下载/)
-    await row.click()
+    const reportRow = '[...document.querySelectorAll("[data-testid=file-row]")].find((r) => r.textContent.includes("季度报告.pdf"))'
+    await waitFor(() => s.script(`const r = ${reportRow}; return !!r && r.dataset.state === "2"`), { what: 'the report downloaded' })
+    assert.match(await s.script(`return ${reportRow}.textContent`), /300\.0 KB · 已下载/)
+    await s.script(`const r = ${reportRow}; r.scrollIntoView({ block: "center" }); r.click()`)
     await waitFor(() => opened().some((u) => u.includes('/files/')), { what: 'the folder shown' })
-    await (await s.find('[data-testid="file-row"][data-state="2"] .fr-open')).click()
+    await s.script(`${reportRow}.querySelector(".fr-open").click()`)
     await waitFor(() => opened().some((u) => /\.pdf$/.test(decodeURIComponent(u))), { what: 'the report opened' })
     for (const u of opened()) assert.ok(decodeURIComponent(u).includes('/com.brivane.desktop/files/'), `only the app's files are opened: ${u}`)
 
     // The storage card counts them; clearing the cache frees them.
     await tab(s, 'me')
     await waitPath(s, '/me')
-    const files = async () => (await (await s.waitFind('[data-testid="storage-figures"]')).text()).match(/附件 (\S+ \S+)/)?.[1]
+    const files = async () => (await (await s.waitFind('[data-testid="storage-figures"]')).text()).match(/附件 ([\d.]+ [KMG]?B)/)?.[1]
     await waitFor(async () => (await files()) !== '0 B', { what: 'the downloaded files counted' })
     await (await s.find('[data-testid="clear-files"]')).click()
     await s.waitText('[data-testid="storage-status"]', '已清空附件缓存')
