@@ -35,6 +35,9 @@ for png in "$root"/icons/hicolor/*x*.png; do
   install -D -m 0644 "$png" "$pkg/usr/share/icons/hicolor/$size/apps/$id.png"
 done
 install -m 0644 "$root/packaging/copyright" "$pkg/usr/share/doc/$name/copyright"
+install -d "$pkg/usr/share/man/man1"
+gzip -9n < "$root/packaging/$name.1" > "$pkg/usr/share/man/man1/$name.1.gz"
+chmod 0644 "$pkg/usr/share/man/man1/$name.1.gz"
 install -m 0644 "$root/packaging/lintian-overrides" "$pkg/usr/share/lintian/overrides/$name"
 printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
   "$name" "$version" "$version" "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")" |

@@ -5,6 +5,7 @@
 #include "core/log/log.h"
 #include "core/sse/frames.h"
 #include "core/sse/sse_transfer.h"
+#include "core/sse/stream_session.h"
 #include "core/text/text.h"
 
 namespace bv {
@@ -128,18 +129,16 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
   auto token = this->token();
   if (!token || !current(own)) return Next::End;
 
-  bool ok_head = false;
   sse::BlockSplitter splitter(timings_.max_block_bytes);
-  sse::SseTransfer::Callbacks cb;
-  cb.on_head = [&](long status) {
-    if (status < 200 || status > 299) return false;
-    ok_head = true;
+  bool stale = false;  // the generation moved while a frame was read
+  sse::SessionHooks hooks;
+  hooks.on_live = [&](long) {
     delay_ms = static_cast<uint64_t>(timings_.first_backoff.count());
     splitter.clear();
-    return true;
   };
-  cb.on_body = [&](std::string_view piece) {
-    return splitter.feed(
+  hooks.on_piece = [&](std::string_view piece) {
+    if (stale) return;
+    stale = !splitter.feed(
         piece,
         [&](std::string block) {
           auto frame = parse_sse_data(block);
@@ -151,42 +150,30 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
         },
         [&] { log::warn(kTarget, "share sse block over " + std::to_string(timings_.max_block_bytes) + " bytes dropped"); });
   };
+  hooks.turn = [&](bool, Millis&) { return current(own) && !stale; };
+
   http::Headers headers{{"Accept", "text/event-stream"}, {"Authorization", "Bearer " + *token}};
-  if (auto st = transfer.open(api_base_ + "/chat/stream", headers, std::move(cb)); !st) {
-    log::warn(kTarget, "share sse connect: " + st.error().chain());
-    return Next::Backoff;
-  }
-  const auto header_deadline = clock_->steady_now() + timings_.header_timeout;
-  for (;;) {
-    if (!current(own)) {
-      transfer.close();
+  const sse::SessionEnd end = sse::run_stream_session(transfer, *clock_, api_base_ + "/chat/stream", headers,
+                                                      timings_.header_timeout, timings_.chunk_wait, std::move(hooks));
+  if (!current(own)) return Next::End;
+  using Kind = sse::SessionEnd::Kind;
+  switch (end.kind) {
+    case Kind::Abandoned:
       return Next::End;
-    }
-    Millis wait = timings_.chunk_wait;
-    if (!ok_head) {
-      auto left = std::chrono::duration_cast<Millis>(header_deadline - clock_->steady_now());
-      if (left.count() <= 0) {
-        transfer.close();
-        log::warn(kTarget, "share sse connect: timeout waiting for response headers");
-        return Next::Backoff;
-      }
-      wait = std::min(wait, left + Millis{1});
-    }
-    auto done = transfer.poll(wait);
-    if (!done) continue;
-    if (!current(own)) return Next::End;
-    if (!transfer.head_seen()) {
-      log::warn(kTarget, "share sse connect: " + done->error);
+    case Kind::ConnectError:
+      log::warn(kTarget, "share sse connect: " + end.error);
       return Next::Backoff;
-    }
-    long status = transfer.status();
-    if (status < 200 || status > 299) {
-      log::warn(kTarget, "share sse http " + std::to_string(status));
-      return status == 401 || status == 403 ? Next::End : Next::Backoff;
-    }
-    if (!done->ok) log::warn(kTarget, "share sse read: " + done->error);
-    return Next::Backoff;
+    case Kind::Refused:
+    case Kind::HttpStatus:
+      log::warn(kTarget, "share sse http " + std::to_string(end.status));
+      return end.kind == Kind::Refused ? Next::End : Next::Backoff;
+    case Kind::ReadError:
+      log::warn(kTarget, "share sse read: " + end.error);
+      return Next::Backoff;
+    case Kind::Eof:
+      return Next::Backoff;
   }
+  return Next::Backoff;
 }
 
 }  // namespace bv

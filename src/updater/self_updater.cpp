@@ -140,6 +140,9 @@ Result<std::optional<PendingUpdate>> SelfUpdater::fetch_release() {
 }
 
 Result<std::string> SelfUpdater::download(const PendingUpdate& update) {
+  // The signature, not the transport, vouches for the package.
+  if (update.url.rfind("https://", 0) != 0)
+    log::warn(kTarget, "update package is not fetched over https", {{"url", update.url}});
   uint64_t counter = 0;
   std::string buffer;
   auto head = fetch({update.url, "application/octet-stream", d_.settings.user_agent()}, d_.timings.fetch, *d_.clock,

@@ -50,7 +50,13 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   const auto url = server.url("/c.bin");
   const auto id = h.queue(url, "c.bin", 4);
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1 && h.manager->running(id); }));
+  // Cancel only once the job has its 503 and waits in its back-off: a cancel
+  // that reaches the transfer itself stops the job at once, which is another case.
+  ASSERT_TRUE(eventually([&] {
+    return h.manager->running(id) &&
+           LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=1");
+  }));
+  EXPECT_EQ(server.requests().size(), 1u);
 
   ASSERT_TRUE(h.manager->cancel(id).ok());
   ASSERT_TRUE(h.manager->start(url, "c.bin", 4, std::nullopt, std::nullopt).ok());

@@ -48,6 +48,14 @@ dpkg-deb --root-owner-group -Zgzip -b "$tmp/pkg" "$tmp/brivane_${next}_amd64.deb
   --out "$tmp/release" --package "$tmp/brivane_${next}_amd64.deb" --version "$next" --notes "修复若干问题" \
   --build-dir "$build" >/dev/null
 size=$(stat -c %s "$tmp/release/brivane_${next}_amd64.deb")
+# The release's own check refuses a changed package and a wrong version.
+cp "$tmp/release/brivane_${next}_amd64.deb" "$tmp/changed.deb"
+printf 'x' >> "$tmp/changed.deb"
+verify() { "$build/brivane-verify-update" --pubkey "$tmp/test.pub" --signature "$tmp/release/brivane_${next}_amd64.deb.minisig" "$@"; }
+out=$(verify --version "$next" "$tmp/changed.deb") && fail "a changed package verified"
+[ "$out" = "FAILED: 签名校验失败: The signature verification failed" ] || fail "verify tool said: $out"
+out=$(verify --version "$version" "$tmp/release/brivane_${next}_amd64.deb") && fail "a package verified for another version"
+case $out in "FAILED: 签名校验失败: The update was signed for version $next but"*) ;; *) fail "verify tool said: $out" ;; esac
 
 "$node" "$src/devservice" --port 0 --release-dir "$tmp/release" >"$tmp/devservice.out" 2>&1 &
 pids+=($!)
@@ -104,13 +112,15 @@ has_line host.err "db flushed on shutdown" || fail "the shutdown did not run bef
 events_hold "any(.[]; . == {\"stage\":\"ready\",\"version\":\"$next\",\"message\":\"更新已就绪，即将重启\",\"manual\":true})" ||
   fail "no ready-to-restart event"
 
-# The new run answers (this test's installer installed nothing, so the
-# release is still newer than the running version).
+# The new run checks again on its schedule and answers (this test's
+# installer installed nothing, so the release is still newer than the
+# running version).
+wait_for "the new run's scheduled check" events_hold \
+  "[.[] | select(.stage == \"available\" and .manual == false)] | length == 2"
 before=$(events | wc -l)
 echo 'update_check {"manual":true}' >&3
 wait_for "a check in the new run" events_hold \
   "(.[$before:] | any(.stage == \"available\" and .version == \"$next\" and .manual == true))"
-[ "$(grep -c '^event update_state' "$tmp/host.out")" -gt "$before" ] || fail "no events after the restart"
 
 echo quit >&3
 wait_for "the program to end" sh -c "! kill -0 $host_pid 2>/dev/null"

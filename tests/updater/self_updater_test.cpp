@@ -417,15 +417,23 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
       rig.server.route("/latest.json", hang);
     }
     auto up = rig.updater();
+    std::atomic<bool> done{false};
     std::thread run([&] {
       if (in_download) (void)up->install(false);
       else up->check(true);
+      done = true;
     });
     ASSERT_TRUE(wait_until([&] { return hanging.load(); }));
-    rig.clock->advance(30s);
+    if (in_download) {
+      ASSERT_TRUE(wait_until([&] { return rig.events.size() >= 2; }));  // the first piece arrived
+    }
     // Another operation meanwhile is refused at once.
     up->check(true);
-    rig.clock->advance(31s);
+    // No byte for longer than the stall time-out (moved until the request gives up).
+    EXPECT_TRUE(wait_until([&] {
+      rig.clock->advance(61s);
+      return done.load();
+    }));
     run.join();
     auto evs = rig.events.take();
     EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));

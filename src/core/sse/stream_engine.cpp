@@ -6,6 +6,7 @@
 #include "core/text/text.h"
 #include "core/sse/jwt.h"
 #include "core/sse/sse_transfer.h"
+#include "core/sse/stream_session.h"
 
 namespace bv {
 namespace {
@@ -239,29 +240,21 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
   const int64_t my_epoch = epoch_.load();
   const auto& t = deps_.timings;
   bool live = false;
-  bool refused = false;
   int64_t since = 0;
   int64_t last_activity = 0;
   auto next_tick = deps_.clock->steady_now();
-  const auto header_deadline = deps_.clock->steady_now() + t.header_timeout;
   sse::BlockSplitter splitter(t.max_block_bytes);
 
-  sse::SseTransfer::Callbacks callbacks;
-  callbacks.on_head = [&](long status) {
-    if (status == 401 || status == 403) {
-      refused = true;
-      return false;
-    }
-    if (status < 200 || status > 299) return false;
+  sse::SessionHooks hooks;
+  hooks.on_live = [&](long) {
     live = true;
     since = now_ms();
     set_state(StreamLive{since});
     if (catchup_) catchup_->trigger();
     last_activity = since;
     next_tick = deps_.clock->steady_now() + t.watchdog_tick;
-    return true;
   };
-  callbacks.on_body = [&](std::string_view piece) {
+  hooks.on_piece = [&](std::string_view piece) {
     int64_t now = now_ms();
     last_activity = now;
     if (now - since >= t.good_connection.count()) attempt_.store(0);
@@ -272,66 +265,54 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
           return true;
         },
         [&] { log::warn(kTarget, "sse block over " + std::to_string(t.max_block_bytes) + " bytes dropped"); });
+  };
+  hooks.turn = [&](bool, Millis& wait) {
+    for (;;) {
+      if (stopping_.load()) return false;
+      auto cmd = try_pop();
+      if (!cmd) break;
+      // Before the response a command always wins over the request.
+      handle_cmd(*cmd);
+      if (!live || !token() || epoch_.load() != my_epoch) return false;
+    }
+    if (epoch_.load() != my_epoch) return false;
+    if (!live) return true;
+    const auto steady = deps_.clock->steady_now();
+    if (steady >= next_tick) {
+      next_tick += t.watchdog_tick;
+      if (now_ms() - last_activity > t.idle_limit.count()) {
+        log::warn(kTarget, "sse idle 45s, reconnecting");
+        bump_epoch();
+        return false;
+      }
+    }
+    wait = std::min(wait, std::chrono::duration_cast<Millis>(next_tick - deps_.clock->steady_now()) + Millis{1});
     return true;
   };
 
   http::Headers headers{{"Accept", "text/event-stream"}, {"Authorization", "Bearer " + tok}};
-  if (auto st = transfer_->open(deps_.api_base + "/chat/stream", headers, std::move(callbacks)); !st) {
-    log::warn(kTarget, "sse connect error: " + st.error().chain());
-    return Outcome::Failed;
-  }
-  struct CloseOnExit {
-    sse::SseTransfer* t;
-    ~CloseOnExit() { t->close(); }
-  } close_on_exit{transfer_.get()};
-
-  for (;;) {
-    if (stopping_.load()) return Outcome::Abandoned;
-    if (auto cmd = try_pop()) {
-      // Before the response a command always wins over the request.
-      handle_cmd(*cmd);
-      if (!live || !token() || epoch_.load() != my_epoch) return Outcome::Abandoned;
-      continue;
-    }
-    if (epoch_.load() != my_epoch) return Outcome::Abandoned;
-    auto steady = deps_.clock->steady_now();
-    Millis wait = t.max_wait_slice;
-    if (!live) {
-      if (steady >= header_deadline) {
-        log::warn(kTarget, "sse connect error: timeout waiting for response headers");
-        return Outcome::Failed;
-      }
-      wait = std::min(wait, std::chrono::duration_cast<Millis>(header_deadline - steady) + Millis{1});
-    } else {
-      if (steady >= next_tick) {
-        next_tick += t.watchdog_tick;
-        if (now_ms() - last_activity > t.idle_limit.count()) {
-          log::warn(kTarget, "sse idle 45s, reconnecting");
-          bump_epoch();
-          continue;
-        }
-      }
-      wait = std::min(wait, std::chrono::duration_cast<Millis>(next_tick - steady) + Millis{1});
-    }
-    auto done = transfer_->poll(wait);
-    if (!done) continue;
-    if (refused) return Outcome::Refused;
-    if (!transfer_->head_seen()) {
-      log::warn(kTarget, "sse connect error: " + done->error);
+  const sse::SessionEnd end = sse::run_stream_session(*transfer_, *deps_.clock, deps_.api_base + "/chat/stream",
+                                                      headers, t.header_timeout, t.max_wait_slice, std::move(hooks));
+  using Kind = sse::SessionEnd::Kind;
+  switch (end.kind) {
+    case Kind::Abandoned:
+      return Outcome::Abandoned;
+    case Kind::Refused:
+      return Outcome::Refused;
+    case Kind::ConnectError:
+      log::warn(kTarget, "sse connect error: " + end.error);
       return Outcome::Failed;
-    }
-    long status = transfer_->status();
-    if (status < 200 || status > 299) {
-      log::warn(kTarget, "sse http " + std::to_string(status));
+    case Kind::HttpStatus:
+      log::warn(kTarget, "sse http " + std::to_string(end.status));
       return Outcome::Failed;
-    }
-    if (done->ok) {
+    case Kind::Eof:
       log::info(kTarget, "sse eof");
-    } else {
-      log::warn(kTarget, "sse read error: " + done->error);
-    }
-    return Outcome::Failed;
+      return Outcome::Failed;
+    case Kind::ReadError:
+      log::warn(kTarget, "sse read error: " + end.error);
+      return Outcome::Failed;
   }
+  return Outcome::Failed;
 }
 
 void StreamEngine::dispatch_event_block(std::string_view block) {

@@ -5,6 +5,9 @@
 // and left click stands in; it goes away when a watcher appears and comes
 // back when the watcher leaves.
 //
+// Three parts: XEmbedIcon, SniItem and SwitchingTray, which shows the XEmbed
+// icon whenever the item is not registered with a watcher.
+//
 // Everything here runs on the UI thread: D-Bus calls arrive on its main
 // context, and the platform posts the text changes to it.
 //
@@ -16,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <map>
 
 #include "platform/gtk/components.h"
@@ -105,15 +110,129 @@ GVariant* icon_pixmaps(GdkPixbuf* pixbuf) {
   return g_variant_ref_sink(g_variant_builder_end(&b));
 }
 
-class SniTray final : public GtkTray {
+// A GObject reference released with its holder.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+using PixbufRef = std::unique_ptr<GdkPixbuf, GObjectUnref>;
+
+// What both tray forms share: the menu's items and what a choice does.
+struct TrayModel {
+  TraySpec spec;
+  std::string tooltip;
+  std::string title;
+
+  // A disabled item does nothing.
+  void choose(const std::string& id) const {
+    for (const auto& item : spec.items)
+      if (item.id == id && !item.enabled) return;
+    if (spec.on_menu) spec.on_menu(std::string(id));
+  }
+  void activate() const {
+    if (spec.on_activate) spec.on_activate();
+  }
+};
+
+// The XEmbed tray icon (GtkStatusIcon) with a GTK menu of the same items.
+class XEmbedIcon {
  public:
-  SniTray(TraySpec desc, GdkPixbuf* pixbuf) : spec_(std::move(desc)), pixbuf_(pixbuf) {
-    tooltip_ = spec_.tooltip;
-    title_ = spec_.title;
-    pixmaps_ = icon_pixmaps(pixbuf_);
+  XEmbedIcon(const TrayModel& model, GdkPixbuf* pixbuf) : model_(model), pixbuf_(pixbuf) {}
+  ~XEmbedIcon() {
+    if (status_icon_) {
+      g_signal_handlers_disconnect_by_data(status_icon_, this);
+      g_object_unref(status_icon_);
+    }
+    if (menu_) gtk_widget_destroy(menu_);
+  }
+  XEmbedIcon(const XEmbedIcon&) = delete;
+  XEmbedIcon& operator=(const XEmbedIcon&) = delete;
+
+  void show() {
+    if (!gdk_display_get_default()) return;  // no display: nothing can show it
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!status_icon_) build();
+    gtk_status_icon_set_visible(status_icon_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    shown_ = true;
+  }
+  void hide() {
+    if (!status_icon_) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(status_icon_, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    shown_ = false;
+  }
+  bool shown() const { return status_icon_ && shown_; }
+
+  void texts_changed() {
+    if (!status_icon_) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(status_icon_, model_.tooltip.c_str());
+    gtk_status_icon_set_title(status_icon_, model_.title.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  void set_item_text(const std::string& id, const std::string& text) {
+    if (auto it = items_.find(id); it != items_.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
   }
 
-  ~SniTray() override {
+ private:
+  void build() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
+    gtk_status_icon_set_name(status_icon_, kTrayId);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    texts_changed();
+    g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&XEmbedIcon::on_icon_release), this);
+    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&XEmbedIcon::on_icon_popup), this);
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& item : model_.spec.items) {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(mi, item.enabled);
+      g_object_set_data_full(G_OBJECT(mi), "bv-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(&XEmbedIcon::on_item), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), mi);
+      items_[item.id] = mi;
+    }
+    gtk_widget_show_all(menu_);
+  }
+
+  static gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer self_ptr) {
+    if (event->type != GDK_BUTTON_RELEASE || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    static_cast<XEmbedIcon*>(self_ptr)->model_.activate();
+    return TRUE;
+  }
+
+  static void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self_ptr) {
+    auto* self = static_cast<XEmbedIcon*>(self_ptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(self->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void on_item(GtkMenuItem* mi, gpointer self_ptr) {
+    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "bv-id"));
+    if (id) static_cast<XEmbedIcon*>(self_ptr)->model_.choose(id);
+  }
+
+  const TrayModel& model_;
+  GdkPixbuf* pixbuf_;
+  GtkStatusIcon* status_icon_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;
+  bool shown_ = false;
+};
+
+// The StatusNotifierItem on the session bus, with its dbusmenu menu,
+// registered with the StatusNotifierWatcher whenever one is on the bus.
+// `on_registration` learns each change (registered or not).
+class SniItem {
+ public:
+  SniItem(const TrayModel& model, GdkPixbuf* pixbuf, std::function<void(bool)> on_registration)
+      : model_(model), pixmaps_(icon_pixmaps(pixbuf)), on_registration_(std::move(on_registration)) {}
+  ~SniItem() {
     if (bus_) {
       if (watch_id_) g_bus_unwatch_name(watch_id_);
       if (own_id_) g_bus_unown_name(own_id_);
@@ -122,32 +241,25 @@ class SniTray final : public GtkTray {
     for (auto& [item, _] : menu_ids_) g_signal_handlers_disconnect_by_data(item, this);
     if (menu_server_) g_object_unref(menu_server_);
     if (menu_root_) g_object_unref(menu_root_);
-    if (status_icon_) {
-      g_signal_handlers_disconnect_by_data(status_icon_, this);
-      g_object_unref(status_icon_);
-    }
-    if (fallback_menu_) gtk_widget_destroy(fallback_menu_);
     if (bus_) g_object_unref(bus_);
     g_variant_unref(pixmaps_);
-    g_object_unref(pixbuf_);
   }
+  SniItem(const SniItem&) = delete;
+  SniItem& operator=(const SniItem&) = delete;
 
-  Status start() {
-    GError* err = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    g_clear_error(&err);
-    if (!bus_) {
-      show_fallback();  // no session bus: only the XEmbed icon can work
-      return {};
-    }
+  // Exports the item on `bus` (taking the reference) and starts watching
+  // for the watcher.
+  Status start(GDBusConnection* bus) {
+    bus_ = bus;
     build_dbus_menu();
+    GError* err = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &err);
     if (!node) {
       Error e(err ? err->message : "bad interface description");
       g_clear_error(&err);
       return e;
     }
-    static const GDBusInterfaceVTable vtable = {&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {&SniItem::on_method, &SniItem::on_get_property, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &err);
     g_dbus_node_info_unref(node);
     if (!object_id_) {
@@ -159,64 +271,40 @@ class SniTray final : public GtkTray {
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     own_id_ = g_bus_own_name_on_connection(
         bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_name(true); },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_name(false); }, this,
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniItem*>(self)->on_name(true); },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniItem*>(self)->on_name(false); }, this,
         nullptr);
     watch_id_ = g_bus_watch_name_on_connection(
         bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-          static_cast<SniTray*>(self)->on_watcher(true);
+          static_cast<SniItem*>(self)->on_watcher(true);
         },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTray*>(self)->on_watcher(false); }, this,
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniItem*>(self)->on_watcher(false); }, this,
         nullptr);
     return {};
   }
 
-  void set_tooltip(const std::string& tooltip) override {
-    tooltip_ = tooltip;
-    emit("NewToolTip", nullptr);
-    if (status_icon_) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-  }
+  bool registered() const { return registered_; }
 
-  void set_title(const std::string& title) override {
-    title_ = title;
+  void tooltip_changed() { emit("NewToolTip", nullptr); }
+  void title_changed() {
     emit("NewTitle", nullptr);
-    emit("XAyatanaNewLabel", g_variant_new("(ss)", title_.c_str(), ""));
-    if (status_icon_) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_title(status_icon_, title_.c_str());
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    emit("XAyatanaNewLabel", g_variant_new("(ss)", model_.title.c_str(), ""));
   }
-
-  void set_item_text(const std::string& id, const std::string& text) override {
-    for (auto& item : spec_.items)
-      if (item.id == id) item.text = text;
+  void set_item_text(const std::string& id, const std::string& text) {
     for (auto& [item, item_id] : menu_ids_)
       if (item_id == id) dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
-    if (auto it = fallback_items_.find(id); it != fallback_items_.end())
-      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
-  }
-
-  TrayHost host() const override {
-    if (registered_) return TrayHost::StatusNotifier;
-    return status_icon_ && fallback_shown_ ? TrayHost::XEmbed : TrayHost::None;
   }
 
  private:
-  // ---- dbusmenu
   void build_dbus_menu() {
     menu_root_ = dbusmenu_menuitem_new_with_id(0);
     int next_id = 1;
-    for (const auto& item : spec_.items) {
+    for (const auto& item : model_.spec.items) {
       DbusmenuMenuitem* mi = dbusmenu_menuitem_new_with_id(next_id++);
       dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
       dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
-      g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::on_dbusmenu_item), this);
+      g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniItem::on_dbusmenu_item), this);
       dbusmenu_menuitem_child_append(menu_root_, mi);
       menu_ids_.emplace_back(mi, item.id);
       g_object_unref(mi);  // the root holds it
@@ -226,43 +314,36 @@ class SniTray final : public GtkTray {
   }
 
   static void on_dbusmenu_item(DbusmenuMenuitem* mi, guint, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<SniItem*>(self_ptr);
     for (auto& [item, id] : self->menu_ids_)
       if (item == mi) {
-        self->choose(id);
+        self->model_.choose(id);
         return;
       }
   }
 
-  void choose(const std::string& id) {
-    for (const auto& item : spec_.items)
-      if (item.id == id && !item.enabled) return;  // a disabled item does nothing
-    if (spec_.on_menu) spec_.on_menu(std::string(id));
-  }
-
-  // ---- StatusNotifierItem
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                         GDBusMethodInvocation* invocation, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<SniItem*>(self_ptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     // A primary activation is the left click; the menu belongs to the host.
-    if (g_strcmp0(method, "Activate") == 0 && self->spec_.on_activate) self->spec_.on_activate();
+    if (g_strcmp0(method, "Activate") == 0) self->model_.activate();
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                    GError**, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<SniItem*>(self_ptr);
     const std::string_view p(name);
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(kTrayId);
-    if (p == "Title" || p == "XAyatanaLabel") return g_variant_new_string(self->title_.c_str());
+    if (p == "Title" || p == "XAyatanaLabel") return g_variant_new_string(self->model_.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return g_variant_ref(self->pixmaps_);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           self->tooltip_.c_str(), "");
+                           self->model_.tooltip.c_str(), "");
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -288,7 +369,7 @@ class SniTray final : public GtkTray {
       register_with_watcher();
     } else {
       registered_ = false;
-      show_fallback();
+      on_registration_(false);
     }
   }
 
@@ -298,84 +379,25 @@ class SniTray final : public GtkTray {
         bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::weak_ptr<SniTray*>> weak(static_cast<std::weak_ptr<SniTray*>*>(data));
+          std::unique_ptr<std::weak_ptr<SniItem*>> weak(static_cast<std::weak_ptr<SniItem*>*>(data));
           GError* err = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
           g_clear_error(&err);
           if (auto self = weak->lock()) (*self)->on_registered(reply != nullptr);
           if (reply) g_variant_unref(reply);
         },
-        new std::weak_ptr<SniTray*>(alive_));
+        new std::weak_ptr<SniItem*>(alive_));
   }
 
   void on_registered(bool ok) {
     registered_ = ok && watcher_present_;
-    if (registered_) hide_fallback();
-    else show_fallback();
+    on_registration_(registered_);
   }
 
-  // ---- XEmbed fallback
-  void show_fallback() {
-    if (!gdk_display_get_default()) return;  // no display: nothing can show it
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!status_icon_) {
-      status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
-      gtk_status_icon_set_name(status_icon_, kTrayId);
-      gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
-      gtk_status_icon_set_title(status_icon_, title_.c_str());
-      g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&SniTray::on_icon_release), this);
-      g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&SniTray::on_icon_popup), this);
-      fallback_menu_ = gtk_menu_new();
-      g_object_ref_sink(fallback_menu_);
-      for (const auto& item : spec_.items) {
-        GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
-        gtk_widget_set_sensitive(mi, item.enabled);
-        g_object_set_data_full(G_OBJECT(mi), "bv-id", g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(mi, "activate", G_CALLBACK(&SniTray::on_fallback_item), this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(fallback_menu_), mi);
-        fallback_items_[item.id] = mi;
-      }
-      gtk_widget_show_all(fallback_menu_);
-    }
-    gtk_status_icon_set_visible(status_icon_, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    fallback_shown_ = true;
-  }
-
-  void hide_fallback() {
-    if (!status_icon_) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(status_icon_, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    fallback_shown_ = false;
-  }
-
-  static gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
-    if (event->type != GDK_BUTTON_RELEASE || event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    if (self->spec_.on_activate) self->spec_.on_activate();
-    return TRUE;
-  }
-
-  static void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_menu_popup(GTK_MENU(self->fallback_menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
-                   time);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-
-  static void on_fallback_item(GtkMenuItem* mi, gpointer self_ptr) {
-    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "bv-id"));
-    if (id) static_cast<SniTray*>(self_ptr)->choose(id);
-  }
-
-  TraySpec spec_;
-  GdkPixbuf* pixbuf_;
-  GVariant* pixmaps_ = nullptr;
-  std::string tooltip_;
-  std::string title_;
-  std::shared_ptr<SniTray*> alive_ = std::make_shared<SniTray*>(this);
+  const TrayModel& model_;
+  GVariant* pixmaps_;
+  std::function<void(bool)> on_registration_;
+  std::shared_ptr<SniItem*> alive_ = std::make_shared<SniItem*>(this);
 
   GDBusConnection* bus_ = nullptr;
   std::string bus_name_;
@@ -388,11 +410,66 @@ class SniTray final : public GtkTray {
   DbusmenuServer* menu_server_ = nullptr;
   DbusmenuMenuitem* menu_root_ = nullptr;
   std::vector<std::pair<DbusmenuMenuitem*, std::string>> menu_ids_;
+};
 
-  GtkStatusIcon* status_icon_ = nullptr;
-  GtkWidget* fallback_menu_ = nullptr;
-  std::map<std::string, GtkWidget*> fallback_items_;
-  bool fallback_shown_ = false;
+// The switcher: the StatusNotifierItem while a watcher has taken it, the
+// XEmbed icon at every other time (no bus, no watcher, a refused
+// registration).
+class SwitchingTray final : public GtkTray {
+ public:
+  SwitchingTray(TraySpec desc, GdkPixbuf* pixbuf)
+      : pixbuf_(pixbuf),
+        model_{std::move(desc), {}, {}},
+        xembed_(model_, pixbuf_.get()),
+        sni_(model_, pixbuf_.get(), [this](bool registered) {
+          if (registered) xembed_.hide();
+          else xembed_.show();
+        }) {
+    model_.tooltip = model_.spec.tooltip;
+    model_.title = model_.spec.title;
+  }
+
+  Status start() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    g_clear_error(&err);
+    if (!bus) {
+      xembed_.show();  // no session bus: only the XEmbed icon can work
+      return {};
+    }
+    return sni_.start(bus);
+  }
+
+  void set_tooltip(const std::string& tooltip) override {
+    model_.tooltip = tooltip;
+    sni_.tooltip_changed();
+    xembed_.texts_changed();
+  }
+
+  void set_title(const std::string& title) override {
+    model_.title = title;
+    sni_.title_changed();
+    xembed_.texts_changed();
+  }
+
+  void set_item_text(const std::string& id, const std::string& text) override {
+    for (auto& item : model_.spec.items)
+      if (item.id == id) item.text = text;
+    sni_.set_item_text(id, text);
+    xembed_.set_item_text(id, text);
+  }
+
+  TrayHost host() const override {
+    if (sni_.registered()) return TrayHost::StatusNotifier;
+    return xembed_.shown() ? TrayHost::XEmbed : TrayHost::None;
+  }
+
+ private:
+  // Declared in this order: the forms go before the model and the icon they use.
+  PixbufRef pixbuf_;
+  TrayModel model_;
+  XEmbedIcon xembed_;
+  SniItem sni_;
 };
 
 }  // namespace
@@ -400,7 +477,7 @@ class SniTray final : public GtkTray {
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec desc) {
   auto pixbuf = decode_png(desc.icon_png);
   if (!pixbuf.ok()) return std::move(pixbuf).error();
-  auto tray = std::make_unique<SniTray>(std::move(desc), *pixbuf);
+  auto tray = std::make_unique<SwitchingTray>(std::move(desc), *pixbuf);
   if (auto started = tray->start(); !started.ok()) return std::move(started).error();
   return std::unique_ptr<GtkTray>(std::move(tray));
 }
