@@ -4,9 +4,10 @@ namespace bv::platform {
 namespace {
 
 // A call goes out as one text, "token\nname\nargs", or as {t, n, a} when the
-// name holds a line feed. Replies arrive as [ok, text]: ok true with the result's JSON text, or false
-// with the refusal text. Events arrive through __BRIVANE_IPC__.dispatch with
-// the payload as JSON text and reach the listeners in order.
+// name holds a line feed. Replies arrive as [ok, text]: ok true with the
+// result's JSON text, or false with the refusal text. Events arrive through
+// __BRIVANE_IPC__.dispatch with the payload as JSON text and reach the
+// listeners in order.
 constexpr const char* kScript = R"JS((() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'bv:' || location.host !== 'localhost') return;
