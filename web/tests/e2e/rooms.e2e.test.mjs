@@ -83,7 +83,7 @@ describe('rooms in the browser', () => {
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '请看 @Alex Chen' }).count(), 0)
+      assert.equal(await page.locator('.msg-row.own', { hasText: '请看 @Alex Chen' }).count(), 0)
 
       await page.locator('.room-head [aria-label=更多]').click()
       await page.locator('.more-menu button', { hasText: '群设置' }).click()
@@ -104,12 +104,13 @@ describe('rooms in the browser', () => {
     const group = rooms.find((r) => r.type === 1)
     let { context, page, errors } = await openMessages({ shell: true })
     let rows
+    let live
     try {
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
       await page.locator('.room-msgs .msg-row').first().waitFor()
       // another member writes: the frame shows it without a reload
-      await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' })
-      await page.locator('.msg-row', { hasText: '现场消息 from Alex' }).waitFor()
+      ;({ message: live } = await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' }))
+      await page.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' }).waitFor()
 
       const input = page.locator('.composer-input')
       await input.fill('撤回测试 @Al')
@@ -118,7 +119,8 @@ describe('rooms in the browser', () => {
       await input.press('Enter')
       const mine = page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' })
       await mine.waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试 @Alex Chen' }).count(), 1, 'one bubble for the sent message')
+      // (the room's agent answers quoting the text: only the own rows count)
+      assert.equal(await page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' }).count(), 1, 'one bubble for the sent message')
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
@@ -135,8 +137,8 @@ describe('rooms in the browser', () => {
       ;({ context, page, errors } = await openMessages({ shell: true, rows }))
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试' }).count(), 0)
-      await page.locator('.msg-row', { hasText: '现场消息 from Alex' }).waitFor()
+      assert.equal(await page.locator('.msg-row.own', { hasText: '撤回测试' }).count(), 0)
+      await page.locator(`.msg-row[data-msg-id="${live.id}"]`).waitFor()
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
