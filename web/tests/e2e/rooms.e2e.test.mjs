@@ -45,6 +45,9 @@ const posts = async (part) => (await service.control('GET', '/log?method=POST'))
 
 describe('rooms in the browser', () => {
   before(() => service.control('POST', '/reset'))
+  // The group's agent answers each message after a moment with "收到 <name> 的消息：<text>";
+  // whether that answer is in yet depends on the machine's speed, so text matches leave it out.
+  const AGENT_QUOTE = '的消息：'
 
   it('shows the rooms with their badges, pages back, sends a mention once, recalls it and renames the group', async () => {
     const { context, page, errors } = await openMessages()
@@ -83,7 +86,7 @@ describe('rooms in the browser', () => {
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '请看 @Alex Chen' }).count(), 0)
+      assert.equal(await page.locator('.msg-row', { hasText: '请看 @Alex Chen', hasNotText: AGENT_QUOTE }).count(), 0)
 
       await page.locator('.room-head [aria-label=更多]').click()
       await page.locator('.more-menu button', { hasText: '群设置' }).click()
@@ -103,13 +106,15 @@ describe('rooms in the browser', () => {
     const { rooms } = await service.control('GET', '/state')
     const group = rooms.find((r) => r.type === 1)
     let { context, page, errors } = await openMessages({ shell: true })
-    let rows
+    let rows, liveRow
     try {
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
       await page.locator('.room-msgs .msg-row').first().waitFor()
       // another member writes: the frame shows it without a reload
-      await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' })
-      await page.locator('.msg-row', { hasText: '现场消息 from Alex' }).waitFor()
+      const { message: live } = await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' })
+      // by id, not by text (the agent's answer quotes it)
+      liveRow = (p) => p.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' })
+      await liveRow(page).waitFor()
 
       const input = page.locator('.composer-input')
       await input.fill('撤回测试 @Al')
@@ -118,7 +123,7 @@ describe('rooms in the browser', () => {
       await input.press('Enter')
       const mine = page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' })
       await mine.waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试 @Alex Chen' }).count(), 1, 'one bubble for the sent message')
+      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试 @Alex Chen', hasNotText: AGENT_QUOTE }).count(), 1, 'one bubble for the sent message')
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
@@ -135,8 +140,8 @@ describe('rooms in the browser', () => {
       ;({ context, page, errors } = await openMessages({ shell: true, rows }))
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
       await page.locator('.msg-row.own', { hasText: '已撤回' }).waitFor()
-      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试' }).count(), 0)
-      await page.locator('.msg-row', { hasText: '现场消息 from Alex' }).waitFor()
+      assert.equal(await page.locator('.msg-row', { hasText: '撤回测试', hasNotText: AGENT_QUOTE }).count(), 0)
+      await liveRow(page).waitFor()
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
