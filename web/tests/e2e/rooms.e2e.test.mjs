@@ -45,9 +45,12 @@ const posts = async (part) => (await service.control('GET', '/log?method=POST'))
 
 describe('rooms in the browser', () => {
   before(() => service.control('POST', '/reset'))
-  // The group's agent answers each message after a moment with "收到 <name> 的消息：<text>";
-  // whether that answer is in yet depends on the machine's speed, so text matches leave it out.
+  // The group's agent answers each message after a moment with "收到 <name> 的消息：<text>",
+  // and a sent message's row is replaced by the service's copy once the send is answered.
+  // Both re-render the list (a menu open on the replaced row goes with it), so a journey
+  // waits for both before it opens a message's menu, and text matches leave the answer out.
   const AGENT_QUOTE = '的消息：'
+  const settledOwnRow = (page, text) => page.locator('.msg-row.own:not([data-msg-id^="local-"])', { hasText: text, hasNotText: AGENT_QUOTE })
 
   it('shows the rooms with their badges, pages back, sends a mention once, recalls it and renames the group', async () => {
     const { context, page, errors } = await openMessages()
@@ -76,8 +79,9 @@ describe('rooms in the browser', () => {
       await page.locator('.mention-row', { hasText: 'Alex Chen' }).click()
       assert.equal(await input.inputValue(), '请看 @Alex Chen ')
       await input.press('Enter')
-      const mine = page.locator('.msg-row.own', { hasText: '请看 @Alex Chen' })
+      const mine = settledOwnRow(page, '请看 @Alex Chen')
       await mine.waitFor()
+      await page.locator('.msg-row', { hasText: `${AGENT_QUOTE}请看 @Alex Chen` }).waitFor()
       const sent = (await posts('/messages')).filter((r) => !r.path.includes('/recall')).map((r) => JSON.parse(r.body))
       assert.equal(sent.length, 1)
       assert.equal(sent[0].content, '请看 @Alex Chen')
@@ -115,14 +119,16 @@ describe('rooms in the browser', () => {
       // by id, not by text (the agent's answer quotes it)
       liveRow = (p) => p.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' })
       await liveRow(page).waitFor()
+      await page.locator('.msg-row', { hasText: `${AGENT_QUOTE}现场消息 from Alex` }).waitFor()
 
       const input = page.locator('.composer-input')
       await input.fill('撤回测试 @Al')
       await input.dispatchEvent('input')
       await page.locator('.mention-row', { hasText: 'Alex Chen' }).click()
       await input.press('Enter')
-      const mine = page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' })
+      const mine = settledOwnRow(page, '撤回测试 @Alex Chen')
       await mine.waitFor()
+      await page.locator('.msg-row', { hasText: `${AGENT_QUOTE}撤回测试 @Alex Chen` }).waitFor()
       assert.equal(await page.locator('.msg-row', { hasText: '撤回测试 @Alex Chen', hasNotText: AGENT_QUOTE }).count(), 1, 'one bubble for the sent message')
       await mine.locator('.msg-bubble').click({ button: 'right' })
       await page.getByRole('menuitem', { name: '撤回' }).click()
