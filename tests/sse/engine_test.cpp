@@ -278,6 +278,8 @@ TEST_F(EngineTest, WatchdogGivesUpASilentConnection) {
   EXPECT_TRUE(test::LogCapture::instance().contains("sse idle 45s, reconnecting"));
   EXPECT_EQ(count_state("backoff"), 0u);
   engine.reset();
+  // The server sees the first connection closed by the client.
+  for (int i = 0; i < 6000 && closed_by_client.load() < 1; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_GE(closed_by_client.load(), 1);
 }
 

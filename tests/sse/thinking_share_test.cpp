@@ -199,7 +199,8 @@ TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   size_t at_stop = sink_->payloads("share_frame").size();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sink_->payloads("share_frame").size(), at_stop);
-  EXPECT_EQ(closed.load(), 2);  // both connections were closed by the client
+  // Both connections were closed by the client; the server sees it at its next write.
+  EXPECT_TRUE(eventually([&] { return closed.load() == 2; }));
 }
 
 TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {

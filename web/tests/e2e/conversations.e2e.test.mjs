@@ -225,4 +225,32 @@ describe('agent conversations', () => {
       await service.control('POST', '/config', { reply_piece_ms: 60 })
     }
   })
+
+  it('a first start whose sync mostly fails keeps its screen with the interrupted text; "先看本地消息" leaves it', async () => {
+    const fresh = await service.control('GET', '/state')
+    const mine = fresh.conversations.filter((c) => c.account_id === fresh.demo.account_id && !c.share_id)
+    for (const c of mine) {
+      await service.control('POST', '/script', { method: 'GET', path: `/api/agents/${c.agent_id}/conversations/${c.id}/messages`, status: 503, times: 1 })
+    }
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    await context.addInitScript((a) => (window.__BV_API_BASE__ = a), service.api)
+    await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
+    const page = await context.newPage()
+    try {
+      await page.goto(`${site.origin}/login`)
+      await page.fill('input[name=email]', service.email)
+      await page.fill('input[name=password]', service.password)
+      await page.click('button.login-submit')
+      const screen = page.locator('.first-run')
+      await screen.locator('h2', { hasText: '同步没有完成' }).waitFor()
+      await screen.getByText(`网络连接中断，已同步 0 个会话`).waitFor()
+      assert.equal(await page.evaluate(() => localStorage.getItem('bv_first_sync')), null)
+      await screen.getByRole('button', { name: '先看本地消息' }).click()
+      await screen.waitFor({ state: 'detached' })
+      assert.equal(await page.evaluate(() => localStorage.getItem('bv_first_sync')), '1')
+    } finally {
+      await context.close()
+      await service.control('DELETE', '/script')
+    }
+  })
 })
