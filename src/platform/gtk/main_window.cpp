@@ -270,6 +270,7 @@ class WebWindow final : public GtkMainWindow {
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_app_schemes(context_, &schemes_);
+    if (cb_.automation) allow_automation();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -282,7 +283,8 @@ class WebWindow final : public GtkMainWindow {
                      G_CALLBACK(&WebWindow::on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, nullptr));
+                                         content, "is-controlled-by-automation", cb_.automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(content);
     if (spec_.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -294,6 +296,7 @@ class WebWindow final : public GtkMainWindow {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("BV_WEBVIEW_DEVTOOLS") != nullptr);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    if (cb_.automation) watch_automation_close();
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
                        // No second web view, ever: window.open goes to the opener.
@@ -311,6 +314,33 @@ class WebWindow final : public GtkMainWindow {
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&WebWindow::on_motion), this);
+  }
+
+  // ---- automation (real-window tests)
+
+  // The session's browsing context is the main window's web view; when the
+  // session ends, WebKit closes that view and the program ends with it.
+  void allow_automation() {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       log::info(kTarget, "automation session started");
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<WebWindow*>(me)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  void watch_automation_close() {
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       log::info(kTarget, "automation session ended");
+                       auto* me = static_cast<WebWindow*>(self);
+                       if (me->cb_.automation_ended) me->cb_.automation_ended();
+                     }),
+                     this);
   }
 
   // ---- page calls
