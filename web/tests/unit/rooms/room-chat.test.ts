@@ -156,6 +156,22 @@ describe('room chat', () => {
     ctl.teardown()
   })
 
+  it('catches up after the newest confirmed message while a send is still pending at the end', async () => {
+    svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), msg('b', 2)], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    svc.sendRoomMessage.mockImplementation(() => new Promise(() => {}))
+    ctl.sender.draft.value = 'x'
+    void ctl.sender.sendRoom()
+    await flush()
+    svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('c', 3)], has_more: false })
+    window.dispatchEvent(new Event('focus'))
+    await flush()
+    expect(svc.getRoomMessages).toHaveBeenLastCalledWith('r1', { after_seq: 2, limit: 50 })
+    expect(ids().filter((id) => !id.startsWith('local-'))).toEqual(['a', 'b', 'c'])
+    ctl.teardown()
+  })
+
   it('resends a retryable failure with the same client id until the sixth resend, then marks it failed', async () => {
     svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
     const { ctl } = setup()
