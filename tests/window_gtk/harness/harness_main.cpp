@@ -59,8 +59,10 @@ std::string hostile(int i) {
 }  // namespace
 
 // A bare WebKitGTK window for comparison: default web context, the page's
-// files served uncompressed from `folder`, no bridge, no policy; the page's
-// first message is its first log line.
+// files served uncompressed from `folder`, no bridge, no policy. The page's
+// first log line is its first message: a direct one (the harness page), or its
+// first console line (the program's own page, which outside the shell logs to
+// the console at once).
 int run_bare(const char* folder) {
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
@@ -78,13 +80,26 @@ int run_bare(const char* folder) {
           g_error_free(error);
           return;
         }
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1,
-                                         path.ends_with(".js") ? "text/javascript" : "text/html");
+        const char* type = path.ends_with(".js")     ? "text/javascript"
+                           : path.ends_with(".css")  ? "text/css"
+                           : path.ends_with(".json") ? "application/json"
+                           : path.ends_with(".png")  ? "image/png"
+                           : path.ends_with(".svg")  ? "image/svg+xml"
+                           : path.ends_with(".woff2") ? "font/woff2"
+                                                      : "text/html";
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1, type);
         g_object_unref(in);
       },
       const_cast<char*>(folder), nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bare");
+  WebKitUserScript* first_line = webkit_user_script_new(
+      "(() => { const post = () => window.webkit.messageHandlers.bare.postMessage('loaded');"
+      " for (const m of ['debug', 'info', 'warn', 'error', 'log']) {"
+      " const f = console[m]; console[m] = function (...a) { post(); return f.apply(this, a) } } })()",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, first_line);
+  webkit_user_script_unref(first_line);
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*) {
                      status("page:loaded bare");
                      status("exit");
