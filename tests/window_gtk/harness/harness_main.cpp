@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app.h"
@@ -28,8 +27,9 @@ const AssetTable& harness_table();
 }
 
 namespace {
-using nlohmann::json;
 namespace fs = std::filesystem;
+using bv::Json;
+using bv::OrderedJson;
 
 std::mutex log_mu;
 void status(const std::string& line) {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       }
     });
     shell->set_command_handler([&platform](const bv::platform::PageCall& call, const bv::platform::Reply& reply) {
-      const json a = json::parse(call.args_json, nullptr, false);
+      const Json a = Json::parse(call.args_json, nullptr, false);
       if (call.name == "echo") {
         reply(true, call.args_json);
       } else if (call.name == "async_echo") {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         // From a worker thread, as the stream engine emits.
         std::thread([&platform, count, reply] {
           for (int i = 0; i < count; ++i)
-            platform.emit("burst", json({{"seq", i}, {"text", hostile(i)}}).dump());
+            platform.emit("burst", Json({{"seq", i}, {"text", hostile(i)}}).dump());
           reply(true, "null");
         }).detach();
       } else if (call.name == "subscribe") {
@@ -196,18 +196,18 @@ int main(int argc, char** argv) {
         // From a worker thread, as the stream engine sends.
         std::thread([count, reply] {
           for (int i = 0; i < count; ++i)
-            subscribed(nlohmann::ordered_json({{"kind", "Frame"}, {"payload", {{"seq", i}, {"text", hostile(i)}}}}));
+            subscribed(OrderedJson({{"kind", "Frame"}, {"payload", {{"seq", i}, {"text", hostile(i)}}}}));
           reply(true, "null");
         }).detach();
       } else if (call.name == "paths") {
         auto dir = platform.app_data_dir();
         const fs::path base = dir.ok() ? *dir : fs::path();
-        reply(true, json({{"inside", (base / "files" / "sub" / "ok.txt").string()},
+        reply(true, Json({{"inside", (base / "files" / "sub" / "ok.txt").string()},
                           {"outside", (base / "secret.txt").string()},
                           {"escape", (base / "files" / ".." / "secret.txt").string()}})
                         .dump());
       } else if (call.name == "expected_burst") {
-        json list = json::array();
+        Json list = Json::array();
         for (int i = 0; i < a.value("count", 0); ++i) list.push_back(hostile(i));
         reply(true, list.dump());
       } else {
