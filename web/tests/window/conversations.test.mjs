@@ -29,7 +29,11 @@ const bubbleWith = (s, text) =>
 async function openConversation(s, conv) {
   await waitFor(() => s.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
   await (await s.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
-  await (await s.waitFind(`.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`)).click()
+  // A press on the card opens it (the card reacts to the mouse press).
+  await waitFor(
+    () => s.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
+    { what: 'the conversation card' },
+  )
   await s.waitFind(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`)
 }
 
