@@ -29,7 +29,7 @@ struct Stream final : ipc::StreamControl {
   std::optional<std::string> current_account() const override { return "acc"; }
   Status set_token(std::string) override { return {}; }
   Status clear_token() override { return {}; }
-  nlohmann::ordered_json current_status() const override { return {{"state", "live"}, {"since", 1700000000000}}; }
+  OrderedJson current_status() const override { return {{"state", "live"}, {"since", 1700000000000}}; }
   void set_event_channel(ipc::EventChannel) override {}
 };
 struct Notify final : ipc::NotifyControl {

@@ -22,8 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "private_home.h"
 
 extern char** environ;
@@ -73,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("bridge round trip (ms; raw = bare message to the same handler): %s\n", line.c_str());
-  const auto j = nlohmann::json::parse(line, nullptr, false);
+  const auto j = bv::Json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.contains("bridge")) return 1;
   const double p50 = j["bridge"]["p50"].get<double>(), p99 = j["bridge"]["p99"].get<double>();
   const double mean = j["bridge"]["mean"].get<double>(), raw = j["raw"]["mean"].get<double>();

@@ -9,7 +9,12 @@
 //    and with a warm one (the same profile started again): until its page's
 //    first "frontend" line reaches the day's log file;
 //  - a bare WebKitGTK window (tests/window_gtk's harness in bare mode) loading
-//    the harness's page from disk: until its first message.
+//    the program's own built page (build/web/dist) from disk: until the page's
+//    first console line (outside the shell the page logs to the console at
+//    once, where the program's page holds its first batch for 200 ms before
+//    sending it to the host); this is the goal's baseline;
+//  - the same bare window loading the harness's two-file page: until its
+//    first message (the cost of the web view alone).
 // Resident memory is summed over the process and all its descendants (the
 // web and network processes) when that line arrives. Medians, then the goal.
 #include <fcntl.h>
@@ -145,11 +150,11 @@ Start program_start(const fs::path& profile) {
   return time_start({(build_dir() / "brivane").string()}, [&] { return log_has(logs, " frontend: "); });
 }
 
-Start bare_start(const fs::path& root, int run) {
-  const fs::path log = root / ("bare-" + std::to_string(run) + ".log");
+Start bare_start(const fs::path& root, const fs::path& page, const std::string& run) {
+  const fs::path log = root / ("bare-" + run + ".log");
   setenv("BV_HARNESS_LOG", log.c_str(), 1);
-  setenv("BV_HARNESS_APP_ID", ("com.brivane.bench.start" + std::to_string(run)).c_str(), 1);
-  setenv("BV_HARNESS_BARE", (source_dir() / "tests/window_gtk/page").c_str(), 1);
+  setenv("BV_HARNESS_APP_ID", ("com.brivane.bench.start" + run).c_str(), 1);
+  setenv("BV_HARNESS_BARE", page.c_str(), 1);
   const std::string harness = (build_dir() / "tests/window_gtk/bv_window_harness").string();
   return time_start({harness}, [&] { return read_file(log).find("page:loaded") != std::string::npos; });
 }
@@ -182,18 +187,21 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < n; ++i) {
     note("program, fresh profile", program_start(root / ("fresh-" + std::to_string(i))));
-    note("bare window", bare_start(root, i));
+    note("bare window, same page", bare_start(root, build_dir() / "web/dist", "page-" + std::to_string(i)));
+    note("bare window, two files", bare_start(root, source_dir() / "tests/window_gtk/page", std::to_string(i)));
     note("program, warm profile", program_start(root / "warm"));
   }
   if (service > 0) stop(service);
   fs::remove_all(root);
 
   for (const auto& [what, v] : ms)
-    std::printf("%-24s median %7.1f ms  min %7.1f  max %7.1f  rss %6.1f MiB  (n=%zu)\n", what.c_str(), median(v),
+    std::printf("%-26s median %7.1f ms  min %7.1f  max %7.1f  rss %6.1f MiB  (n=%zu)\n", what.c_str(), median(v),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), median(mb[what]),
                 v.size());
-  const double bare = median(ms["bare window"]), warm = median(ms["program, warm profile"]);
-  std::printf("goal: program (warm) <= 1.2 x bare window; ratio %.2f (%.1f / %.1f ms)%s\n", warm / bare, warm, bare,
+  const double bare = median(ms["bare window, same page"]), warm = median(ms["program, warm profile"]);
+  std::printf("goal: program (warm) <= 1.2 x bare window on the same page; ratio %.2f (%.1f / %.1f ms); "
+              "over the two-file page %.2f%s\n",
+              warm / bare, warm, bare, warm / median(ms["bare window, two files"]),
               service > 0 ? "" : " [no development service]");
   return 0;
 }

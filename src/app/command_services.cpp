@@ -15,7 +15,7 @@ class EngineControl final : public ipc::StreamControl {
   std::optional<std::string> current_account() const override { return engine_->account(); }
   Status set_token(std::string token) override { return engine_->send(SseSetToken{std::move(token)}); }
   Status clear_token() override { return engine_->send(SseClearToken{}); }
-  nlohmann::ordered_json current_status() const override { return engine_->current_status().to_json(); }
+  OrderedJson current_status() const override { return engine_->current_status().to_json(); }
   void set_event_channel(ipc::EventChannel channel) override {
     if (!channel) {
       engine_->set_event_channel(nullptr);

@@ -19,8 +19,8 @@ using download::kTarget;
 namespace {
 
 template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+OrderedJson opt(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 // Calls `f` for each entry of `dir` that can be read; nothing when the
@@ -58,8 +58,8 @@ uint64_t file_length(const fs::path& p) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const DlTask& t) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+OrderedJson to_json(const DlTask& t) {
+  OrderedJson j = OrderedJson::object();
   j["id"] = t.id;
   j["name"] = opt(t.name);
   j["url"] = t.url;
@@ -74,8 +74,8 @@ nlohmann::ordered_json to_json(const DlTask& t) {
   return j;
 }
 
-nlohmann::ordered_json to_json(const StorageUsage& u) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+OrderedJson to_json(const StorageUsage& u) {
+  OrderedJson j = OrderedJson::object();
   j["db_bytes"] = u.db_bytes;
   j["files_bytes"] = u.files_bytes;
   j["files_limit"] = u.files_limit;
@@ -137,7 +137,7 @@ DlTask row_to_task(const AttachmentRow& row) {
 }
 
 std::string progress_payload(const std::string& id, uint64_t done, uint64_t total) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  OrderedJson j = OrderedJson::object();
   j["bps"] = 0;
   j["done"] = done;
   j["id"] = id;
@@ -146,7 +146,7 @@ std::string progress_payload(const std::string& id, uint64_t done, uint64_t tota
 }
 
 std::string done_payload(const std::string& id, const std::string& path) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  OrderedJson j = OrderedJson::object();
   j["id"] = id;
   j["path"] = path;
   return j.dump();

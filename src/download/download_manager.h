@@ -29,12 +29,11 @@
 #include <semaphore>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/clock.h"
 #include "core/db/models.h"
 #include "core/error.h"
 #include "core/events.h"
+#include "core/json/json.h"
 #include "download/http_transfer.h"
 
 namespace bv {
@@ -59,7 +58,7 @@ struct DlTask {
   bool pinned = false;
 };
 // Every key present, in field order; an absent optional value is null.
-nlohmann::ordered_json to_json(const DlTask& task);
+OrderedJson to_json(const DlTask& task);
 
 // Storage figures for the page.
 struct StorageUsage {
@@ -69,7 +68,7 @@ struct StorageUsage {
   uint64_t logs_bytes = 0;
   std::string files_dir;
 };
-nlohmann::ordered_json to_json(const StorageUsage& usage);
+OrderedJson to_json(const StorageUsage& usage);
 
 namespace download {
 

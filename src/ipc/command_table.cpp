@@ -30,7 +30,7 @@ Result<Args::Value> read_value(ArgType type, const Json& v, const CommandContext
       if (!v.is_number_unsigned() && !v.is_number_integer() && !v.is_string() && !v.is_object())
         return Error(invalid_type(v, "a channel"));
       EventChannel ch = ctx.open_channel ? ctx.open_channel(v) : EventChannel{};
-      if (!ch) ch = [](const OJson&) {};
+      if (!ch) ch = [](const OrderedJson&) {};
       return Args::Value(std::move(ch));
     }
     case T::AppState:

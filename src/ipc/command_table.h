@@ -16,9 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
+#include "core/json/json.h"
 #include "ipc/decode.h"
 #include "ipc/records.h"
 #include "ipc/services.h"
@@ -26,7 +25,6 @@
 namespace bv::ipc {
 
 struct CommandContext;
-using OJson = nlohmann::ordered_json;
 
 enum class Mode {
   Sync,     // on the calling (UI) thread, answered before the handler returns
@@ -85,7 +83,7 @@ class Args {
 };
 
 // A command body: the result as JSON (null when none) or the refusal text.
-using CommandBody = std::function<Result<OJson>(CommandContext& ctx, Args& args)>;
+using CommandBody = std::function<Result<OrderedJson>(CommandContext& ctx, Args& args)>;
 
 struct CommandSpec {
   std::string_view name;

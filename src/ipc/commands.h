@@ -10,7 +10,7 @@
 
 namespace bv::ipc::cmd {
 
-#define BV_COMMAND(name) Result<OJson> name(CommandContext& ctx, Args& args)
+#define BV_COMMAND(name) Result<OrderedJson> name(CommandContext& ctx, Args& args)
 BV_COMMAND(stream_status);
 BV_COMMAND(token_set);
 BV_COMMAND(token_clear);

@@ -16,10 +16,10 @@ Result<std::filesystem::path> CommandContext::app_data_dir() const {
 
 namespace cmd {
 namespace {
-OJson null() { return OJson(nullptr); }
+OrderedJson null() { return OrderedJson(nullptr); }
 }  // namespace
 
-Result<OJson> avatar_cache(CommandContext& ctx, Args& args) {
+Result<OrderedJson> avatar_cache(CommandContext& ctx, Args& args) {
   const std::string& url = args.get<std::string>("url");
   // "url empty" comes before the data folder is resolved.
   std::filesystem::path dir;
@@ -30,18 +30,18 @@ Result<OJson> avatar_cache(CommandContext& ctx, Args& args) {
   }
   auto path = ipc::avatar_cache(dir, url, ctx.avatar);
   if (!path) return Error(path.error().message());
-  return OJson(path->string());
+  return OrderedJson(path->string());
 }
 
-Result<OJson> log_tail(CommandContext& ctx, Args& args) {
+Result<OrderedJson> log_tail(CommandContext& ctx, Args& args) {
   auto dir = ctx.app_data_dir();
   if (!dir) return Error(dir.error().message());
   auto text = tail_log(*dir / "logs", args.get<uint64_t>("lines"));
   if (!text) return Error(text.error().message());
-  return OJson(*text);
+  return OrderedJson(*text);
 }
 
-Result<OJson> log_append(CommandContext&, Args& args) {
+Result<OrderedJson> log_append(CommandContext&, Args& args) {
   const std::string line = frontend_line(args.get<std::string>("message"), args.opt<Json>("fields"));
   // Module and line are plain text fields of one event; the log's writer
   // masks the whole line like every other.
@@ -50,46 +50,46 @@ Result<OJson> log_append(CommandContext&, Args& args) {
   return null();
 }
 
-Result<OJson> log_open_dir(CommandContext& ctx, Args&) {
+Result<OrderedJson> log_open_dir(CommandContext& ctx, Args&) {
   auto dir = ctx.app_data_dir();
   if (!dir) return Error(dir.error().message());
   const auto logs = *dir / "logs";
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
   if (ctx.platform) (void)ctx.platform->open_path(logs);  // a failure to open is ignored
-  return OJson(logs.string());
+  return OrderedJson(logs.string());
 }
 
-Result<OJson> download_start(CommandContext& ctx, Args& args) {
+Result<OrderedJson> download_start(CommandContext& ctx, Args& args) {
   auto id = ctx.downloads->start(args.get<std::string>("url"), args.opt<std::string>("name"),
                                  args.opt<int64_t>("size"), args.opt<int64_t>("maxBytes"),
                                  ctx.stream->current_account());
   if (!id) return Error(id.error().message());
-  return OJson(*id);
+  return OrderedJson(*id);
 }
 
-Result<OJson> download_cancel(CommandContext& ctx, Args& args) {
+Result<OrderedJson> download_cancel(CommandContext& ctx, Args& args) {
   if (auto st = ctx.downloads->cancel(args.get<std::string>("id")); !st) return Error(st.error().message());
   return null();
 }
 
-Result<OJson> download_list(CommandContext& ctx, Args&) {
+Result<OrderedJson> download_list(CommandContext& ctx, Args&) {
   auto rows = ctx.downloads->db()->list_attachments(500);
   if (!rows) return Error(rows.error().message());
-  OJson out = OJson::array();
+  OrderedJson out = OrderedJson::array();
   for (const auto& r : *rows) out.push_back(to_json(download::row_to_task(r)));
   return out;
 }
 
-Result<OJson> storage_usage(CommandContext& ctx, Args&) { return to_json(ctx.downloads->storage_usage()); }
+Result<OrderedJson> storage_usage(CommandContext& ctx, Args&) { return to_json(ctx.downloads->storage_usage()); }
 
-Result<OJson> storage_clear(CommandContext& ctx, Args& args) {
+Result<OrderedJson> storage_clear(CommandContext& ctx, Args& args) {
   if (auto st = ctx.downloads->clear_storage(args.get<std::string>("scope")); !st)
     return Error(st.error().message());
   return null();
 }
 
-Result<OJson> update_check(CommandContext& ctx, Args& args) {
+Result<OrderedJson> update_check(CommandContext& ctx, Args& args) {
   const bool manual = args.get<bool>("manual");
   if (ctx.updater) {
     ctx.updater->check(manual);
@@ -100,7 +100,7 @@ Result<OJson> update_check(CommandContext& ctx, Args& args) {
   return null();
 }
 
-Result<OJson> update_install(CommandContext& ctx, Args& args) {
+Result<OrderedJson> update_install(CommandContext& ctx, Args& args) {
   if (!ctx.updater) return Error(updater::kNotInitialised);
   if (auto st = ctx.updater->install(args.get<bool>("restart")); !st) return Error(st.error().message());
   return null();

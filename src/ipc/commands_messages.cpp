@@ -27,74 +27,74 @@ std::optional<std::string> signed_in(const CommandContext& ctx) {
 
 int64_t capped(uint64_t limit) { return static_cast<int64_t>(std::min(limit, kPageCap)); }
 
-OJson rows_json(const std::vector<MessageRow>& rows) {
-  OJson out = OJson::array();
+OrderedJson rows_json(const std::vector<MessageRow>& rows) {
+  OrderedJson out = OrderedJson::array();
   for (const auto& r : rows) out.push_back(to_json(r));
   return out;
 }
 
-Result<OJson> recent(CommandContext& ctx, const std::string& conversation_id, uint64_t limit) {
+Result<OrderedJson> recent(CommandContext& ctx, const std::string& conversation_id, uint64_t limit) {
   auto account = signed_in(ctx);
-  if (!account || conversation_id.empty()) return OJson::array();
+  if (!account || conversation_id.empty()) return OrderedJson::array();
   auto rows = ctx.db->recent_messages(*account, conversation_id, capped(limit));
   if (!rows) return Error(rows.error().message());
   return rows_json(*rows);
 }
 
-Result<OJson> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq, uint64_t limit) {
+Result<OrderedJson> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq, uint64_t limit) {
   auto account = signed_in(ctx);
-  if (!account || conversation_id.empty()) return OJson::array();
+  if (!account || conversation_id.empty()) return OrderedJson::array();
   auto rows = ctx.db->messages_before(*account, conversation_id, before_seq, capped(limit));
   if (!rows) return Error(rows.error().message());
   return rows_json(*rows);
 }
 
 // Writes the rows, wakes the download scheduler and answers the count.
-Result<OJson> write_rows(CommandContext& ctx, std::vector<MessageRow> rows) {
-  if (rows.empty()) return OJson(0);
+Result<OrderedJson> write_rows(CommandContext& ctx, std::vector<MessageRow> rows) {
+  if (rows.empty()) return OrderedJson(0);
   auto written = ctx.db->upsert_messages(std::move(rows));
   if (!written) return Error(written.error().message());
   ctx.downloads->notify();
-  return OJson(*written);
+  return OrderedJson(*written);
 }
 
 }  // namespace
 
-Result<OJson> room_messages_recent(CommandContext& ctx, Args& args) {
+Result<OrderedJson> room_messages_recent(CommandContext& ctx, Args& args) {
   return recent(ctx, args.get<std::string>("roomId"), args.get<uint64_t>("limit"));
 }
 
-Result<OJson> conv_messages_recent(CommandContext& ctx, Args& args) {
+Result<OrderedJson> conv_messages_recent(CommandContext& ctx, Args& args) {
   return recent(ctx, args.get<std::string>("conversationId"), args.get<uint64_t>("limit"));
 }
 
-Result<OJson> room_messages_before(CommandContext& ctx, Args& args) {
+Result<OrderedJson> room_messages_before(CommandContext& ctx, Args& args) {
   return before(ctx, args.get<std::string>("roomId"), args.get<int64_t>("beforeSeq"), args.get<uint64_t>("limit"));
 }
 
-Result<OJson> conv_messages_before(CommandContext& ctx, Args& args) {
+Result<OrderedJson> conv_messages_before(CommandContext& ctx, Args& args) {
   return before(ctx, args.get<std::string>("conversationId"), args.get<int64_t>("beforeSeq"),
                 args.get<uint64_t>("limit"));
 }
 
-Result<OJson> boot_status(CommandContext& ctx, Args&) {
+Result<OrderedJson> boot_status(CommandContext& ctx, Args&) {
   int64_t count = 0;
   if (auto account = signed_in(ctx)) {
     auto n = ctx.db->count_messages(*account);
     if (!n) return Error(n.error().message());
     count = *n;
   }
-  OJson out = OJson::object();
+  OrderedJson out = OrderedJson::object();
   out["has_data"] = count > 0;
   out["message_count"] = count;
   return out;
 }
 
-Result<OJson> room_messages_ingest(CommandContext& ctx, Args& args) {
+Result<OrderedJson> room_messages_ingest(CommandContext& ctx, Args& args) {
   const std::string room_id = args.get<std::string>("roomId");
   auto messages = args.take<std::vector<RoomMsgDto>>("messages");
   auto account = signed_in(ctx);
-  if (!account || room_id.empty() || messages.empty()) return OJson(0);
+  if (!account || room_id.empty() || messages.empty()) return OrderedJson(0);
 
   const std::string thread_id = "room:" + room_id;
   std::vector<MessageRow> rows;
@@ -118,10 +118,10 @@ Result<OJson> room_messages_ingest(CommandContext& ctx, Args& args) {
   return write_rows(ctx, std::move(rows));
 }
 
-Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
+Result<OrderedJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
   auto messages = args.take<std::vector<ConvMsgDto>>("messages");
   auto account = signed_in(ctx);
-  if (!account || messages.empty()) return OJson(0);
+  if (!account || messages.empty()) return OrderedJson(0);
 
   // The last seq given out per conversation, seeded once per call from the
   // stored maximum (0 when that read fails).
@@ -160,13 +160,13 @@ Result<OJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
   return write_rows(ctx, std::move(rows));
 }
 
-Result<OJson> search_messages(CommandContext& ctx, Args& args) {
+Result<OrderedJson> search_messages(CommandContext& ctx, Args& args) {
   // The store binds the limit as a signed 64-bit value and clamps a larger
   // one rather than letting it wrap.
   uint64_t limit = args.opt<uint64_t>("limit").value_or(kDefaultSearchLimit);
   auto hits = ctx.db->search(args.get<std::string>("accountId"), args.get<std::string>("kw"), limit);
   if (!hits) return Error(hits.error().message());
-  OJson out = OJson::array();
+  OrderedJson out = OrderedJson::array();
   for (const auto& h : *hits) out.push_back(to_json(h));
   return out;
 }

@@ -5,56 +5,56 @@
 
 namespace bv::ipc::cmd {
 
-Result<OJson> active_thread_set(CommandContext& ctx, Args& args) {
+Result<OrderedJson> active_thread_set(CommandContext& ctx, Args& args) {
   ctx.notify->set_active_thread(args.opt<std::string>("threadId"));
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> app_activate(CommandContext& ctx, Args&) {
+Result<OrderedJson> app_activate(CommandContext& ctx, Args&) {
   if (auto st = ctx.window->ensure_main_window(); !st) return Error(st.error().message());
   ctx.notify->refresh_window_visible();
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> fake_thinking_start(CommandContext& ctx, Args& args) {
+Result<OrderedJson> fake_thinking_start(CommandContext& ctx, Args& args) {
   // agentName is accepted and not used.
   ctx.thinking->start(args.get<std::string>("threadId"));
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> fake_thinking_stop(CommandContext& ctx, Args& args) {
+Result<OrderedJson> fake_thinking_stop(CommandContext& ctx, Args& args) {
   ctx.thinking->stop(args.get<std::string>("threadId"));
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> stream_status(CommandContext& ctx, Args&) { return ctx.stream->current_status(); }
+Result<OrderedJson> stream_status(CommandContext& ctx, Args&) { return ctx.stream->current_status(); }
 
-Result<OJson> token_set(CommandContext& ctx, Args& args) {
+Result<OrderedJson> token_set(CommandContext& ctx, Args& args) {
   std::string token = args.take<std::string>("token");
   if (text::trim(token).empty()) return Error("token empty");
   // The token goes on as received, blanks included.
   if (auto st = ctx.stream->set_token(std::move(token)); !st) return Error(st.error().message());
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> token_clear(CommandContext& ctx, Args&) {
+Result<OrderedJson> token_clear(CommandContext& ctx, Args&) {
   if (auto st = ctx.stream->clear_token(); !st) return Error(st.error().message());
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> subscribe(CommandContext& ctx, Args& args) {
+Result<OrderedJson> subscribe(CommandContext& ctx, Args& args) {
   ctx.stream->set_event_channel(args.take<EventChannel>("onEvent"));
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> share_stream_start(CommandContext& ctx, Args& args) {
+Result<OrderedJson> share_stream_start(CommandContext& ctx, Args& args) {
   if (auto st = ctx.share->start(args.get<std::string>("token")); !st) return Error(st.error().message());
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<OJson> share_stream_stop(CommandContext& ctx, Args&) {
+Result<OrderedJson> share_stream_stop(CommandContext& ctx, Args&) {
   ctx.share->stop();
-  return OJson(nullptr);
+  return OrderedJson(nullptr);
 }
 
 }  // namespace bv::ipc::cmd

@@ -13,13 +13,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
+#include "core/json/json.h"
 
 namespace bv::ipc {
-
-using Json = nlohmann::json;
 
 // What a JSON value is, in the words of the refusal texts.
 std::string describe_found(const Json& v);

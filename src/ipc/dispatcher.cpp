@@ -16,7 +16,7 @@ std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::str
   if (!object || !object->is_object()) return {false, refused + "the arguments are not a JSON object"};
   auto args = read_args(desc, *object, ctx);
   if (!args) return {false, args.error().message()};
-  Result<OJson> result = Error("command failed");
+  Result<OrderedJson> result = Error("command failed");
   try {
     result = desc.body(ctx, *args);
   } catch (const std::exception& e) {

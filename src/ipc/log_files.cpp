@@ -78,10 +78,10 @@ std::string escape_line_breaks(std::string_view s) {
   return out;
 }
 
-std::string frontend_line(std::string_view message, const std::optional<nlohmann::json>& fields) {
+std::string frontend_line(std::string_view message, const std::optional<Json>& fields) {
   std::string line(message);
   line += ' ';
-  line += fields ? fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
+  line += fields ? fields->dump(-1, ' ', false, Json::error_handler_t::replace) : "{}";
   return escape_line_breaks(line);
 }
 

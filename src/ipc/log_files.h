@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
+#include "core/json/json.h"
 #include "core/log/log.h"
 
 namespace bv::ipc {
@@ -30,7 +29,7 @@ log::Level frontend_level(std::string_view level);
 // The line of a page log event: the message, a blank and the fields as
 // compact JSON with sorted keys ("{}" when none). Line breaks are escaped
 // so one event stays one log line.
-std::string frontend_line(std::string_view message, const std::optional<nlohmann::json>& fields);
+std::string frontend_line(std::string_view message, const std::optional<Json>& fields);
 
 // Escapes CR and LF as \r and \n.
 std::string escape_line_breaks(std::string_view s);

@@ -15,7 +15,7 @@ bool is_media_address(std::string_view s) { return s.rfind("http://", 0) == 0 ||
 }  // namespace
 
 std::string room_msg_extra_json(const RoomMsgDto& msg) {
-  // nlohmann::json keeps object keys sorted by byte order at every depth,
+  // Json keeps object keys sorted by byte order at every depth,
   // also for the objects copied from the page.
   Json files = Json::array();
   if (msg.files)

@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
+#include "core/json/json.h"
 
 namespace bv::ipc {
 
 // A page-side channel: receives each value sent on it (a CoreEvent, as
 // JSON). Safe to call from any thread; a failed send is ignored.
-using EventChannel = std::function<void(const nlohmann::ordered_json& value)>;
+using EventChannel = std::function<void(const OrderedJson& value)>;
 
 // The stream engine, as the token, stream and message-cache commands see it.
 class StreamControl {
@@ -29,7 +28,7 @@ class StreamControl {
   virtual Status set_token(std::string token) = 0;
   virtual Status clear_token() = 0;
   // The current StreamStatusDto in its JSON form.
-  virtual nlohmann::ordered_json current_status() const = 0;
+  virtual OrderedJson current_status() const = 0;
   // Fills or replaces the engine's subscriber slot.
   virtual void set_event_channel(EventChannel channel) = 0;
 };
@@ -70,6 +69,6 @@ class ShareControl {
 };
 
 // Opens the page-side channel that a command argument refers to.
-using ChannelOpener = std::function<EventChannel(const nlohmann::json& reference)>;
+using ChannelOpener = std::function<EventChannel(const Json& reference)>;
 
 }  // namespace bv::ipc

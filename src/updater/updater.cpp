@@ -1,13 +1,12 @@
 #include "updater/updater.h"
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "core/log/log.h"
 
 namespace bv::updater {
 
 std::string UpdateStatePayload::to_json() const {
-  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  OrderedJson p = OrderedJson::object();
   p["stage"] = stage;
   if (version) p["version"] = *version;
   if (notes) p["notes"] = *notes;
@@ -15,7 +14,7 @@ std::string UpdateStatePayload::to_json() const {
   if (downloaded) p["downloaded"] = *downloaded;
   if (total) p["total"] = *total;
   if (manual) p["manual"] = *manual;
-  return p.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return p.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 void emit_state(EventSink* events, const UpdateStatePayload& payload) {

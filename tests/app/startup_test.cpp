@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app.h"
-#include "core/db/db.h"
 #include "common/temp_dir.h"
+#include "core/db/db.h"
+#include "core/json/json.h"
 #include "core/panic.h"
 #include "platform/headless/headless_platform.h"
 
@@ -104,7 +104,7 @@ TEST(StartupDeathTest, SubscribedChannelGetsEveryStateChangeInStreamOrder) {
                 std::vector<std::string> states, channel;
                 for (const auto& e : p.events_named("stream_state")) states.push_back(e.payload);
                 for (const auto& e : p.events_named("__bv_channel__")) {
-                  auto j = nlohmann::ordered_json::parse(e.payload);
+                  auto j = OrderedJson::parse(e.payload);
                   if (j["id"] != 7 || j["message"]["kind"] != "StreamState") return 4;
                   channel.push_back(j["message"]["payload"].dump());
                 }

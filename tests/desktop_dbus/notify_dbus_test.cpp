@@ -125,7 +125,7 @@ SseFrame finished_reply(std::string thread, std::string text) {
   f.type = "message";
   f.thread_id = std::move(thread);
   f.title = "Ann";
-  f.data = nlohmann::ordered_json{{"text", std::move(text)}, {"done", true}};
+  f.data = OrderedJson{{"text", std::move(text)}, {"done", true}};
   return f;
 }
 
@@ -163,7 +163,7 @@ TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
 
       SseFrame approval;
       approval.type = "approval_new";
-      approval.data = nlohmann::ordered_json{
+      approval.data = OrderedJson{
           {"approval", {{"id", "ap-1"}, {"agent_name", "Aria"}, {"action", "deploy"}, {"payload_preview", "v2"}}}};
       service->on_live_frame(approval);
       ASSERT_TRUE(wait_until([&] { return server.count() == 2; }));

@@ -54,11 +54,11 @@ TEST(TokenCommands, TestsAndRefusals) {
 TEST(TokenCommands, SubscribeHandsTheChannelToTheEngine) {
   Harness h;
   std::vector<std::string> got;
-  h.ctx->open_channel = [&](const nlohmann::json& ref) -> ipc::EventChannel {
-    return [&, id = ref.dump()](const nlohmann::ordered_json& v) { got.push_back(id + ":" + v.dump()); };
+  h.ctx->open_channel = [&](const Json& ref) -> ipc::EventChannel {
+    return [&, id = ref.dump()](const OrderedJson& v) { got.push_back(id + ":" + v.dump()); };
   };
   EXPECT_TRUE(h.ok("subscribe", R"({"onEvent":7})").is_null());
-  h.stream->channel(nlohmann::ordered_json{{"kind", "StreamState"}});
+  h.stream->channel(OrderedJson{{"kind", "StreamState"}});
   EXPECT_EQ(got, std::vector<std::string>{R"(7:{"kind":"StreamState"})"});
   EXPECT_FALSE(h.call("subscribe", R"({"onEvent":true})").first);
 }

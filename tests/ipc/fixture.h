@@ -72,7 +72,7 @@ class FakeStream final : public ipc::StreamControl {
     token.reset();
     return {};
   }
-  nlohmann::ordered_json current_status() const override { return {{"state", "idle"}}; }
+  OrderedJson current_status() const override { return {{"state", "idle"}}; }
   void set_event_channel(ipc::EventChannel ch) override {
     std::lock_guard<std::mutex> l(mu);
     channel = std::move(ch);
@@ -196,10 +196,10 @@ struct Harness {
     return f.get();
   }
   // The answer's JSON (expects success).
-  nlohmann::ordered_json ok(const std::string& name, const std::string& args = "{}") {
+  OrderedJson ok(const std::string& name, const std::string& args = "{}") {
     auto [ok, text] = call(name, args);
     EXPECT_TRUE(ok) << name << " " << args << ": " << text;
-    return ok ? nlohmann::ordered_json::parse(text) : nlohmann::ordered_json();
+    return ok ? OrderedJson::parse(text) : OrderedJson();
   }
 };
 

@@ -8,8 +8,6 @@
 namespace bv::testing {
 namespace {
 
-using OJson = nlohmann::ordered_json;
-
 TEST(Ingest, RoomBatchEndToEnd) {
   Harness h;
   h.stream->set_account("acc1");
@@ -28,7 +26,7 @@ TEST(Ingest, RoomBatchEndToEnd) {
   auto rows = h.ok("room_messages_recent", R"({"roomId":"r1","limit":10})");
   ASSERT_EQ(rows.size(), 3u);
   const auto& m1 = rows[0];
-  OJson m1_without_extra = m1;
+  OrderedJson m1_without_extra = m1;
   m1_without_extra["extra_json"] = nullptr;
   EXPECT_EQ(m1_without_extra.dump(), R"({"id":"m1","account_id":"acc1","agent_id":"ag","conversation_id":"r1",)"
                                      R"("thread_id":"room:r1","room_id":"r1","role":2,"kind":"text",)"

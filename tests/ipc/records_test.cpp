@@ -7,8 +7,6 @@
 namespace bv::testing {
 namespace {
 
-using ipc::Json;
-
 std::string room_error(const std::string& text) {
   auto r = ipc::read_room_msg(Json::parse(text));
   return r ? "ok" : r.error().message();

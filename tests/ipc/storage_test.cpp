@@ -22,7 +22,7 @@ TEST(DirSize, SumsFilesAndNeverFollowsLinks) {
 TEST(StorageCommands, UsageListStartCancelClear) {
   Harness h;
   auto usage = h.ok("storage_usage");
-  EXPECT_EQ(usage.dump(), nlohmann::ordered_json({{"db_bytes", usage["db_bytes"]},
+  EXPECT_EQ(usage.dump(), OrderedJson({{"db_bytes", usage["db_bytes"]},
                                                   {"files_bytes", 0},
                                                   {"files_limit", 10737418240},
                                                   {"logs_bytes", 0},

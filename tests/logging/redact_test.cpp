@@ -172,14 +172,14 @@ class SecretPlanter {
       case 2: {  // a JSON member, its value maybe chained as well
         const bool quoted = pick(2);
         const std::string value = quoted ? quoted_secret() : (pick(2) ? lead : "") + secret;
-        const std::string member = nlohmann::json{{json_key(), value}}.dump();
+        const std::string member = Json{{json_key(), value}}.dump();
         l.text += member.substr(1, member.size() - 2);
-        l.secrets.push_back(quoted ? nlohmann::json(value).dump().substr(1) : secret);
+        l.secrets.push_back(quoted ? Json(value).dump().substr(1) : secret);
         break;
       }
       default: {  // the same member nested as text in another JSON string
-        const std::string inner = nlohmann::json{{json_key(), quoted_secret()}}.dump();
-        const std::string outer = nlohmann::json(inner).dump();
+        const std::string inner = Json{{json_key(), quoted_secret()}}.dump();
+        const std::string outer = Json(inner).dump();
         l.text += "{\"data\":" + outer + "}";
         l.secrets.push_back(outer.substr(outer.find(':') + 1));
         break;
@@ -193,7 +193,7 @@ class SecretPlanter {
     Line l;
     const std::string in_module = token_secret(), in_message = token_secret();
     const std::string a = quoted_secret(), b = token_secret(), c = quoted_secret();
-    nlohmann::json fields = {{json_key(), a},
+    Json fields = {{json_key(), a},
                              {"request", {{"headers", {{"authorization", "Bearer " + b}}}, {json_key(), c}}},
                              {"n", pick(100)}};
     const std::string module = "api " + marker() + in_module;
@@ -202,7 +202,7 @@ class SecretPlanter {
                                   {{"module", ipc::escape_line_breaks(module)},
                                    {"line", ipc::frontend_line(message, fields)}},
                                   false);
-    for (const auto& v : {a, c}) l.secrets.push_back(nlohmann::json(v).dump().substr(1));
+    for (const auto& v : {a, c}) l.secrets.push_back(Json(v).dump().substr(1));
     l.secrets.insert(l.secrets.end(), {in_module, in_message, b});
     return l;
   }

@@ -5,7 +5,7 @@
 namespace bv::notify {
 namespace {
 
-SseFrame frame_with_data(std::string type, nlohmann::ordered_json data) {
+SseFrame frame_with_data(std::string type, OrderedJson data) {
   SseFrame f;
   f.type = std::move(type);
   f.data = std::move(data);
@@ -60,7 +60,7 @@ TEST(NotifyFrames, PreviewRules) {
     EXPECT_EQ(preview_of(frame_with_data("message", {{"text", c.text}})), c.preview) << c.text;
 
   EXPECT_EQ(preview_of(frame_with_data("message", {{"text", 5}})), std::nullopt);
-  EXPECT_EQ(preview_of(frame_with_data("message", nlohmann::ordered_json::array({"x"}))), std::nullopt);
+  EXPECT_EQ(preview_of(frame_with_data("message", OrderedJson::array({"x"}))), std::nullopt);
   EXPECT_EQ(preview_of(SseFrame{}), std::nullopt);
   EXPECT_EQ(preview_of(frame_with_data(" Typing ", {{"text", "hi"}})), std::nullopt);
 }

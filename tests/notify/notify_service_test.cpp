@@ -20,7 +20,7 @@ class ManualClock final : public Clock {
   std::atomic<int64_t> now{1'700'000'000'000};
 };
 
-SseFrame reply(std::string thread, nlohmann::ordered_json data) {
+SseFrame reply(std::string thread, OrderedJson data) {
   SseFrame f;
   f.type = "message";
   f.thread_id = std::move(thread);
@@ -28,7 +28,7 @@ SseFrame reply(std::string thread, nlohmann::ordered_json data) {
   return f;
 }
 SseFrame done(std::string thread, std::optional<std::string> text = std::nullopt) {
-  nlohmann::ordered_json data{{"done", true}};
+  OrderedJson data{{"done", true}};
   if (text) data["text"] = *text;
   return reply(std::move(thread), std::move(data));
 }
@@ -206,7 +206,7 @@ TEST_F(NotifyServiceTest, TitleFallbacks) {
     SseFrame f = done("T" + std::to_string(n++), "x");
     f.title = c.title;
     f.bot_id = c.bot;
-    if (c.sender) f.message = nlohmann::ordered_json{{"sender_name", *c.sender}};
+    if (c.sender) f.message = OrderedJson{{"sender_name", *c.sender}};
     service->on_live_frame(f);
     ASSERT_FALSE(shown().empty());
     EXPECT_EQ(shown().back().summary, c.expected) << c.name;
@@ -232,7 +232,7 @@ TEST_F(NotifyServiceTest, ApprovalsBypassEveryCheck) {
   SseFrame f;
   f.type = "approval_new";
   f.thread_id = "T";
-  f.data = nlohmann::ordered_json{{"approval", {{"id", "ap-1"}, {"agent_name", "Aria"}, {"action", "deploy"}}}};
+  f.data = OrderedJson{{"approval", {{"id", "ap-1"}, {"agent_name", "Aria"}, {"action", "deploy"}}}};
   service->on_live_frame(f);
   service->on_live_frame(f);
   SseFrame not_exact = f;
@@ -290,7 +290,7 @@ TEST_F(NotifyServiceTest, ClicksEmitTheRouteOfTheNotification) {
   ASSERT_TRUE(service->register_notification_actions().ok());
   SseFrame approval;
   approval.type = "approval_new";
-  approval.data = nlohmann::ordered_json{{"approval", {{"id", "ap-9"}}}};
+  approval.data = OrderedJson{{"approval", {{"id", "ap-9"}}}};
   service->on_live_frame(approval);
   service->on_live_frame(done("room:42", "hi"));
   service->show_tray_hint();

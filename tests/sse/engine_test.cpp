@@ -6,12 +6,11 @@
 
 #include <future>
 
-#include <nlohmann/json.hpp>
-
+#include "common/hand_clock.h"
 #include "core/fake_typing/fake_thinking.h"
+#include "core/json/json.h"
 #include "core/sse/stream_engine.h"
 #include "sse/script_server.h"
-#include "common/hand_clock.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -53,14 +52,14 @@ class EngineTest : public ::testing::Test {
     return t;
   }
   // The payload of the n-th (1-based) back-off state, once it is reported.
-  nlohmann::json backoff(size_t n) {
+  Json backoff(size_t n) {
     EXPECT_TRUE(wait_state("backoff", n));
     size_t seen = 0;
     for (const auto& p : states()) {
-      auto j = nlohmann::json::parse(p);
+      auto j = Json::parse(p);
       if (j["state"] == "backoff" && ++seen == n) return j;
     }
-    return nlohmann::json::object();
+    return Json::object();
   }
 
   std::vector<std::string> states() const {
@@ -70,7 +69,7 @@ class EngineTest : public ::testing::Test {
   }
   size_t count_state(const std::string& name) const {
     size_t n = 0;
-    for (const auto& p : states()) n += nlohmann::json::parse(p)["state"] == name;
+    for (const auto& p : states()) n += Json::parse(p)["state"] == name;
     return n;
   }
   bool wait_state(const std::string& name, size_t n = 1, std::chrono::milliseconds limit = 30000ms) {
@@ -78,7 +77,7 @@ class EngineTest : public ::testing::Test {
         [&](const std::vector<test::Emitted>& es) {
           size_t c = 0;
           for (const auto& e : es)
-            c += e.event == "stream_state" && nlohmann::json::parse(e.payload)["state"] == name;
+            c += e.event == "stream_state" && Json::parse(e.payload)["state"] == name;
           return c >= n;
         },
         limit);
@@ -356,7 +355,7 @@ TEST_F(EngineTest, NewTokenWhileLiveClosesTheConnectionAtOnce) {
   EXPECT_EQ(engine->account(), "acc-9");
   // connecting (command), connecting (turn), live, connecting (turn), live
   std::vector<std::string> names;
-  for (const auto& p : states()) names.push_back(nlohmann::json::parse(p)["state"]);
+  for (const auto& p : states()) names.push_back(Json::parse(p)["state"]);
   EXPECT_EQ(names, (std::vector<std::string>{"connecting", "connecting", "live", "connecting", "live"}));
   EXPECT_TRUE(test::LogCapture::instance().contains("sse connect account=acc-9 attempt=0"));
 }

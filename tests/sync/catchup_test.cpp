@@ -341,7 +341,7 @@ TEST_F(CatchupTest, DroppedWhileAPassFinishesJoinsIt) {
 }
 
 TEST(CatchupMapping, ServiceMessageToRow) {
-  using J = nlohmann::ordered_json;
+  using J = OrderedJson;
   EXPECT_FALSE(api_message_to_row(J::parse(R"({"conversation_id":"c"})"), "acc", std::nullopt, std::nullopt));
   EXPECT_FALSE(api_message_to_row(J::parse(R"({"id":1,"conversation_id":"c"})"), "acc", std::nullopt, std::nullopt));
   struct Case {

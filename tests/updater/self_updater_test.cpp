@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "core/json/json.h"
 #include "fixture.h"
 #include "updater/scheduler.h"
 #include "updater/self_updater.h"
@@ -13,7 +13,6 @@
 namespace bv::updater {
 namespace {
 
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::MinisignKey;

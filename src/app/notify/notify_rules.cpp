@@ -1,7 +1,5 @@
 #include "app/notify/notify_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/json.h"
 #include "core/sync/agent_names.h"
 #include "core/text/text.h"
@@ -9,13 +7,13 @@
 namespace bv::notify {
 namespace {
 
-const nlohmann::ordered_json* member(const std::optional<nlohmann::ordered_json>& obj, const char* key) {
+const OrderedJson* member(const std::optional<OrderedJson>& obj, const char* key) {
   if (!obj || !obj->is_object()) return nullptr;
   auto it = obj->find(key);
   return it == obj->end() ? nullptr : &*it;
 }
 
-std::string string_or(const nlohmann::ordered_json& obj, const char* key, std::string fallback) {
+std::string string_or(const OrderedJson& obj, const char* key, std::string fallback) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return fallback;
   return it->get<std::string>();

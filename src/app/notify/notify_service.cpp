@@ -2,9 +2,8 @@
 
 #include <future>
 
-#include <nlohmann/json.hpp>
-
 #include "app/notify/notify_rules.h"
+#include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/text/text.h"
 
@@ -214,8 +213,8 @@ Status NotifyService::register_notification_actions() {
     installed = deps_.desktop->set_notification_click_handler([routes = routes_, page = deps_.page](uint32_t id) {
       auto route = routes->get(id);
       if (!route || route->empty() || !page) return;
-      nlohmann::ordered_json payload{{"to", *route}};
-      page->emit("navigate", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      OrderedJson payload{{"to", *route}};
+      page->emit("navigate", payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
   }
   if (!installed.ok()) log::warn(kTarget, "register notification action failed: " + installed.error().chain());

@@ -1,22 +1,17 @@
 #include "app/window/page_router.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/json.h"
-
 #include "app/window/permissions.h"
+#include "core/json/json.h"
 
 namespace bv::app::window {
 namespace {
-
-using nlohmann::json;
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& message) {
   return "invalid args `" + key + "` for command `" + command + "`: " + message;
 }
 
 // Reads a required string argument; on failure answers the call and returns nothing.
-std::optional<std::string> string_arg(const json& args, const std::string& key, const platform::PageCall& call,
+std::optional<std::string> string_arg(const Json& args, const std::string& key, const platform::PageCall& call,
                                       const platform::Reply& reply) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) {
@@ -35,7 +30,7 @@ void answer(const platform::Reply& reply, const Status& status) {
   else reply(false, status.error().message());
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -77,7 +72,7 @@ void PageRouter::shell_operation(const platform::PageCall& call, const platform:
     reply(false, "invalid args for command `" + call.name + "`: " + parsed.error().message());
     return;
   }
-  json args = parsed && parsed->is_object() ? std::move(parsed).value() : json::object();
+  Json args = parsed && parsed->is_object() ? std::move(parsed).value() : Json::object();
   const std::string& op = call.name;
 
   if (op == "window.minimize") {

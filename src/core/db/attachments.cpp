@@ -5,9 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "core/db/schema.h"
+#include "core/json/json.h"
 #include "core/text/text.h"
 
 namespace bv::db {
@@ -23,7 +22,7 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-std::optional<int64_t> size_of(const nlohmann::json& v) {
+std::optional<int64_t> size_of(const Json& v) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   if (v.is_number_unsigned()) {
@@ -41,7 +40,7 @@ std::optional<int64_t> size_of(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-int32_t is_image_of(const nlohmann::json& entry) {
+int32_t is_image_of(const Json& entry) {
   auto it = entry.find("is_image");
   if (it != entry.end()) {
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
@@ -68,7 +67,7 @@ std::string attachment_id_from_url(std::string_view url) {
 std::vector<AttachmentRow> attachments_from_message(const MessageRow& m) {
   std::vector<AttachmentRow> rows;
   if (!m.extra_json) return rows;
-  nlohmann::json extra = nlohmann::json::parse(*m.extra_json, nullptr, false);
+  Json extra = Json::parse(*m.extra_json, nullptr, false);
   if (extra.is_discarded() || !extra.is_object()) return rows;
   auto files = extra.find("files");
   if (files == extra.end() || !files->is_array()) return rows;

@@ -3,13 +3,13 @@
 namespace bv {
 namespace {
 template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+OrderedJson opt(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 }  // namespace
 
-nlohmann::ordered_json to_json(const MessageRow& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+OrderedJson to_json(const MessageRow& r) {
+  OrderedJson j = OrderedJson::object();
   j["id"] = r.id;
   j["account_id"] = r.account_id;
   j["agent_id"] = opt(r.agent_id);
@@ -29,8 +29,8 @@ nlohmann::ordered_json to_json(const MessageRow& r) {
   return j;
 }
 
-nlohmann::ordered_json to_json(const SearchHit& h) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+OrderedJson to_json(const SearchHit& h) {
+  OrderedJson j = OrderedJson::object();
   j["message_id"] = h.message_id;
   j["account_id"] = h.account_id;
   j["conversation_id"] = h.conversation_id;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace bv {
 
@@ -107,7 +107,7 @@ struct SearchHit {
 };
 
 // JSON forms, keys in field order; absent optionals are null.
-nlohmann::ordered_json to_json(const MessageRow& row);
-nlohmann::ordered_json to_json(const SearchHit& hit);
+OrderedJson to_json(const MessageRow& row);
+OrderedJson to_json(const SearchHit& hit);
 
 }  // namespace bv

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/text/text.h"
 
@@ -39,12 +38,12 @@ uint64_t max_secs() {
 }
 
 std::string thinking_frame_json(const std::string& thread_id) {
-  nlohmann::json frame = {
+  Json frame = {
       {"data", {{"done", false}, {"fake", true}, {"status", "thinking"}, {"text", "思考中..."}}},
       {"thread_id", thread_id},
       {"type", "reply"},
   };
-  return frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return frame.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 FakeThinking::FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock,

@@ -3,7 +3,7 @@
 namespace bv {
 
 std::string compact(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string describe_state(const StreamState& state) {

@@ -14,13 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
+#include "core/json/json.h"
 
 namespace bv {
-
-using OrderedJson = nlohmann::ordered_json;
 
 // ---- engine state
 
@@ -84,8 +81,8 @@ struct SseFrame {
   std::optional<std::string> title;
   std::optional<std::string> avatar;
   std::optional<int64_t> seq;
-  std::optional<nlohmann::ordered_json> message;
-  std::optional<nlohmann::ordered_json> data;
+  std::optional<OrderedJson> message;
+  std::optional<OrderedJson> data;
 
   OrderedJson to_json() const;
   std::string to_json_text() const;

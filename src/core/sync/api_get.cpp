@@ -49,7 +49,7 @@ ApiResult api_get(const http::Client& http, const std::string& base, const std::
   return out;
 }
 
-Result<nlohmann::ordered_json> api_get_retry(const http::Client& http, const std::string& base,
+Result<OrderedJson> api_get_retry(const http::Client& http, const std::string& base,
                                              const std::string& token, const std::string& path,
                                              const ApiTimings& timings, StopSignal* stop) {
   std::string last = "api_get failed";

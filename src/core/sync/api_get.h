@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/http/http_client.h"
+#include "core/json/json.h"
 
 namespace bv::sync {
 
@@ -35,7 +34,7 @@ struct ApiHttpError {
 };
 
 struct ApiResult {
-  std::optional<nlohmann::ordered_json> value;  // set on success
+  std::optional<OrderedJson> value;  // set on success
   ApiHttpError error;                   // meaningful when value is empty
   bool ok() const { return value.has_value(); }
 };
@@ -48,7 +47,7 @@ ApiResult api_get(const http::Client& http, const std::string& base, const std::
 
 // api_get tried up to `tries` times (client errors are not retried), with
 // the retry sleeps in between; `stop` cuts the sleeps short (and the retries).
-Result<nlohmann::ordered_json> api_get_retry(const http::Client& http, const std::string& base,
+Result<OrderedJson> api_get_retry(const http::Client& http, const std::string& base,
                                      const std::string& token, const std::string& path,
                                      const ApiTimings& timings, StopSignal* stop = nullptr);
 

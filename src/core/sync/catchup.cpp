@@ -17,7 +17,6 @@ constexpr int kFeedPageSize = 500;
 constexpr int kFeedPageCap = 20;
 constexpr int64_t kDayMs = 86400000;
 
-
 // A JSON number that fits a signed 64-bit integer (no fraction).
 std::optional<int64_t> as_i64(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
@@ -53,7 +52,7 @@ const OrderedJson* as_array(const OrderedJson& obj, const char* key) {
   return &*it;
 }
 
-std::string compact_json(const OrderedJson& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact_json(const OrderedJson& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 int64_t saturating_sub(int64_t a, int64_t b) {
   int64_t r;

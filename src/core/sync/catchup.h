@@ -77,7 +77,7 @@ struct CatchupDeps {
 
 // Maps one service message of a feed item to a row; none without a string
 // "id" and "conversation_id".
-std::optional<MessageRow> api_message_to_row(const nlohmann::ordered_json& message, const std::string& account,
+std::optional<MessageRow> api_message_to_row(const OrderedJson& message, const std::string& account,
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread);
 

@@ -3,9 +3,11 @@
 namespace bv::platform {
 namespace {
 
-// Replies arrive as [ok, text]: ok true with the result's JSON text, or false
-// with the refusal text. Events arrive through __BRIVANE_IPC__.dispatch with
-// the payload as JSON text and reach the listeners in order.
+// A call goes out as one text, "token\nname\nargs", or as {t, n, a} when the
+// name holds a line feed. Replies arrive as [ok, text]: ok true with the
+// result's JSON text, or false with the refusal text. Events arrive through
+// __BRIVANE_IPC__.dispatch with the payload as JSON text and reach the
+// listeners in order.
 constexpr const char* kScript = R"JS((() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'bv:' || location.host !== 'localhost') return;
@@ -21,7 +23,9 @@ constexpr const char* kScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(new Error(String((e && e.message) || e)));
     }
-    return post({ t: TOKEN, n: String(name), a: text === undefined ? '{}' : text }).then(
+    const n = String(name);
+    const a = text === undefined ? '{}' : text;
+    return post(n.includes('\n') ? { t: TOKEN, n, a } : TOKEN + '\n' + n + '\n' + a).then(
       (r) => {
         if (r[0]) return r[1] === '' ? null : JSON.parse(r[1]);
         throw new Error(r[1]);

@@ -137,6 +137,8 @@ Status GtkPlatform::create_main_window(const MainWindowSpec& desc) {
     auto dir = app_data_dir();
     return dir.ok() ? *dir : std::filesystem::path();
   };
+  cb.automation = options_.automation;
+  cb.automation_ended = [this] { request_exit(0); };
   auto window = GtkMainWindow::create(desc, std::move(cb));
   if (!window.ok()) return std::move(window).error();
   window_ = std::move(window).value();

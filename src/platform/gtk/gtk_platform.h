@@ -25,6 +25,10 @@ class GtkMainWindow;
 struct GtkPlatformOptions {
   std::string app_id = build::kIdentifier;
   std::vector<std::string> argv;
+  // Driven by WebDriver: the web context allows automation and the main
+  // window's web view is the session's browsing context; ending the session
+  // ends the program.
+  bool automation = false;
 };
 
 class GtkPlatform final : public Platform {

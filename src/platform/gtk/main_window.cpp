@@ -47,18 +47,50 @@ std::string valid_utf8(const std::string& text) {
   return out;
 }
 
+// The UTF-8 bytes of a JS string value.
+std::string string_of(JSCValue* v) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
 std::string string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::string out;
-  if (v && jsc_value_is_string(v)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    out.assign(data ? data : "", size);
-    g_bytes_unref(bytes);
-  }
+  if (v && jsc_value_is_string(v)) out = string_of(v);
   if (v) g_object_unref(v);
   return out;
+}
+
+// A page call as the bridge script sends it: one text "token\nname\nargs"
+// (one value to carry across, three strings to read otherwise), or, for a name
+// holding a line feed, the record {t, n, a}.
+struct CallMessage {
+  bool well_formed = false;
+  std::string token, name, args;
+};
+
+CallMessage read_call(JSCValue* value) {
+  CallMessage m;
+  if (jsc_value_is_string(value)) {
+    const std::string text = string_of(value);
+    const size_t a = text.find('\n');
+    const size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
+    if (b == std::string::npos) return m;
+    m.well_formed = true;
+    m.token = text.substr(0, a);
+    m.name = text.substr(a + 1, b - a - 1);
+    m.args = text.substr(b + 1);
+  } else if (jsc_value_is_object(value)) {
+    m.well_formed = true;
+    m.token = string_property(value, "t");
+    m.name = string_property(value, "n");
+    m.args = string_property(value, "a");
+  }
+  return m;
 }
 
 // One pending page call. Answered at most once; a call dropped without an
@@ -95,8 +127,12 @@ class PendingReply {
     if (context) g_object_unref(context);
   }
   static void deliver(Answer& a) {
-    const std::string text = valid_utf8(a.text);
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    // The text moves into the bytes the page's string is made from: no copy.
+    auto* text = new std::string(
+        g_utf8_validate(a.text.data(), static_cast<gssize>(a.text.size()), nullptr) ? std::move(a.text)
+                                                                                    : valid_utf8(a.text));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer s) { delete static_cast<std::string*>(s); }, text);
     GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
     g_ptr_array_add(items, jsc_value_new_boolean(a.context, a.ok));
     g_ptr_array_add(items, jsc_value_new_string_from_bytes(a.context, bytes));
@@ -234,6 +270,7 @@ class WebWindow final : public GtkMainWindow {
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_app_schemes(context_, &schemes_);
+    if (cb_.automation) allow_automation();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -246,7 +283,8 @@ class WebWindow final : public GtkMainWindow {
                      G_CALLBACK(&WebWindow::on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, nullptr));
+                                         content, "is-controlled-by-automation", cb_.automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(content);
     if (spec_.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -258,6 +296,7 @@ class WebWindow final : public GtkMainWindow {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("BV_WEBVIEW_DEVTOOLS") != nullptr);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    if (cb_.automation) watch_automation_close();
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
                        // No second web view, ever: window.open goes to the opener.
@@ -277,20 +316,47 @@ class WebWindow final : public GtkMainWindow {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&WebWindow::on_motion), this);
   }
 
+  // ---- automation (real-window tests)
+
+  // The session's browsing context is the main window's web view; when the
+  // session ends, WebKit closes that view and the program ends with it.
+  void allow_automation() {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       log::info(kTarget, "automation session started");
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<WebWindow*>(me)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  void watch_automation_close() {
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       log::info(kTarget, "automation session ended");
+                       auto* me = static_cast<WebWindow*>(self);
+                       if (me->cb_.automation_ended) me->cb_.automation_ended();
+                     }),
+                     this);
+  }
+
   // ---- page calls
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
-    const bool object = jsc_value_is_object(value);
-    std::string name = object ? string_property(value, "n") : std::string();
+    CallMessage call = read_call(value);
+    std::string name = std::move(call.name);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
     const char* uri = webkit_web_view_get_uri(self->view_);
-    if (!object || string_property(value, "t") != self->token_ || !is_app_uri(uri)) {
+    if (!call.well_formed || call.token != self->token_ || !is_app_uri(uri)) {
       pending->answer(false, (name.empty() ? std::string("call") : name) + " not allowed");
       return TRUE;
     }
-    std::string args = string_property(value, "a");
+    std::string args = std::move(call.args);
     if (args.empty()) args = "{}";
     if (!self->cb_.page_call) {
       pending->answer(false, "Command " + name + " not found");

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app.h"
@@ -28,8 +27,9 @@ const AssetTable& harness_table();
 }
 
 namespace {
-using nlohmann::json;
 namespace fs = std::filesystem;
+using bv::Json;
+using bv::OrderedJson;
 
 std::mutex log_mu;
 void status(const std::string& line) {
@@ -59,8 +59,10 @@ std::string hostile(int i) {
 }  // namespace
 
 // A bare WebKitGTK window for comparison: default web context, the page's
-// files served uncompressed from `folder`, no bridge, no policy; the page's
-// first message is its first log line.
+// files served uncompressed from `folder`, no bridge, no policy. The page's
+// first log line is its first message: a direct one (the harness page), or its
+// first console line (the program's own page, which outside the shell logs to
+// the console at once).
 int run_bare(const char* folder) {
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
@@ -78,13 +80,26 @@ int run_bare(const char* folder) {
           g_error_free(error);
           return;
         }
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1,
-                                         path.ends_with(".js") ? "text/javascript" : "text/html");
+        const char* type = path.ends_with(".js")     ? "text/javascript"
+                           : path.ends_with(".css")  ? "text/css"
+                           : path.ends_with(".json") ? "application/json"
+                           : path.ends_with(".png")  ? "image/png"
+                           : path.ends_with(".svg")  ? "image/svg+xml"
+                           : path.ends_with(".woff2") ? "font/woff2"
+                                                      : "text/html";
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1, type);
         g_object_unref(in);
       },
       const_cast<char*>(folder), nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bare");
+  WebKitUserScript* first_line = webkit_user_script_new(
+      "(() => { const post = () => window.webkit.messageHandlers.bare.postMessage('loaded');"
+      " for (const m of ['debug', 'info', 'warn', 'error', 'log']) {"
+      " const f = console[m]; console[m] = function (...a) { post(); return f.apply(this, a) } } })()",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, first_line);
+  webkit_user_script_unref(first_line);
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*) {
                      status("page:loaded bare");
                      status("exit");
@@ -148,7 +163,7 @@ int main(int argc, char** argv) {
       }
     });
     shell->set_command_handler([&platform](const bv::platform::PageCall& call, const bv::platform::Reply& reply) {
-      const json a = json::parse(call.args_json, nullptr, false);
+      const Json a = Json::parse(call.args_json, nullptr, false);
       if (call.name == "echo") {
         reply(true, call.args_json);
       } else if (call.name == "async_echo") {
@@ -167,7 +182,7 @@ int main(int argc, char** argv) {
         // From a worker thread, as the stream engine emits.
         std::thread([&platform, count, reply] {
           for (int i = 0; i < count; ++i)
-            platform.emit("burst", json({{"seq", i}, {"text", hostile(i)}}).dump());
+            platform.emit("burst", Json({{"seq", i}, {"text", hostile(i)}}).dump());
           reply(true, "null");
         }).detach();
       } else if (call.name == "subscribe") {
@@ -181,18 +196,18 @@ int main(int argc, char** argv) {
         // From a worker thread, as the stream engine sends.
         std::thread([count, reply] {
           for (int i = 0; i < count; ++i)
-            subscribed(nlohmann::ordered_json({{"kind", "Frame"}, {"payload", {{"seq", i}, {"text", hostile(i)}}}}));
+            subscribed(OrderedJson({{"kind", "Frame"}, {"payload", {{"seq", i}, {"text", hostile(i)}}}}));
           reply(true, "null");
         }).detach();
       } else if (call.name == "paths") {
         auto dir = platform.app_data_dir();
         const fs::path base = dir.ok() ? *dir : fs::path();
-        reply(true, json({{"inside", (base / "files" / "sub" / "ok.txt").string()},
+        reply(true, Json({{"inside", (base / "files" / "sub" / "ok.txt").string()},
                           {"outside", (base / "secret.txt").string()},
                           {"escape", (base / "files" / ".." / "secret.txt").string()}})
                         .dump());
       } else if (call.name == "expected_burst") {
-        json list = json::array();
+        Json list = Json::array();
         for (int i = 0; i < a.value("count", 0); ++i) list.push_back(hostile(i));
         reply(true, list.dump());
       } else {

@@ -51,6 +51,11 @@ async function run() {
   await check('refusals', async () => {
     expectEqual(await rejection(host.invoke('fail', { text: 'nope “quoted” </script>' })), 'nope “quoted” </script>')
     expectEqual(await rejection(host.invoke('no_such_command')), 'Command no_such_command not found')
+    // A name holding line feeds travels whole; a call text without this page's token is refused.
+    expectEqual(await rejection(host.invoke('no\nsuch\ncommand')), 'Command no\nsuch\ncommand not found')
+    const raw = window.webkit.messageHandlers.brivane
+    expectEqual(await raw.postMessage('forged\necho\n{}'), [false, 'echo not allowed'])
+    expectEqual(await raw.postMessage('echo'), [false, 'call not allowed'])
     expectEqual(await rejection(host.window.setBackgroundColor([0, 0, 0, 0])), 'webview.set_background_color not allowed')
     expectEqual(await rejection(host.invoke('clipboard.read_text')), 'clipboard.read_text not allowed')
     expectEqual(await rejection(host.invoke('drop')), 'Command drop was dropped without an answer')

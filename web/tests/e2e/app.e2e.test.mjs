@@ -60,7 +60,7 @@ describe('the page against the development service', () => {
       assert.equal(await page.locator('.bv-tabbar').count(), 0)
       const footer = page.locator('.login-version')
       await footer.filter({ hasText: ' · build ' }).waitFor()
-      assert.match(await footer.textContent(), /^Brivane for Windows v— · build \d{8}-\d{4}( · [0-9a-f]+)?$/)
+      assert.match(await footer.textContent(), /^Brivane for Linux v— · build \d{8}-\d{4}( · [0-9a-f]+)?$/)
       // "/" goes through /messages to the sign-in page
       await page.goto(`${site.origin}/`)
       await page.waitForURL(`${site.origin}/login?redirect=%2Fmessages`)

@@ -45,6 +45,16 @@ const posts = async (part) => (await service.control('GET', '/log?method=POST'))
 
 describe('rooms in the browser', () => {
   before(() => service.control('POST', '/reset'))
+  // A sent message's row is replaced by the service's copy once the send is answered, and
+  // the group's agent answers each message a moment later ("收到 <name> 的消息：<text>").
+  // Both re-render the list (a menu open on the replaced row goes with it), so a journey
+  // waits for both before it opens a message's menu.
+  const settledOwnRow = async (page, text) => {
+    const row = page.locator('.msg-row.own:not([data-msg-id^="local-"])', { hasText: text })
+    await row.waitFor()
+    await page.locator('.msg-row:not(.own)', { hasText: `的消息：${text}` }).waitFor()
+    return row
+  }
 
   it('shows the rooms with their badges, pages back, sends a mention once, recalls it and renames the group', async () => {
     const { context, page, errors } = await openMessages()
@@ -73,8 +83,7 @@ describe('rooms in the browser', () => {
       await page.locator('.mention-row', { hasText: 'Alex Chen' }).click()
       assert.equal(await input.inputValue(), '请看 @Alex Chen ')
       await input.press('Enter')
-      const mine = page.locator('.msg-row.own', { hasText: '请看 @Alex Chen' })
-      await mine.waitFor()
+      const mine = await settledOwnRow(page, '请看 @Alex Chen')
       const sent = (await posts('/messages')).filter((r) => !r.path.includes('/recall')).map((r) => JSON.parse(r.body))
       assert.equal(sent.length, 1)
       assert.equal(sent[0].content, '请看 @Alex Chen')
@@ -111,14 +120,14 @@ describe('rooms in the browser', () => {
       // another member writes: the frame shows it without a reload
       ;({ message: live } = await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' }))
       await page.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' }).waitFor()
+      await page.locator('.msg-row:not(.own)', { hasText: '的消息：现场消息 from Alex' }).waitFor()
 
       const input = page.locator('.composer-input')
       await input.fill('撤回测试 @Al')
       await input.dispatchEvent('input')
       await page.locator('.mention-row', { hasText: 'Alex Chen' }).click()
       await input.press('Enter')
-      const mine = page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' })
-      await mine.waitFor()
+      const mine = await settledOwnRow(page, '撤回测试 @Alex Chen')
       // (the room's agent answers quoting the text: only the own rows count)
       assert.equal(await page.locator('.msg-row.own', { hasText: '撤回测试 @Alex Chen' }).count(), 1, 'one bubble for the sent message')
       await mine.locator('.msg-bubble').click({ button: 'right' })

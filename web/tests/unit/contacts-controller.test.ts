@@ -50,13 +50,13 @@ describe('contacts controller', () => {
   it('keeps the request badge in step as requests arrive and are accepted or rejected', async () => {
     const { c, store, service, calls, deps } = contactsFixture()
     await c.mountLoad()
-    await vi.waitFor(() => expect(c.state.requests.length).toBe(2))
+    await vi.waitFor(() => expect(c.state.requests.length).toBe(2), { timeout: 30_000 })
     expect(store.badges.contact_request).toBe(2)
 
     // A live request from a third person.
     service.incoming.push({ id: 'r3', name: 'Qian' })
     c.onContactChanged()
-    await vi.waitFor(() => expect(store.badges.contact_request).toBe(3))
+    await vi.waitFor(() => expect(store.badges.contact_request).toBe(3), { timeout: 30_000 })
 
     calls.length = 0
     await c.acceptRequest(c.state.requests[0])

@@ -1,0 +1,41 @@
+// Page steps shared by the journeys.
+import { waitFor } from './webdriver.mjs'
+
+export const DEMO = { email: 'demo@brivane.test', password: 'brivane2024' }
+export const APP_ORIGIN = 'bv://localhost'
+
+/** The page's path (location.pathname). */
+export function pagePath(session) {
+  return session.script('return location.pathname')
+}
+
+/** Waits until the page shows path. */
+export function waitPath(session, path) {
+  return waitFor(async () => (await pagePath(session)) === path, { what: `the page at ${path}` })
+}
+
+/** Where the token is stored: {local, session}. */
+export function storedToken(session) {
+  return session.script(
+    'return { local: localStorage.getItem("bv_token"), session: sessionStorage.getItem("bv_token") }',
+  )
+}
+
+/** Fills the sign-in form and submits it (remember-me set as asked). */
+export async function signIn(session, { email = DEMO.email, password = DEMO.password, remember = true } = {}) {
+  await waitPath(session, '/login')
+  const mail = await session.waitFind('input[name="email"]')
+  await mail.clear()
+  await mail.type(email)
+  const pwd = await session.find('input[name="password"]')
+  await pwd.clear()
+  await pwd.type(password)
+  const box = await session.find('input[name="remember"]')
+  if ((await box.property('checked')) !== remember) await box.click()
+  await (await session.find('.login-submit')).click()
+}
+
+/** Opens a route of the page with a full load. */
+export function open(session, path) {
+  return session.navigate(APP_ORIGIN + path)
+}
