@@ -3,7 +3,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" "$root/build"
-port=${BV_DEV_PORT:-8787}
+# The program calls the service origin it was built with (BV_SERVICE_ORIGIN,
+# http://127.0.0.1:8787 by default), so the service listens on that port.
+port=8787
 svc_pid=""
 if [ -f "$root/devservice/index.js" ]; then
   node "$root/devservice" --port "$port" &

@@ -9,9 +9,9 @@ import { createAppRouter } from '@/router/index'
 import '@/styles/global.css'
 
 const STACK_MAX = 1000
-const cut = (s) => (typeof s === 'string' ? s.slice(0, STACK_MAX) : s)
+const cut = (s: unknown): unknown => (typeof s === 'string' ? s.slice(0, STACK_MAX) : s)
 
-function editable(target) {
+function editable(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false
   return Boolean(target.closest('input, textarea, [contenteditable=""], [contenteditable="true"]'))
 }
@@ -40,9 +40,10 @@ window.addEventListener('unhandledrejection', (event) => {
 
 const app = createApp(App)
 app.config.errorHandler = (err, instance, info) => {
-  const message = (err && err.message) || (err !== undefined && err !== null ? String(err) : '') || 'vue.error'
+  const e = err instanceof Error ? err : null
+  const message = e?.message || (err !== undefined && err !== null ? String(err) : '') || 'vue.error'
   PageLogger.error('global', message, {
-    stack: cut(err && err.stack),
+    stack: cut(e?.stack),
     component: (instance && instance.$options && instance.$options.name) || (instance && instance.$options && instance.$options.__name) || '',
     info,
   })

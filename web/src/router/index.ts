@@ -1,10 +1,11 @@
 // Routes of the page (HTML5 history) with the sign-in guard. Every view is
 // loaded on the first visit of its route.
 import { createRouter, createWebHistory } from 'vue-router'
+import type { LocationQueryRaw, RouteLocationNormalized, RouteLocationRaw, RouteRecordRaw } from 'vue-router'
 import { hasToken } from '@/api/token-store'
 import { safeRedirect } from '@/router/redirect'
 
-export const routes = [
+export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/messages' },
   { path: '/login', name: 'login', component: () => import('@/views/login/LoginView.vue'), meta: { public: true, section: '登录' } },
   {
@@ -29,7 +30,10 @@ export const routes = [
  * The guard: public routes are open (a signed-in visit to "/login" moves on to
  * its redirect); every other route needs a stored token.
  */
-export function authGuard(to, tokenStored = hasToken) {
+export function authGuard(
+  to: Pick<RouteLocationNormalized, 'path' | 'query' | 'fullPath' | 'meta'>,
+  tokenStored: () => boolean = hasToken,
+): true | string | RouteLocationRaw {
   if (to.meta && to.meta.public) {
     if (to.path === '/login' && tokenStored()) return safeRedirect(to.query && to.query.redirect)
     return true
@@ -39,8 +43,8 @@ export function authGuard(to, tokenStored = hasToken) {
 }
 
 // Query values are percent-encoded in full, so a redirect reads "%2Fmessages".
-export function stringifyQuery(query) {
-  const pairs = []
+export function stringifyQuery(query: LocationQueryRaw | null | undefined): string {
+  const pairs: string[] = []
   for (const [key, value] of Object.entries(query || {})) {
     for (const v of Array.isArray(value) ? value : [value]) {
       if (v === undefined) continue
