@@ -21,7 +21,7 @@ export default tseslint.config(
   },
   {
     // Browser suites: node scripts whose callbacks also run inside the page.
-    files: ['*.js', 'tests/e2e/**/*.{js,mjs}', 'tests/window/**/*.{js,mjs}', 'bench/**/*.{js,mjs}'],
+    files: ['*.js', 'tests/*.mjs', 'tests/e2e/**/*.{js,mjs}', 'tests/window/**/*.{js,mjs}', 'bench/**/*.{js,mjs}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

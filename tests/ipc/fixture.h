@@ -119,7 +119,7 @@ class FakeWindow final : public ipc::WindowControl {
   std::atomic<int> shown{0};
 };
 
-class FakeThinking final : public ipc::ThinkingControl {
+class FakeThinkingControl final : public ipc::ThinkingControl {
  public:
   void start(const std::string& id) override { calls.push_back("start:" + id); }
   void stop(const std::string& id) override { calls.push_back("stop:" + id); }
@@ -162,7 +162,7 @@ struct Harness {
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
   std::shared_ptr<FakeNotify> notify = std::make_shared<FakeNotify>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-  std::shared_ptr<FakeThinking> thinking = std::make_shared<FakeThinking>();
+  std::shared_ptr<FakeThinkingControl> thinking = std::make_shared<FakeThinkingControl>();
   std::shared_ptr<FakeShare> share = std::make_shared<FakeShare>();
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
   std::shared_ptr<ipc::CommandContext> ctx = std::make_shared<ipc::CommandContext>();

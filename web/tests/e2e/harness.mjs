@@ -8,6 +8,7 @@ import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { serviceControl } from '../service-control.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const webDir = path.resolve(here, '../..')
@@ -43,16 +44,7 @@ export async function startDevservice() {
     })
   })
   lines.on('line', () => {}) // keep draining
-  const control = async (method, sub, body) => {
-    const res = await fetch(`${info.origin}/__control${sub}`, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    })
-    const json = await res.json()
-    if (!res.ok) throw new Error(`control ${method} ${sub}: ${json.error}`)
-    return json
-  }
+  const control = (method, sub, body) => serviceControl(info.origin, method, sub, body)
   const stop = () =>
     new Promise((resolve) => {
       if (child.exitCode !== null) return resolve()
