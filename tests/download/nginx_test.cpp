@@ -112,9 +112,9 @@ std::optional<std::filesystem::path> find_part(const std::filesystem::path& dir)
 
 // The process that gets killed: "<app dir>\n<url>" in the environment.
 TEST(KillResume, Child) {
-  const char* spec = std::getenv(kChildEnv);
-  if (!spec) GTEST_SKIP() << "runs only as the child of KillResume.ResumesAfterKill";
-  std::string s(spec);
+  const char* child_arg = std::getenv(kChildEnv);
+  if (!child_arg) GTEST_SKIP() << "runs only as the child of KillResume.ResumesAfterKill";
+  std::string s(child_arg);
   const auto nl = s.find('\n');
   Harness h(fast_timings(), std::filesystem::path(s.substr(0, nl)), system_clock());
   ASSERT_TRUE(h.manager->start(s.substr(nl + 1), "big.bin", std::nullopt, 0, std::nullopt).ok());

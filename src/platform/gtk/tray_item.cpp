@@ -120,18 +120,18 @@ using PixbufRef = std::unique_ptr<GdkPixbuf, GObjectUnref>;
 
 // What both tray forms share: the menu's items and what a choice does.
 struct TrayModel {
-  TraySpec spec;
+  TraySpec desc;
   std::string tooltip;
   std::string title;
 
   // A disabled item does nothing.
   void choose(const std::string& id) const {
-    for (const auto& item : spec.items)
+    for (const auto& item : desc.items)
       if (item.id == id && !item.enabled) return;
-    if (spec.on_menu) spec.on_menu(std::string(id));
+    if (desc.on_menu) desc.on_menu(std::string(id));
   }
   void activate() const {
-    if (spec.on_activate) spec.on_activate();
+    if (desc.on_activate) desc.on_activate();
   }
 };
 
@@ -188,7 +188,7 @@ class XEmbedIcon {
     g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&XEmbedIcon::on_icon_popup), this);
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (const auto& item : model_.spec.items) {
+    for (const auto& item : model_.desc.items) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(mi, item.enabled);
       g_object_set_data_full(G_OBJECT(mi), "bv-id", g_strdup(item.id.c_str()), g_free);
@@ -300,7 +300,7 @@ class SniItem {
   void build_dbus_menu() {
     menu_root_ = dbusmenu_menuitem_new_with_id(0);
     int next_id = 1;
-    for (const auto& item : model_.spec.items) {
+    for (const auto& item : model_.desc.items) {
       DbusmenuMenuitem* mi = dbusmenu_menuitem_new_with_id(next_id++);
       dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
       dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
@@ -425,8 +425,8 @@ class SwitchingTray final : public GtkTray {
           if (registered) xembed_.hide();
           else xembed_.show();
         }) {
-    model_.tooltip = model_.spec.tooltip;
-    model_.title = model_.spec.title;
+    model_.tooltip = model_.desc.tooltip;
+    model_.title = model_.desc.title;
   }
 
   Status start() {
@@ -453,7 +453,7 @@ class SwitchingTray final : public GtkTray {
   }
 
   void set_item_text(const std::string& id, const std::string& text) override {
-    for (auto& item : model_.spec.items)
+    for (auto& item : model_.desc.items)
       if (item.id == id) item.text = text;
     sni_.set_item_text(id, text);
     xembed_.set_item_text(id, text);

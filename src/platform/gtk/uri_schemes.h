@@ -21,7 +21,7 @@ inline constexpr const char* kFileScheme = "bvfile";
 inline constexpr const char* kAppOrigin = "bv://localhost";
 
 struct AppSchemes {
-  // What the main window's spec gives (see MainWindowSpec).
+  // What the main window's description gives (see MainWindowSpec).
   std::function<std::optional<PageFile>(std::string_view path)> page_file;
   std::string content_security_policy;  // sent with every page of the app
   std::function<Result<PageFile>(std::string_view url, const std::filesystem::path& files_dir)> local_file;

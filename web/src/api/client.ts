@@ -169,8 +169,8 @@ interface SendSpec {
 }
 
 // Shared steps of JSON requests and uploads.
-async function send<T>(path: string, spec: SendSpec): Promise<T> {
-  const { method, headers, body, query = '', timeout, explicitToken, fallback, timeoutLog, timeoutText, keepalive } = spec
+async function send<T>(path: string, req: SendSpec): Promise<T> {
+  const { method, headers, body, query = '', timeout, explicitToken, fallback, timeoutLog, timeoutText, keepalive } = req
   const controller = new AbortController()
   const timer = setTimeout(() => controller.abort(), timeout)
   const started = Date.now()
