@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
     for (char who : {'K', 'U', 'U', 'K'}) {
       bv::db::Connection& c = who == 'K' ? *keyed : *plain;
       int64_t& next = who == 'K' ? next_keyed : next_plain;
+      // The same messages for the same leg of either store.
+      std::mt19937 leg_rng(static_cast<uint32_t>(next) + 1);
       std::vector<std::vector<bv::MessageRow>> batches;
-      for (int64_t n = 0; n < leg; n += kBatch) batches.push_back(make_batch(rng, next + n, kBatch));
+      for (int64_t n = 0; n < leg; n += kBatch) batches.push_back(make_batch(leg_rng, next + n, kBatch));
       auto t = Clock::now();
       for (auto& b : batches)
         if (auto r = bv::db::upsert_messages_conn(c, b); !r) return fail(r.error());

@@ -218,6 +218,13 @@ class SameAsPlainTest : public StoreTest {
       std::vector<MessageRow> batch(all.begin() + static_cast<long>(at),
                                     all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
       ASSERT_EQ(*db_->upsert_messages(batch), batch.size());
+      // Half-way, part of the rows is settled (both index parts then hold
+      // rows of every conversation, of equal seqs too); later rows and the
+      // updates below stay recent or move settled rows.
+      if (at == 1500) {
+        auto c = raw_connection(dir_.path(), *vault_);
+        ASSERT_TRUE(c.exec("UPDATE message SET settled = 1 WHERE rowid % 3 != 0").ok());
+      }
     }
     // Updates: new seqs (rows move), deletions, earlier and later created_at.
     std::vector<MessageRow> updates;
@@ -287,6 +294,40 @@ class SameAsPlainTest : public StoreTest {
       while (*st->step()) plain.emplace_back(*st->text(0), *st->i64(1));
       EXPECT_EQ(got, plain) << account;
     }
+    // The reads of one conversation: the same rows in the same order (equal
+    // seqs by rowid, as one index over the conversation gives them).
+    auto plain_ids = [&](const std::string& account, const std::string& conv, std::optional<int64_t> before,
+                         int64_t limit) {
+      auto st = db::Stmt::prepare(c, std::string("SELECT id FROM message WHERE account_id = ?1 AND conversation_id = ?2") +
+                                         (before ? " AND seq < ?4" : "") + " ORDER BY seq DESC, rowid LIMIT ?3");
+      st->bind(1, account).bind(2, conv).bind(3, limit);
+      if (before) st->bind(4, *before);
+      std::vector<std::string> out;
+      while (*st->step()) out.push_back(*st->text(0));
+      std::reverse(out.begin(), out.end());
+      return out;
+    };
+    auto got_ids = [](const Result<std::vector<MessageRow>>& rows) {
+      std::vector<std::string> out;
+      for (const auto& m : *rows) out.push_back(m.id);
+      return out;
+    };
+    std::vector<std::string> convs = {"c-edge", "none"};
+    for (int i = 0; i < 60; ++i) convs.push_back("c" + std::to_string(i));
+    for (const char* account : {"acc", "other"}) {
+      for (const auto& conv : convs) {
+        EXPECT_EQ(*db_->max_seq_in_conv(account, conv),
+                  scalar(c, "SELECT COALESCE(MAX(seq), 0) FROM message WHERE account_id = '" + std::string(account) +
+                                "' AND conversation_id = '" + conv + "'"));
+        for (int64_t limit : {1, 7, 1000}) {
+          EXPECT_EQ(got_ids(db_->recent_messages(account, conv, limit)), plain_ids(account, conv, std::nullopt, limit))
+              << account << " " << conv << " " << limit;
+          for (int64_t before : {int64_t{2}, int64_t{75}, INT64_MAX})
+            EXPECT_EQ(got_ids(db_->messages_before(account, conv, before, limit)), plain_ids(account, conv, before, limit))
+                << account << " " << conv << " " << limit << " before " << before;
+        }
+      }
+    }
   }
 };
 
@@ -311,10 +352,48 @@ TEST_F(SameAsPlainTest, SearchCountAndEarliest) {
   EXPECT_TRUE(db_->earliest_created_by_conv("acc")->empty());
 }
 
-// Turns the store back into what the previous schema version left: no
-// summary, full-text rows at the message's rowid, an orphaned full-text row
-// and one placed elsewhere.
+// Turns the store back into what version 3 left: one index over the rows of
+// a conversation, and the summary triggers that walk it.
+void downgrade_to_version3(db::Connection& c) {
+  ASSERT_TRUE(c.exec(R"sql(
+    DROP INDEX idx_msg_conv_recent; DROP INDEX idx_msg_conv;
+    CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC);
+    DROP TRIGGER message_summary_update; DROP TRIGGER message_summary_delete;
+    ALTER TABLE message DROP COLUMN settled;
+    CREATE TRIGGER message_summary_update AFTER UPDATE OF account_id, conversation_id, created_at, deleted_at
+    ON message BEGIN
+      UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL)
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
+      INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
+      VALUES (NEW.account_id, NEW.conversation_id, NEW.deleted_at IS NULL, NEW.created_at)
+      ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
+        earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
+      UPDATE conversation_summary SET earliest_created_at = (
+        SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id
+        AND earliest_created_at = OLD.created_at
+        AND (NEW.created_at > OLD.created_at OR NEW.account_id IS NOT OLD.account_id
+             OR NEW.conversation_id IS NOT OLD.conversation_id);
+      DELETE FROM conversation_summary
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
+    END;
+    CREATE TRIGGER message_summary_delete AFTER DELETE ON message BEGIN
+      UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL),
+        earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN (
+          SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+          ELSE earliest_created_at END
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
+      DELETE FROM conversation_summary
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
+    END;
+    PRAGMA user_version = 3;)sql")
+                  .ok());
+}
+
+// Turns the store back into what version 2 left: no summary, full-text rows
+// at the message's rowid, an orphaned full-text row and one placed elsewhere.
 void downgrade_to_version2(db::Connection& c) {
+  downgrade_to_version3(c);
   ASSERT_TRUE(c.exec(R"sql(
     DROP TRIGGER message_summary_insert; DROP TRIGGER message_summary_update; DROP TRIGGER message_summary_delete;
     DROP TABLE conversation_summary;
@@ -332,42 +411,49 @@ void downgrade_to_version2(db::Connection& c) {
                   .ok());
 }
 
-TEST_F(SameAsPlainTest, MigratesVersionTwoStoresAndLeavesLaterVersionsAlone) {
+TEST_F(SameAsPlainTest, MigratesVersionTwoAndThreeStoresAndLeavesLaterVersionsAlone) {
   fill();
-  db_.reset();
-  {
-    auto c = raw_connection(dir_.path(), *vault_);
-    downgrade_to_version2(c);
+  for (int version : {3, 2}) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    db_.reset();
+    {
+      auto c = raw_connection(dir_.path(), *vault_);
+      if (version == 3) downgrade_to_version3(c);
+      else downgrade_to_version2(c);
+    }
+    db_ = open_store();
+    ASSERT_TRUE(db_);
+    {
+      auto c = raw_connection(dir_.path(), *vault_);
+      EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts WHERE message_id = 'orphan'"), 0);
+      // Rows of the earlier version are settled; new ones start recent.
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), 0);
+    }
+    expect_all_as_plain();
+    // The migrated rows are found and replaced like new ones.
+    MessageRow m5 = msg("m5", "c1", 152, "now only xylophone");
+    ASSERT_EQ(*db_->upsert_messages({m5, msg("new" + std::to_string(version), "c2", 3, "the new one")}), 2u);
+    {
+      auto c = raw_connection(dir_.path(), *vault_);
+      EXPECT_EQ(db_->search("acc", "xylophone", 1000)->size() + db_->search("other", "xylophone", 1000)->size(),
+                static_cast<size_t>(scalar(c, "SELECT count(*) FROM message WHERE content LIKE '%xylophone%'")));
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), 1);
+    }
+    expect_all_as_plain();
   }
-  db_ = open_store();
-  ASSERT_TRUE(db_);
-  {
-    auto c = raw_connection(dir_.path(), *vault_);
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
-    EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
-    EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts WHERE message_id = 'orphan'"), 0);
-  }
-  expect_all_as_plain();
-  // The migrated rows are found and replaced like new ones.
-  MessageRow m5 = msg("m5", "c1", 152, "now only xylophone");
-  ASSERT_EQ(*db_->upsert_messages({m5}), 1u);
-  {
-    auto c = raw_connection(dir_.path(), *vault_);
-    EXPECT_EQ(db_->search("acc", "xylophone", 1000)->size() + db_->search("other", "xylophone", 1000)->size(),
-              static_cast<size_t>(scalar(c, "SELECT count(*) FROM message WHERE content LIKE '%xylophone%'")));
-  }
-  expect_all_as_plain();
 
   // A later version is left as it is.
   db_.reset();
   {
     auto c = raw_connection(dir_.path(), *vault_);
-    ASSERT_TRUE(c.exec("PRAGMA user_version = 4; DROP TRIGGER message_summary_insert").ok());
+    ASSERT_TRUE(c.exec("PRAGMA user_version = 5; DROP TRIGGER message_summary_insert").ok());
   }
   db_ = open_store();
   ASSERT_TRUE(db_);
   auto c = raw_connection(dir_.path(), *vault_);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'message_summary_insert'"), 0);
 }
 

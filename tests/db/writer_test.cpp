@@ -70,6 +70,25 @@ TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
   EXPECT_NE(plan->text(3)->find("VIRTUAL TABLE INDEX 0:="), std::string::npos) << *plan->text(3);
 }
 
+TEST_F(WriterTest, NewRowsAreSettledInBulkWhenTheirRowidsPassAMultiple) {
+  auto c = raw_connection(dir_.path(), *vault_);
+  ASSERT_TRUE(c.exec("INSERT INTO message (rowid, id, account_id, conversation_id, role, seq, created_at) VALUES (" +
+                     std::to_string(db::kSettleEvery - 4) + ", 'early', 'acc', 'c', 0, 1, 1)")
+                  .ok());
+  auto recent = [&] { return scalar(c, "SELECT count(*) FROM message WHERE NOT settled"); };
+  EXPECT_EQ(recent(), 0);  // a row of another writer takes the settled default
+  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 2), msg("b", "c", 3), msg("early", "c", 4)}), 3u);
+  EXPECT_EQ(recent(), 2);  // the update stays where it was
+  ASSERT_EQ(*db_->upsert_messages({msg("d", "c", 5), msg("e", "c", 5), msg("f", "c", 6)}), 3u);
+  EXPECT_EQ(recent(), 0);  // rowids up to kSettleEvery + 1
+  ASSERT_EQ(*db_->upsert_messages({msg("g", "c", 5)}), 1u);
+  EXPECT_EQ(recent(), 1);
+  auto rows = db_->recent_messages("acc", "c", 10);
+  std::vector<std::string> ids;
+  for (const auto& m : *rows) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "early", "g", "e", "d", "f"}));  // as one index gives them
+}
+
 TEST_F(WriterTest, FailingRowRollsBackTheWholeBatch) {
   {
     auto c = raw_connection(dir_.path(), *vault_);

@@ -91,7 +91,13 @@ std::string bytes_to_hex(const uint8_t* bytes, size_t n);
 Status apply_pragmas(Connection& conn, const std::string& key_hex);
 // The eight connection pragmas alone (also for unkeyed comparison files).
 Status apply_connection_settings(Connection& conn);
-// One message batch in one transaction, as the writer runs it.
+// One message batch in one transaction, as the writer runs it. New rows
+// start recent (schema.h); the batch whose new rowids pass a multiple of
+// kSettleEvery settles all recent rows (new rowids count up). So the recent
+// index stays small, and a batch spread over many conversations finds them
+// on few pages, while settling adds all of a conversation's recent rows to
+// its own pages in one pass.
+inline constexpr int64_t kSettleEvery = 20000;
 Result<uint64_t> upsert_messages_conn(Connection& conn, const std::vector<MessageRow>& rows);
 Status fs_create_dir(const std::filesystem::path& path);
 // One optional sign, then one or more ASCII digits, within 64 bits.

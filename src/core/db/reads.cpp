@@ -136,14 +136,24 @@ Result<int64_t> query_i64(db::ReadPool& pool, const std::string& sql, Bind bind)
   return **v;
 }
 
+// The newest `limit` rows of conversation ?2 of account ?1 matching `cond`,
+// newest first (rows of equal seq by rowid), from both parts of the
+// conversation index (schema.h), each asked for its own newest `limit`.
+std::string conversation_rows_sql(const char* cond, const char* limit) {
+  auto part = [&](const char* which) {
+    return std::string("SELECT * FROM (SELECT ") + kMessageColumns +
+           ", rowid AS r FROM message WHERE account_id = ?1 AND conversation_id = ?2" + cond + " AND " + which +
+           " ORDER BY seq DESC, rowid LIMIT " + limit + ")";
+  };
+  return part("settled") + " UNION ALL " + part("NOT settled") + " ORDER BY seq DESC, r LIMIT " + limit;
+}
+
 }  // namespace
 
 Result<std::vector<MessageRow>> Db::recent_messages(const std::string& account_id,
                                                     const std::string& conversation_id, int64_t limit) {
   auto rows = query<MessageRow>(
-      *pool_,
-      std::string("SELECT ") + kMessageColumns +
-          " FROM message WHERE account_id = ?1 AND conversation_id = ?2 ORDER BY seq DESC LIMIT ?3",
+      *pool_, conversation_rows_sql("", "?3"),
       [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id).bind(3, limit); },
       map_message_row);
   if (rows) std::reverse(rows->begin(), rows->end());
@@ -154,10 +164,7 @@ Result<std::vector<MessageRow>> Db::messages_before(const std::string& account_i
                                                     const std::string& conversation_id,
                                                     int64_t before_seq, int64_t limit) {
   auto rows = query<MessageRow>(
-      *pool_,
-      std::string("SELECT ") + kMessageColumns +
-          " FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND seq < ?3"
-          " ORDER BY seq DESC LIMIT ?4",
+      *pool_, conversation_rows_sql(" AND seq < ?3", "?4"),
       [&](db::Stmt& s) {
         s.bind(1, account_id).bind(2, conversation_id).bind(3, before_seq).bind(4, limit);
       },
@@ -180,7 +187,10 @@ Result<int64_t> Db::max_seq(const std::string& account_id) {
 
 Result<int64_t> Db::max_seq_in_conv(const std::string& account_id, const std::string& conversation_id) {
   return query_i64(*pool_,
-                   "SELECT COALESCE(MAX(seq), 0) FROM message WHERE account_id = ?1 AND conversation_id = ?2",
+                   "SELECT COALESCE(MAX(m), 0) FROM ("
+                   "SELECT MAX(seq) AS m FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND settled "
+                   "UNION ALL "
+                   "SELECT MAX(seq) FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND NOT settled)",
                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); });
 }
 

@@ -77,7 +77,10 @@ ALTER TABLE attachment ADD COLUMN done INTEGER NOT NULL DEFAULT 0;
 // Version 3: reads that stay fast at any history size.
 // - conversation_summary: per conversation, the count of messages not deleted
 //   and the earliest created_at, kept by triggers in the writing transaction
-//   (so any writer keeps it right, including a build that predates it).
+//   (so any writer keeps it right, including a build that predates it). The
+//   update and delete triggers walk the rows of one conversation and come
+//   with version 4, which splits that index (a store is always migrated to
+//   the current version in one transaction).
 // - message_fts rebuilt with rowids that follow seq (see fts_rowid_base), so a
 //   search walks the matches newest first and stops at its limit.
 constexpr const char* kVersion3 = R"sql(
@@ -94,6 +97,33 @@ CREATE TRIGGER message_summary_insert AFTER INSERT ON message BEGIN
   ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
     earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
 END;
+INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
+  SELECT account_id, conversation_id, SUM(deleted_at IS NULL), MIN(created_at) FROM message
+  GROUP BY account_id, conversation_id;
+CREATE VIRTUAL TABLE message_fts_by_seq USING fts5(
+  prepared,
+  message_id UNINDEXED,
+  account_id UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+// Version 4: ingest whose cost does not grow with history. With one index
+// over (account_id, conversation_id, seq), a batch spread over many
+// conversations dirties the index page of every conversation it touches, and
+// each dirty page is encrypted and logged at commit: once every conversation
+// owns its own pages, that is about a page per message. The conversation
+// index is split by `settled`: new rows go to the small recent index (few
+// pages, shared by many conversations), and the writer settles them in bulk
+// (writer.cpp), which adds many rows to each conversation's page at once.
+// Rows written by an earlier build take the default and are settled.
+constexpr const char* kVersion4 = R"sql(
+ALTER TABLE message ADD COLUMN settled INTEGER NOT NULL DEFAULT 1;
+DROP INDEX idx_msg_conv;
+CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC) WHERE settled;
+CREATE INDEX idx_msg_conv_recent ON message(account_id, conversation_id, seq DESC) WHERE NOT settled;
+DROP TRIGGER IF EXISTS message_summary_update;
+DROP TRIGGER IF EXISTS message_summary_delete;
 CREATE TRIGGER message_summary_update AFTER UPDATE OF account_id, conversation_id, created_at, deleted_at
 ON message BEGIN
   UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL)
@@ -103,7 +133,12 @@ ON message BEGIN
   ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
     earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
   UPDATE conversation_summary SET earliest_created_at = (
-    SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+    SELECT MIN(t) FROM (
+      SELECT MIN(created_at) AS t FROM message
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
+      UNION ALL
+      SELECT MIN(created_at) FROM message
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled))
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id
     AND earliest_created_at = OLD.created_at
     AND (NEW.created_at > OLD.created_at OR NEW.account_id IS NOT OLD.account_id
@@ -114,21 +149,17 @@ END;
 CREATE TRIGGER message_summary_delete AFTER DELETE ON message BEGIN
   UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL),
     earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN (
-      SELECT MIN(created_at) FROM message WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id)
+      SELECT MIN(t) FROM (
+        SELECT MIN(created_at) AS t FROM message
+        WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
+        UNION ALL
+        SELECT MIN(created_at) FROM message
+        WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled))
       ELSE earliest_created_at END
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
   DELETE FROM conversation_summary
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
 END;
-INSERT INTO conversation_summary (account_id, conversation_id, live, earliest_created_at)
-  SELECT account_id, conversation_id, SUM(deleted_at IS NULL), MIN(created_at) FROM message
-  GROUP BY account_id, conversation_id;
-CREATE VIRTUAL TABLE message_fts_by_seq USING fts5(
-  prepared,
-  message_id UNINDEXED,
-  account_id UNINDEXED,
-  tokenize = 'unicode61 remove_diacritics 2'
-);
 )sql";
 
 // Moves every full-text row of a stored message to its seq-ordered rowid:
@@ -237,7 +268,7 @@ Status migrate(db::Connection& conn) {
   // Another process may have migrated while this one waited for the lock.
   auto inner = user_version(conn);
   if (!inner) return fail(std::move(inner).error());
-  int32_t next = *inner;
+  if (*inner >= kCurrentVersion) return conn.exec("COMMIT");
   if (*inner <= 0) {
     if (auto s = conn.exec(kVersion1); !s) return fail(std::move(s).error());
   }
@@ -247,9 +278,11 @@ Status migrate(db::Connection& conn) {
   if (*inner <= 2) {
     if (auto s = conn.exec(kVersion3); !s) return fail(std::move(s).error());
     if (auto s = conn.exec(fts_rebuild_sql()); !s) return fail(std::move(s).error());
-    next = kCurrentVersion;
   }
-  if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(next)); !s)
+  if (*inner <= 3) {
+    if (auto s = conn.exec(kVersion4); !s) return fail(std::move(s).error());
+  }
+  if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(kCurrentVersion)); !s)
     return fail(std::move(s).error());
   return conn.exec("COMMIT");
 }

@@ -11,11 +11,17 @@
 
 namespace bv::schema {
 
-inline constexpr int kCurrentVersion = 3;
+inline constexpr int kCurrentVersion = 4;
 
 // Brings a keyed connection from any earlier version (0 = empty) to version
-// 3 in one transaction; a version of 3 or more is left alone. Returns the
+// 4 in one transaction; a version of 4 or more is left alone. Returns the
 // database error of the failed step unchanged.
+//
+// The rows of a conversation are indexed in two parts: idx_msg_conv holds
+// the settled rows and idx_msg_conv_recent the others (`settled` is never
+// NULL, so every row is in exactly one). A statement over the rows of one
+// conversation asks each part with the term `settled` or `NOT settled`
+// (which lets SQLite use that part's index) and merges the answers.
 Status migrate(db::Connection& conn);
 
 // Rowids of message_fts. The full-text row of a message whose seq lies in

@@ -15,10 +15,13 @@
 namespace bv::db {
 namespace {
 
+// A new row starts in the recent part of the conversation index
+// (schema.h) and is settled later with the others (kSettle).
 constexpr const char* kInsertMessage =
     "INSERT INTO message (id, account_id, agent_id, conversation_id, thread_id, room_id, role, kind, "
-    "content, extra_json, seq, created_at, state, origin, revoked, deleted_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+    "content, extra_json, seq, created_at, state, origin, revoked, deleted_at, settled) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 0)";
+constexpr const char* kSettle = "UPDATE message SET settled = 1 WHERE NOT settled";
 // The seq guard: a stored row changes only for an equal or higher seq, or
 // while its stored seq is 0. account_id and conversation_id never change.
 constexpr const char* kUpdateMessage =
@@ -124,6 +127,7 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
   if (!prepared) return std::move(prepared).error();
   BatchStatements& st = *prepared;
   uint64_t count = 0;
+  std::optional<int64_t> first_new, last_new;  // rowids of the inserted rows
   for (const auto& r : rows) {
     st.insert.reset();
     st.insert.bind(1, r.id).bind(2, r.account_id).bind(3, r.agent_id).bind(4, r.conversation_id);
@@ -132,7 +136,10 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
     st.insert.bind(13, r.state).bind(14, r.origin).bind(15, r.revoked).bind(16, r.deleted_at);
     Status inserted = st.insert.run();
     if (inserted) {
-      if (auto s = write_fts_row(c, st, c.last_insert_rowid(), r); !s) return std::move(s).error();
+      const int64_t rowid = c.last_insert_rowid();
+      if (!first_new) first_new = rowid;
+      last_new = rowid;
+      if (auto s = write_fts_row(c, st, rowid, r); !s) return std::move(s).error();
       ++count;
       continue;
     }
@@ -170,6 +177,9 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
   if (!attachments.empty()) {
     auto n = upsert_attachments_conn(c, attachments);
     if (!n) return std::move(n).error();
+  }
+  if (first_new && *first_new > 0 && (*first_new - 1) / kSettleEvery != *last_new / kSettleEvery) {
+    if (auto s = c.exec(kSettle); !s) return std::move(s).error();
   }
   return count;
 }
