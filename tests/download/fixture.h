@@ -156,7 +156,14 @@ struct Harness {
     manager = DownloadManager::create(&sink, db, http, app_dir, timings,
                                       real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
-  ~Harness() { EXPECT_TRUE(manager->shutdown(Millis(60'000))); }
+  ~Harness() {
+    EXPECT_TRUE(manager->shutdown(Millis(60'000)));
+    // Once shut down, none of its threads holds the manager: it and the
+    // store close here, not on a thread that may still run at exit.
+    std::weak_ptr<DownloadManager> gone = manager;
+    manager.reset();
+    EXPECT_TRUE(gone.expired());
+  }
 
   // Inserts a queued row for `url`; answers its id.
   std::string queue(const std::string& url, std::optional<std::string> name = "f.bin",
