@@ -92,8 +92,8 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   refresh.path = "/f.bin?sig=1&e=2";
   refresh.want_gets = 2;
   refresh.check = [](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
-    EXPECT_EQ(g[0].path, "/f.bin?sig=1&e=2");
-    EXPECT_EQ(g[1].path, "/f.bin");
+    EXPECT_EQ(g[0].target, "/f.bin?sig=1&e=2");
+    EXPECT_EQ(g[1].target, "/f.bin");
     EXPECT_EQ(row.url.find('?'), std::string::npos);
   };
   cases.push_back(refresh);
@@ -213,7 +213,7 @@ TEST(DownloadJob, CapsAndAdoptedFiles) {
   auto adopted = h.settle(had, attachment_state::kDownloaded);
   EXPECT_EQ(adopted.size, 7);
   EXPECT_EQ(adopted.done, 7);
-  for (auto& r : server.requests()) EXPECT_EQ(r.path, "/capped.bin");
+  for (auto& r : server.requests()) EXPECT_EQ(r.target, "/capped.bin");
   EXPECT_TRUE(LogLines::instance().contains("attachment skip id=" + id + " size="));
 }
 
