@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/loopback_listener.h"
+#include "loopback_listener.h"
 
 namespace bv::testing {
 

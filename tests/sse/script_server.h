@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/loopback_http.h"
+#include "../common/loopback_http.h"
 
 namespace bv::test {
 
