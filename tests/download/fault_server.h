@@ -2,7 +2,7 @@
 // shows on demand: bodies cut off mid-way, stalls, sequences of 5xx answers,
 // slow or missing headers. Each connection gets its own thread and carries
 // one request; the handler writes the raw answer itself. The server records
-// every request and the most connections it ever had open at once.
+// every request and counts the connections open now.
 #pragma once
 
 #include <poll.h>
@@ -28,15 +28,16 @@ class Conn {
  public:
   Conn(int fd, const StopSignal& released) : fd_(fd), released_(released) {}
   // Keeps the connection open, sending nothing, until the client closes it
-  // or the server is released.
-  void hold() {
+  // or the server is released. True when the client closed it.
+  bool hold() {
     while (!released_.stopped()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
         char c;
-        if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return;
+        if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return true;
       }
     }
+    return false;
   }
   // One piece of a chunked body; an empty piece ends the body.
   bool chunk(std::string_view piece) {
@@ -90,7 +91,6 @@ class FaultServer {
     auto all = requests();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto& r) { return r.method == method; }));
   }
-  int max_open() const { return max_open_.load(); }
   int open_now() const {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<int>(open_.size());
@@ -107,7 +107,6 @@ class FaultServer {
       if (c < 0) return;
       std::lock_guard<std::mutex> lock(mu_);
       open_.push_back(c);
-      max_open_.store(std::max<int>(max_open_.load(), static_cast<int>(open_.size())));
       threads_.emplace_back([this, c] { serve(c); });
     }
   }
@@ -136,7 +135,6 @@ class FaultServer {
   mutable std::mutex mu_;
   std::vector<HttpRequest> requests_;
   std::vector<int> open_;
-  std::atomic<int> max_open_{0};
   std::vector<std::thread> threads_;
   std::thread accept_thread_;
 };

@@ -51,12 +51,15 @@ class RecordingSink final : public EventSink {
 };
 
 // Captures every log line of the process (installed once per program).
+// The lines of a test are forgotten when the next test starts, so a test
+// run again in the same process (--gtest_repeat) sees only its own.
 class LogLines final : public log::Subscriber {
  public:
   static LogLines& instance() {
     static LogLines* c = [] {
       auto* cap = new LogLines;
       log::install(cap);
+      ::testing::UnitTest::GetInstance()->listeners().Append(new Forget(cap));
       return cap;
     }();
     return *c;
@@ -74,6 +77,15 @@ class LogLines final : public log::Subscriber {
   }
 
  private:
+  struct Forget final : ::testing::EmptyTestEventListener {
+    explicit Forget(LogLines* l) : lines(l) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+      std::lock_guard<std::mutex> lock(lines->mu_);
+      lines->lines_.clear();
+    }
+    LogLines* lines;
+  };
+
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
