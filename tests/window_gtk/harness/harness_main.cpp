@@ -7,11 +7,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/assets/asset_table.h"
@@ -40,6 +44,9 @@ void status(const std::string& line) {
   out << line << "\n";
 }
 
+// Calls of a page held past its reload (UI thread only).
+std::vector<bv::platform::Reply> held;
+
 // The page's subscribed channel (set on the UI thread before a burst uses it).
 bv::ipc::EventChannel subscribed;
 
@@ -54,6 +61,57 @@ std::string hostile(int i) {
   static const char* kinds[] = {"quote \" and ' and `", "</script><script>alert(1)</script>",
                                 "line\u2028sep\u2029para", "back\\slash ${x} \n\t", "\xf0\x9f\x98\x80 emoji"};
   return std::string(kinds[i % 5]) + " #" + std::to_string(i);
+}
+
+// Arrival times of the page's messages to the bridge, for the bridge
+// benchmark: an emission hook on the with-reply signal runs before any
+// handler, so bridge calls and bare messages are stamped at the same point.
+// In a sequential loop the time between two arrivals is one whole round trip
+// (answer, page, next message). UI thread only.
+struct Arrival {
+  std::chrono::steady_clock::time_point at;
+  bool bare;  // a bare message (null) rather than a bridge call (text)
+};
+std::vector<Arrival> arrivals;
+bool stamping = false;
+
+void start_stamping() {
+  arrivals.clear();
+  arrivals.reserve(1 << 18);
+  if (stamping) return;
+  stamping = true;
+  auto* klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_signal_add_emission_hook(
+      id, 0,
+      +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer) -> gboolean {
+        const auto now = std::chrono::steady_clock::now();
+        auto* value = n > 1 ? JSC_VALUE(g_value_get_object(&values[1])) : nullptr;
+        arrivals.push_back({now, value && jsc_value_is_null(value)});
+        return TRUE;
+      },
+      nullptr, nullptr);
+  g_type_class_unref(klass);
+}
+
+// Per-call figures over the gaps between consecutive arrivals of one kind;
+// the last arrival (the call asking for these figures) ends no gap.
+Json round_trips(bool bare) {
+  std::vector<double> ms;
+  for (size_t i = 1; i + 1 < arrivals.size(); ++i)
+    if (arrivals[i].bare == bare && arrivals[i - 1].bare == bare)
+      ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
+  if (ms.empty()) return Json::object();
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  // Nearest rank: the smallest gap that at least a share q of the gaps do not exceed.
+  auto pick = [&](double q) {
+    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size())));
+    return ms[std::clamp<size_t>(rank, 1, ms.size()) - 1];
+  };
+  return Json{{"calls", ms.size()}, {"mean", sum / static_cast<double>(ms.size())}, {"p50", pick(0.5)},
+              {"p95", pick(0.95)},  {"p99", pick(0.99)},                            {"max", ms.back()}};
 }
 
 }  // namespace
@@ -172,8 +230,29 @@ int main(int argc, char** argv) {
         reply(false, a.value("text", ""));
       } else if (call.name == "drop") {
         // Never answered here; the bridge refuses it when the reply is dropped.
+      } else if (call.name == "hold") {
+        held.push_back(reply);
+      } else if (call.name == "answer_held") {
+        // One held call answered here, the others from a worker thread.
+        const size_t count = held.size();
+        if (!held.empty()) {
+          held.front()(true, "\"late\"");
+          std::thread([rest = std::vector<bv::platform::Reply>(held.begin() + 1, held.end())] {
+            for (const auto& r : rest) r(true, "\"late\"");
+          }).join();
+          held.clear();
+        }
+        reply(true, std::to_string(count));
       } else if (call.name == "noop") {
         reply(true, "null");
+      } else if (call.name == "bench_stamps") {
+        // {"start": true} begins stamping arrivals; otherwise the figures so far.
+        if (a.value("start", false)) {
+          start_stamping();
+          reply(true, "null");
+        } else {
+          reply(true, Json({{"bridge", round_trips(false)}, {"raw", round_trips(true)}}).dump());
+        }
       } else if (call.name == "report" || call.name == "log_append") {
         status("page:" + a.value("message", a.value("line", std::string())));
         reply(true, "null");
