@@ -1,7 +1,7 @@
 // Bridge round trip in the real window: an echo command through
-// window.__BRIVANE__.invoke next to a bare message to the same script
-// message handler (answered at once without reaching a command), N of each
-// in alternating blocks in the same page, in three runs of the harness.
+// window.__BRIVANE__.invoke next to a bare message (a script message handler
+// beside the bridge's that answers at once with the text it was sent), N of
+// each in alternating blocks in the same page, in three runs of the harness.
 // Per-call figures come from the host's clock: the harness stamps each
 // message's arrival, and in a sequential loop the gap between two arrivals is
 // one whole round trip. The page's clock (1 ms steps) gives only the means.

@@ -63,17 +63,18 @@ std::string hostile(int i) {
   return std::string(kinds[i % 5]) + " #" + std::to_string(i);
 }
 
-// Arrival times of the page's messages to the bridge, for the bridge
-// benchmark: an emission hook on the with-reply signal runs before any
-// handler, so bridge calls and bare messages are stamped at the same point.
-// In a sequential loop the time between two arrivals is one whole round trip
-// (answer, page, next message). UI thread only.
+// Arrival times of the page's messages, for the bridge benchmark: an
+// emission hook on the with-reply signal runs before any handler, so bridge
+// calls and bare messages are stamped at the same point. In a sequential loop
+// the time between two arrivals is one whole round trip (answer, page, next
+// message). UI thread only.
 struct Arrival {
   std::chrono::steady_clock::time_point at;
-  bool bare;  // a bare message (null) rather than a bridge call (text)
+  bool bare;  // a bare message rather than a bridge call
 };
 std::vector<Arrival> arrivals;
 bool stamping = false;
+GQuark bare_handler = 0;
 
 void start_stamping() {
   arrivals.clear();
@@ -84,14 +85,35 @@ void start_stamping() {
   const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
   g_signal_add_emission_hook(
       id, 0,
-      +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer) -> gboolean {
-        const auto now = std::chrono::steady_clock::now();
-        auto* value = n > 1 ? JSC_VALUE(g_value_get_object(&values[1])) : nullptr;
-        arrivals.push_back({now, value && jsc_value_is_null(value)});
+      +[](GSignalInvocationHint* hint, guint, const GValue*, gpointer) -> gboolean {
+        arrivals.push_back({std::chrono::steady_clock::now(), hint->detail == bare_handler});
         return TRUE;
       },
       nullptr, nullptr);
   g_type_class_unref(klass);
+}
+
+// The benchmark's bare message: a handler "bare" beside the bridge's on the
+// window's web view that answers at once with the value it received (one
+// string each way, as a bridge call and its answer), the cheapest round trip
+// with a value the platform offers.
+void add_bare_handler() {
+  bare_handler = g_quark_from_static_string("bare");
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                       webkit_script_message_reply_return_value(reply, value);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+  g_list_free(windows);
 }
 
 // Per-call figures over the gaps between consecutive arrivals of one kind;
@@ -297,6 +319,7 @@ int main(int argc, char** argv) {
     status("ready");
     if (!minimized) {
       if (shell->ensure().ok()) status("window");
+      if (options.desc.page.starts_with("?bench")) add_bare_handler();
     }
   });
   status("exit");

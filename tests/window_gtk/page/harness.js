@@ -53,11 +53,14 @@ async function run() {
   await check('refusals', async () => {
     expectEqual(await rejection(host.invoke('fail', { text: 'nope “quoted” </script>' })), 'nope “quoted” </script>')
     expectEqual(await rejection(host.invoke('no_such_command')), 'Command no_such_command not found')
+    // An empty refusal text arrives as it is; a NUL inside one as U+FFFD.
+    expectEqual(await rejection(host.invoke('fail', { text: '' })), '')
+    expectEqual(await rejection(host.invoke('fail', { text: 'a\u0000b' })), 'a\ufffdb')
     // A name holding line feeds travels whole; a call text without this page's token is refused.
     expectEqual(await rejection(host.invoke('no\nsuch\ncommand')), 'Command no\nsuch\ncommand not found')
     const raw = window.webkit.messageHandlers.brivane
-    expectEqual(await raw.postMessage('forged\necho\n{}'), [false, 'echo not allowed'])
-    expectEqual(await raw.postMessage('echo'), [false, 'call not allowed'])
+    expectEqual(await rejection(raw.postMessage('forged\necho\n{}')), 'echo not allowed')
+    expectEqual(await rejection(raw.postMessage('echo')), 'call not allowed')
     expectEqual(await rejection(host.window.setBackgroundColor([0, 0, 0, 0])), 'webview.set_background_color not allowed')
     expectEqual(await rejection(host.invoke('clipboard.read_text')), 'clipboard.read_text not allowed')
     expectEqual(await rejection(host.invoke('drop')), 'Command drop was dropped without an answer')
@@ -154,15 +157,16 @@ async function afterReload() {
   await report('done')
 }
 
-// Bridge round trips next to bare messages to the same handler, in the same
-// page, in alternating blocks (bare, bridge, bridge, bare, ...) so that a
-// change of load touches both alike. The host stamps each arrival with its
-// own clock: per-call figures come from the gaps between consecutive arrivals.
-// The page's clock (whole milliseconds in WebKitGTK) gives only the means.
+// Bridge round trips next to bare messages (a handler beside the bridge's
+// that answers with the text it was sent), in the same page, in alternating
+// blocks (bare, bridge, bridge, bare, ...) so that a change of load touches
+// both alike. The host stamps each arrival with its own clock: per-call
+// figures come from the gaps between consecutive arrivals. The page's clock
+// (whole milliseconds in WebKitGTK) gives only the means.
 async function bench() {
   const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
-  const channel = window.webkit.messageHandlers.brivane
-  const bare = () => channel.postMessage(null)
+  const channel = window.webkit.messageHandlers.bare
+  const bare = () => channel.postMessage('{"i":0,"text":"x"}')
   const call = (i) => host.invoke('echo', { i, text: 'x' })
   for (let i = 0; i < 500; i++) await call(i)
   for (let i = 0; i < 500; i++) await bare()
