@@ -276,7 +276,11 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     h.clock->advance(Millis(1));
     auto row = h.settle(id, attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
-    EXPECT_EQ(server.max_open(), 1);
+    // The stalled connection was dropped, not left open beside the retry:
+    // the server, which holds it until the client lets go, sees it close.
+    // (It notices only on its next poll, so the retry may overlap briefly.)
+    EXPECT_TRUE(eventually([&] { return server.open_now() == 0; }));
+    EXPECT_EQ(n.load(), 2);
     EXPECT_TRUE(LogLines::instance().contains("download stall id=" + id + " done=" + (headers_first ? "1000" : "0")));
   }
 }
