@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "common/hand_clock.h"
 #include "common/temp_dir.h"
 #include "core/db/attachments.h"
 #include "core/db/db.h"
@@ -28,19 +29,6 @@ namespace bv::testing {
 class FixedVault final : public KeyVault {
  public:
   Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 0x42); }
-};
-
-// Steady time stands still unless the test moves it.
-class HandClock final : public Clock {
- public:
-  int64_t now_ms() const override { return 1'700'000'000'000 + offset_ms(); }
-  std::chrono::steady_clock::time_point steady_now() const override { return base_ + Millis(offset_ms()); }
-  void advance(Millis d) { offset_.fetch_add(d.count()); }
-
- private:
-  int64_t offset_ms() const { return offset_.load(); }
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<int64_t> offset_{0};
 };
 
 class RecordingSink final : public EventSink {
@@ -156,7 +144,14 @@ struct Harness {
     manager = DownloadManager::create(&sink, db, http, app_dir, timings,
                                       real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
-  ~Harness() { EXPECT_TRUE(manager->shutdown(Millis(60'000))); }
+  ~Harness() {
+    EXPECT_TRUE(manager->shutdown(Millis(60'000)));
+    // Once shut down, none of its threads holds the manager: it and the
+    // store close here, not on a thread that may still run at exit.
+    std::weak_ptr<DownloadManager> gone = manager;
+    manager.reset();
+    EXPECT_TRUE(gone.expired());
+  }
 
   // Inserts a queued row for `url`; answers its id.
   std::string queue(const std::string& url, std::optional<std::string> name = "f.bin",
