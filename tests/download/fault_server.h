@@ -28,16 +28,15 @@ class Conn {
  public:
   Conn(int fd, const StopSignal& released) : fd_(fd), released_(released) {}
   // Keeps the connection open, sending nothing, until the client closes it
-  // or the server is released. True when the client closed it.
-  bool hold() {
+  // or the server is released.
+  void hold() {
     while (!released_.stopped()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
         char c;
-        if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return true;
+        if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return;
       }
     }
-    return false;
   }
   // One piece of a chunked body; an empty piece ends the body.
   bool chunk(std::string_view piece) {

@@ -254,13 +254,12 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
   for (bool headers_first : {false, true}) {
     SCOPED_TRACE(headers_first ? "quiet mid-body" : "no headers");
     std::atomic<int> n{0};
-    std::atomic<bool> quiet_closed{false};
     FaultServer server([&](const HttpRequest& r, Conn& c) {
       if (n.fetch_add(1) == 0) {
         if (headers_first)
           c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
                  content().substr(0, 1'000));
-        quiet_closed = c.hold();
+        c.hold();
         return;
       }
       if (r.header("range").empty()) full()(r, c);
@@ -277,9 +276,11 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     h.clock->advance(Millis(1));
     auto row = h.settle(id, attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
-    // The stopped job hung up the quiet connection (the server may notice
-    // only after the next request has come).
-    EXPECT_TRUE(eventually([&] { return quiet_closed.load(); }));
+    // The stalled connection was dropped, not left open beside the retry:
+    // the server, which holds it until the client lets go, sees it close.
+    // (It notices only on its next poll, so the retry may overlap briefly.)
+    EXPECT_TRUE(eventually([&] { return server.open_now() == 0; }));
+    EXPECT_EQ(n.load(), 2);
     EXPECT_TRUE(LogLines::instance().contains("download stall id=" + id + " done=" + (headers_first ? "1000" : "0")));
   }
 }
@@ -287,7 +288,7 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
 // A probe that gets no answer in time only loses the size.
 TEST(DownloadJob, SlowProbeTimesOut) {
   FaultServer server([](const HttpRequest& r, Conn& c) {
-    if (r.method == "HEAD") return (void)c.hold();
+    if (r.method == "HEAD") return c.hold();
     full()(r, c);
   });
   auto t = fast_timings();
