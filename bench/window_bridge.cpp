@@ -1,11 +1,13 @@
-// Bridge round trip in the real window: per-call p50/p95/p99 over N calls of
-// an echo command through window.__BRIVANE__.invoke, next to N bare messages
-// to the same handler (answered at once), in the same page and run.
-// Goal: p50 <= 0.3 ms and p99 <= 2 ms per call. The page's clock moves in
-// steps of 1 ms: the exact figure is the mean (the median of this skewed
-// distribution lies below it); per-call percentiles are in whole steps.
+// Bridge round trip in the real window: an echo command through
+// window.__BRIVANE__.invoke next to a bare message (a script message handler
+// beside the bridge's that answers at once with the text it was sent), N of
+// each in alternating blocks in the same page, in three runs of the harness.
+// Per-call figures come from the host's clock: the harness stamps each
+// message's arrival, and in a sequential loop the gap between two arrivals is
+// one whole round trip. The page's clock (1 ms steps) gives only the means.
+// Goal: p50 <= 0.3 ms and p99 <= 2 ms per call (median of the runs).
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N]
+//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]
 //
 // Drives tests/window_gtk's harness (BV_WINDOW_HARNESS overrides its path).
 #include <spawn.h>
@@ -13,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,12 +44,11 @@ std::string read_file(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-  const std::string n = argc > 1 ? argv[1] : "10000";
+// One run of the harness; the page's result line, or nothing.
+std::optional<bv::Json> run_once(const std::string& n) {
   const auto home = make_private_home("bv-bench-bridge");
-  if (!home) return 1;
+  if (!home) return std::nullopt;
   const fs::path root = *home;
   setenv("BV_HARNESS_LOG", (root / "status.log").c_str(), 1);
   setenv("BV_HARNESS_APP_ID", "com.brivane.bench.bridge", 1);
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   if (posix_spawn(&pid, harness.c_str(), nullptr, nullptr, args, environ) != 0) {
     std::fprintf(stderr, "cannot start %s\n", harness.c_str());
-    return 1;
+    return std::nullopt;
   }
   std::string line;
   for (int i = 0; i < 6000 && line.empty(); ++i) {
@@ -67,17 +70,48 @@ int main(int argc, char** argv) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   fs::remove_all(root);
-  if (line.empty()) {
-    std::fprintf(stderr, "no result\n");
-    return 1;
+  auto j = bv::Json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.contains("host_clock") || !j["host_clock"]["bridge"].contains("p50") ||
+      !j["host_clock"]["raw"].contains("p50")) {
+    std::fprintf(stderr, "no result: %s\n", line.c_str());
+    return std::nullopt;
   }
-  std::printf("bridge round trip (ms; raw = bare message to the same handler): %s\n", line.c_str());
-  const auto j = bv::Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.contains("bridge")) return 1;
-  const double p50 = j["bridge"]["p50"].get<double>(), p99 = j["bridge"]["p99"].get<double>();
-  const double mean = j["bridge"]["mean"].get<double>(), raw = j["raw"]["mean"].get<double>();
-  std::printf("goal: p50 <= 0.3 ms (mean %.4f >= p50, ratio %.2f; step-rounded p50 %.0f), p99 <= 2 ms (%.0f, ratio %.2f); "
-              "mean over a bare message %.4f ms\n",
-              mean, mean / 0.3, p50, p99, p99 / 2, mean - raw);
+  return j;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string n = argc > 1 ? argv[1] : "10000";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  double load = 0;
+  getloadavg(&load, 1);
+  std::vector<double> p50, p99, raw50, raw99;
+  for (int r = 0; r < runs; ++r) {
+    auto j = run_once(n);
+    if (!j) return 1;
+    const auto& b = (*j)["host_clock"]["bridge"];
+    const auto& w = (*j)["host_clock"]["raw"];
+    std::printf("run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
+                "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
+                r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
+                b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
+                w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
+                (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
+    std::fflush(stdout);
+    p50.push_back(b["p50"].get<double>());
+    p99.push_back(b["p99"].get<double>());
+    raw50.push_back(w["p50"].get<double>());
+    raw99.push_back(w["p99"].get<double>());
+  }
+  const double m50 = median(p50), m99 = median(p99);
+  std::printf("goal (median of %d runs, load average %.1f): bridge p50 <= 0.3 ms: %.4f (ratio %.2f), "
+              "p99 <= 2 ms: %.4f (ratio %.2f); bare message p50 %.4f, p99 %.4f; bridge p50 / bare p50 %.2f\n",
+              runs, load, m50, m50 / 0.3, m99, m99 / 2, median(raw50), median(raw99), m50 / median(raw50));
   return 0;
 }

@@ -6,17 +6,20 @@
 // program keeps its store key in the Secret Service). Interleaved, N times:
 //  - the real program (build/brivane) against the development service on
 //    127.0.0.1:8787 (started here when node is found), with a fresh profile
-//    and with a warm one (the same profile started again): until its page's
-//    first "frontend" line reaches the day's log file;
+//    and with a warm one (the same profile started again). Its page writes
+//    its start line right after asking the host for the version; the program
+//    is timed to that request (the host logs page calls at trace level), and
+//    also to the line itself reaching the day's log file, which the page's
+//    logger sends only when its 200 ms batching timer fires;
 //  - a bare WebKitGTK window (tests/window_gtk's harness in bare mode) loading
 //    the program's own built page (build/web/dist) from disk: until the page's
-//    first console line (outside the shell the page logs to the console at
-//    once, where the program's page holds its first batch for 200 ms before
-//    sending it to the host); this is the goal's baseline;
+//    start line on the console (outside the shell the version is answered at
+//    once and the line goes straight to the console); this is the baseline;
 //  - the same bare window loading the harness's two-file page: until its
 //    first message (the cost of the web view alone).
 // Resident memory is summed over the process and all its descendants (the
-// web and network processes) when that line arrives. Medians, then the goal.
+// web and network processes) when the first mark is reached. Medians, then
+// the goal.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,21 +111,25 @@ void stop(pid_t pid) {
 }
 
 struct Start {
-  double ms = -1;
-  long rss_kb = 0;
+  std::vector<double> ms;  // one per mark, -1 when not reached
+  long rss_kb = 0;         // at the first mark
 };
 
-// Spawns `argv` and waits (at most 60 s) until `ready()` holds.
-Start time_start(const std::vector<std::string>& argv, const std::function<bool()>& ready) {
+// Spawns `argv` and waits (at most 60 s) until every mark holds, noting
+// when each first held.
+Start time_start(const std::vector<std::string>& argv, const std::vector<std::function<bool()>>& marks) {
   const auto start = Clock::now();
   const pid_t pid = spawn(argv);
-  if (pid < 0) return {};
   Start s;
-  while (Clock::now() - start < std::chrono::seconds(60)) {
-    if (ready()) {
-      s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      s.rss_kb = tree_rss_kb(pid);
-      break;
+  s.ms.assign(marks.size(), -1);
+  if (pid < 0) return s;
+  size_t left = marks.size();
+  while (left > 0 && Clock::now() - start < std::chrono::seconds(60)) {
+    for (size_t i = 0; i < marks.size(); ++i) {
+      if (s.ms[i] >= 0 || !marks[i]()) continue;
+      s.ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (i == 0) s.rss_kb = tree_rss_kb(pid);
+      --left;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -147,7 +154,12 @@ Start program_start(const fs::path& profile) {
   // A warm profile already holds the last start's lines: wait for a new one.
   std::error_code ec;
   fs::remove_all(logs, ec);
-  return time_start({(build_dir() / "brivane").string()}, [&] { return log_has(logs, " frontend: "); });
+  setenv("BV_LOG", "info,brivane_windows::ipc=trace", 1);
+  const Start s = time_start({(build_dir() / "brivane").string()},
+                             {[&] { return log_has(logs, " page call command=app.version"); },
+                              [&] { return log_has(logs, " frontend: "); }});
+  unsetenv("BV_LOG");
+  return s;
 }
 
 Start bare_start(const fs::path& root, const fs::path& page, const std::string& run) {
@@ -156,7 +168,7 @@ Start bare_start(const fs::path& root, const fs::path& page, const std::string& 
   setenv("BV_HARNESS_APP_ID", ("com.brivane.bench.start" + run).c_str(), 1);
   setenv("BV_HARNESS_BARE", page.c_str(), 1);
   const std::string harness = (build_dir() / "tests/window_gtk/bv_window_harness").string();
-  return time_start({harness}, [&] { return read_file(log).find("page:loaded") != std::string::npos; });
+  return time_start({harness}, {[&] { return read_file(log).find("page:loaded") != std::string::npos; }});
 }
 
 double median(std::vector<double> v) {
@@ -180,22 +192,27 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, std::vector<double>> ms, mb;
-  auto note = [&](const char* what, Start s) {
-    if (s.ms < 0) return;
-    ms[what].push_back(s.ms);
+  auto note = [&](const std::string& what, const Start& s, size_t mark = 0) {
+    if (s.ms.size() <= mark || s.ms[mark] < 0) return;
+    ms[what].push_back(s.ms[mark]);
     mb[what].push_back(static_cast<double>(s.rss_kb) / 1024.0);
   };
+  const std::string logged = ", line in the log";
   for (int i = 0; i < n; ++i) {
-    note("program, fresh profile", program_start(root / ("fresh-" + std::to_string(i))));
+    const Start fresh = program_start(root / ("fresh-" + std::to_string(i)));
+    note("program, fresh profile", fresh);
+    note("program, fresh profile" + logged, fresh, 1);
     note("bare window, same page", bare_start(root, build_dir() / "web/dist", "page-" + std::to_string(i)));
     note("bare window, two files", bare_start(root, source_dir() / "tests/window_gtk/page", std::to_string(i)));
-    note("program, warm profile", program_start(root / "warm"));
+    const Start warm = program_start(root / "warm");
+    note("program, warm profile", warm);
+    note("program, warm profile" + logged, warm, 1);
   }
   if (service > 0) stop(service);
   fs::remove_all(root);
 
   for (const auto& [what, v] : ms)
-    std::printf("%-26s median %7.1f ms  min %7.1f  max %7.1f  rss %6.1f MiB  (n=%zu)\n", what.c_str(), median(v),
+    std::printf("%-40s median %7.1f ms  min %7.1f  max %7.1f  rss %6.1f MiB  (n=%zu)\n", what.c_str(), median(v),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), median(mb[what]),
                 v.size());
   const double bare = median(ms["bare window, same page"]), warm = median(ms["program, warm profile"]);

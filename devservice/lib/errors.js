@@ -18,6 +18,8 @@ const fail = {
   forbidden: (message = '没有权限') => new ApiError('forbidden', message, 403),
   notFound: (message = '资源不存在') => new ApiError('not_found', message, 404),
   conflict: (code, message) => new ApiError(code, message, 409),
+  // The agent's runtime is not connected: it can take no message or instruction.
+  agentOffline: () => new ApiError('agent_offline', '智能体离线，连接未就绪', 409),
 };
 
 module.exports = { ApiError, fail };

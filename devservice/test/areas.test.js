@@ -185,7 +185,11 @@ test('API areas the front end reads', async (t) => {
     assert.deepEqual([listed.title, listed.pinned, listed.conversation_info.muted], ['改过的标题', 1, true]);
     const read = (await s.api(`${path}/read`, { token, json: {} })).json.data;
     assert.equal(read.unread_count, 0);
-    assert.equal((await s.api(`/agents/${created.id}/plugin-update`, { token, json: { locale: 'zh-CN' } })).json.code, 'success');
+    // The plug-in update needs the runtime connected.
+    const update = () => s.api(`/agents/${created.id}/plugin-update`, { token, json: { locale: 'zh-CN' } });
+    assert.deepEqual([(await update()).status, (await update()).json.code], [409, 'agent_offline']);
+    await s.control('/agent', { agent_id: created.id, status: 1 });
+    assert.deepEqual((await update()).json.data, { agent_id: created.id, locale: 'zh-CN', delivered: true });
     await s.api(`${path}/delete`, { token, json: {} });
     assert.equal((await s.api(`/agents/${created.id}/conversations`, { token })).json.data.list.length, 0);
     await s.api(`/agents/${created.id}/delete`, { token, json: {} });

@@ -183,17 +183,43 @@ void DownloadManager::emit(std::string_view event, std::string payload) const {
 
 // ---- scheduler
 
+DownloadManager::~DownloadManager() {
+  for (auto& t : threads_)
+    if (t.joinable()) t.detach();
+}
+
+void DownloadManager::launch(std::function<void(DownloadManager&)> body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // The new thread's task_ended() waits for this lock, so the count never
+  // goes below zero.
+  threads_.emplace_back([self = shared_from_this(), body = std::move(body)] {
+    body(*self);
+    self->task_ended();
+  });
+  ++tasks_;
+}
+
+void DownloadManager::join_ended() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto me = std::this_thread::get_id();
+    std::erase_if(threads_, [&](std::thread& t) {
+      const auto id = t.get_id();
+      if (id == me || std::find(ended_.begin(), ended_.end(), id) == ended_.end()) return false;
+      std::erase(ended_, id);
+      done.push_back(std::move(t));
+      return true;
+    });
+  }
+  // Their tasks have ended; only the threads' last steps are left.
+  for (auto& t : done) t.join();
+}
+
 void DownloadManager::spawn() {
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++tasks_;
-  }
-  std::thread([self = shared_from_this()] {
-    self->scheduler_loop();
-    self->task_ended();
-  }).detach();
+  launch([](DownloadManager& m) { m.scheduler_loop(); });
 }
 
 void DownloadManager::notify() {
@@ -215,6 +241,7 @@ void DownloadManager::task_ended() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     --tasks_;
+    ended_.push_back(std::this_thread::get_id());
   }
   tasks_cv_.notify_all();
 }
@@ -231,8 +258,12 @@ void DownloadManager::begin_shutdown() {
 
 bool DownloadManager::shutdown(Millis limit) {
   begin_shutdown();
-  std::unique_lock<std::mutex> lock(mu_);
-  return tasks_cv_.wait_for(lock, limit, [&] { return tasks_ == 0; });
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!tasks_cv_.wait_for(lock, limit, [&] { return tasks_ == 0; })) return false;
+  }
+  join_ended();
+  return true;
 }
 
 void DownloadManager::scheduler_loop() {
@@ -251,20 +282,16 @@ void DownloadManager::scheduler_loop() {
 }
 
 Status DownloadManager::pump_once() {
+  join_ended();
   auto rows = db_->list_pending_attachments(kPassRows);
   if (!rows) return rows.error();
   for (const auto& row : *rows) {
     if (stopping_.load()) break;
     if (!job_slots_.try_acquire()) break;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++tasks_;
-    }
-    std::thread([self = shared_from_this(), id = row.id] {
-      self->run_one(id);
-      self->job_slots_.release();
-      self->task_ended();
-    }).detach();
+    launch([id = row.id](DownloadManager& m) {
+      m.run_one(id);
+      m.job_slots_.release();
+    });
   }
   return {};
 }

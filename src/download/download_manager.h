@@ -13,6 +13,10 @@
 //   row put back to queued while its job still stops is never claimed twice.
 // - Once shutdown has begun no row is claimed and every running job is told
 //   to stop.
+// - Each thread of the manager holds a reference to it until the thread
+//   ends. shutdown() joins them, so once it has returned true the manager
+//   (and the store with it) goes with the caller's last reference, never on
+//   one of its own threads while the process exits.
 // Threads: the scheduler thread, one thread per running job and one stall
 // watchdog per job. Public methods are safe from any thread. Store calls are
 // blocking calls on these threads.
@@ -28,6 +32,8 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/db/models.h"
@@ -131,6 +137,9 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
                                                  const std::filesystem::path& app_data_dir,
                                                  DownloadTimings timings = {},
                                                  std::shared_ptr<Clock> clock = system_clock());
+  // Runs on whichever thread lets go of the manager last; threads not
+  // joined by then are detached (they no longer touch the manager).
+  ~DownloadManager();
 
   // Starts the scheduler thread once; later calls do nothing. The thread
   // holds a shared reference and runs until shutdown.
@@ -142,7 +151,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // back to queued) and ends the scheduler after its current pass.
   void begin_shutdown();
   // begin_shutdown(), then waits up to `limit` for the scheduler and every
-  // job to end. True when they did.
+  // job to end. True when they did; their threads are then joined and hold
+  // no reference to the manager any more.
   bool shutdown(Millis limit);
 
   // Never fails: a figure that cannot be read counts 0.
@@ -180,6 +190,11 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
  private:
   friend struct DownloadJob;
   DownloadManager() = default;
+  // Runs `body` on a new thread of this manager that holds a reference to
+  // it; the thread counts as a task until `body` returns.
+  void launch(std::function<void(DownloadManager&)> body);
+  // Joins threads whose task has ended (never the calling thread).
+  void join_ended();
   void scheduler_loop();
   // Blocks until woken or the pass interval has passed.
   void wait_for_wake();
@@ -215,9 +230,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // id → stop flag of its running job (see the invariants above).
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
   std::map<std::string, uint64_t> caps_;
-  // Threads of this manager still alive (scheduler and jobs).
+  // Tasks of this manager still running (scheduler and jobs), their threads
+  // not joined yet, and the ids of those threads whose task has ended.
   std::condition_variable tasks_cv_;
   int tasks_ = 0;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> ended_;
 };
 
 }  // namespace bv

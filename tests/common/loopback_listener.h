@@ -1,5 +1,4 @@
-// A listening TCP socket on 127.0.0.1 with a port the system chooses, for
-// the test servers. Header-only.
+// A listening TCP socket on 127.0.0.1 for the test servers. Header-only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,7 +8,8 @@
 
 namespace bv::testing {
 
-// Returns the listening socket (or -1) and sets `port`.
+// Listens on `port`, or on a port the system chooses when it is 0, and sets
+// `port` to it. Returns the listening socket, or -1.
 inline int listen_loopback(int& port, int backlog = 64) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -18,6 +18,7 @@ inline int listen_loopback(int& port, int backlog = 64) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -2,7 +2,7 @@
 // shows on demand: bodies cut off mid-way, stalls, sequences of 5xx answers,
 // slow or missing headers. Each connection gets its own thread and carries
 // one request; the handler writes the raw answer itself. The server records
-// every request and the most connections it ever had open at once.
+// every request and counts the connections open now.
 #pragma once
 
 #include <poll.h>
@@ -14,27 +14,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/loopback_listener.h"
+#include "common/loopback_http.h"
 #include "core/clock.h"
 
 namespace bv::testing {
-
-struct HttpRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // names lower-cased
-
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
 
 class Conn {
  public:
@@ -57,15 +45,7 @@ class Conn {
     std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
     return send(std::string(len) + std::string(piece) + "\r\n");
   }
-  bool send(std::string_view bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return send_all(fd_, bytes); }
   // Status line plus headers, then the body (Content-Length added unless
   // `headers` already names a length or `no_length`).
   bool answer(const std::string& status, const std::string& body, const std::string& headers = "",
@@ -110,7 +90,6 @@ class FaultServer {
     auto all = requests();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto& r) { return r.method == method; }));
   }
-  int max_open() const { return max_open_.load(); }
   int open_now() const {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<int>(open_.size());
@@ -127,38 +106,11 @@ class FaultServer {
       if (c < 0) return;
       std::lock_guard<std::mutex> lock(mu_);
       open_.push_back(c);
-      max_open_.store(std::max<int>(max_open_.load(), static_cast<int>(open_.size())));
       threads_.emplace_back([this, c] { serve(c); });
     }
   }
   void serve(int c) {
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    HttpRequest r;
-    auto line_end = req.find("\r\n");
-    std::string first = req.substr(0, line_end);
-    auto sp1 = first.find(' '), sp2 = first.rfind(' ');
-    if (sp1 != std::string::npos && sp2 > sp1) {
-      r.method = first.substr(0, sp1);
-      r.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    }
-    for (size_t pos = line_end + 2; pos < req.size();) {
-      auto end = req.find("\r\n", pos);
-      if (end == std::string::npos || end == pos) break;
-      std::string h = req.substr(pos, end - pos);
-      auto colon = h.find(':');
-      if (colon != std::string::npos) {
-        std::string name = h.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        r.headers[name] = h.substr(h.find_first_not_of(' ', colon + 1));
-      }
-      pos = end + 2;
-    }
+    const HttpRequest r = parse_request_head(read_request_head(c));
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(r);
@@ -182,7 +134,6 @@ class FaultServer {
   mutable std::mutex mu_;
   std::vector<HttpRequest> requests_;
   std::vector<int> open_;
-  std::atomic<int> max_open_{0};
   std::vector<std::thread> threads_;
   std::thread accept_thread_;
 };

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "common/hand_clock.h"
 #include "common/temp_dir.h"
 #include "core/db/attachments.h"
 #include "core/db/db.h"
@@ -28,19 +29,6 @@ namespace bv::testing {
 class FixedVault final : public KeyVault {
  public:
   Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 0x42); }
-};
-
-// Steady time stands still unless the test moves it.
-class HandClock final : public Clock {
- public:
-  int64_t now_ms() const override { return 1'700'000'000'000 + offset_ms(); }
-  std::chrono::steady_clock::time_point steady_now() const override { return base_ + Millis(offset_ms()); }
-  void advance(Millis d) { offset_.fetch_add(d.count()); }
-
- private:
-  int64_t offset_ms() const { return offset_.load(); }
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<int64_t> offset_{0};
 };
 
 class RecordingSink final : public EventSink {
@@ -63,12 +51,15 @@ class RecordingSink final : public EventSink {
 };
 
 // Captures every log line of the process (installed once per program).
+// The lines of a test are forgotten when the next test starts, so a test
+// run again in the same process (--gtest_repeat) sees only its own.
 class LogLines final : public log::Subscriber {
  public:
   static LogLines& instance() {
     static LogLines* c = [] {
       auto* cap = new LogLines;
       log::install(cap);
+      ::testing::UnitTest::GetInstance()->listeners().Append(new Forget(cap));
       return cap;
     }();
     return *c;
@@ -86,6 +77,15 @@ class LogLines final : public log::Subscriber {
   }
 
  private:
+  struct Forget final : ::testing::EmptyTestEventListener {
+    explicit Forget(LogLines* l) : lines(l) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+      std::lock_guard<std::mutex> lock(lines->mu_);
+      lines->lines_.clear();
+    }
+    LogLines* lines;
+  };
+
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
@@ -156,7 +156,14 @@ struct Harness {
     manager = DownloadManager::create(&sink, db, http, app_dir, timings,
                                       real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
-  ~Harness() { EXPECT_TRUE(manager->shutdown(Millis(60'000))); }
+  ~Harness() {
+    EXPECT_TRUE(manager->shutdown(Millis(60'000)));
+    // Once shut down, none of its threads holds the manager: it and the
+    // store close here, not on a thread that may still run at exit.
+    std::weak_ptr<DownloadManager> gone = manager;
+    manager.reset();
+    EXPECT_TRUE(gone.expired());
+  }
 
   // Inserts a queued row for `url`; answers its id.
   std::string queue(const std::string& url, std::optional<std::string> name = "f.bin",

@@ -92,8 +92,8 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   refresh.path = "/f.bin?sig=1&e=2";
   refresh.want_gets = 2;
   refresh.check = [](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
-    EXPECT_EQ(g[0].path, "/f.bin?sig=1&e=2");
-    EXPECT_EQ(g[1].path, "/f.bin");
+    EXPECT_EQ(g[0].target, "/f.bin?sig=1&e=2");
+    EXPECT_EQ(g[1].target, "/f.bin");
     EXPECT_EQ(row.url.find('?'), std::string::npos);
   };
   cases.push_back(refresh);
@@ -213,7 +213,7 @@ TEST(DownloadJob, CapsAndAdoptedFiles) {
   auto adopted = h.settle(had, attachment_state::kDownloaded);
   EXPECT_EQ(adopted.size, 7);
   EXPECT_EQ(adopted.done, 7);
-  for (auto& r : server.requests()) EXPECT_EQ(r.path, "/capped.bin");
+  for (auto& r : server.requests()) EXPECT_EQ(r.target, "/capped.bin");
   EXPECT_TRUE(LogLines::instance().contains("attachment skip id=" + id + " size="));
 }
 
@@ -276,7 +276,11 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     h.clock->advance(Millis(1));
     auto row = h.settle(id, attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
-    EXPECT_EQ(server.max_open(), 1);
+    // The stalled connection was dropped, not left open beside the retry:
+    // the server, which holds it until the client lets go, sees it close.
+    // (It notices only on its next poll, so the retry may overlap briefly.)
+    EXPECT_TRUE(eventually([&] { return server.open_now() == 0; }));
+    EXPECT_EQ(n.load(), 2);
     EXPECT_TRUE(LogLines::instance().contains("download stall id=" + id + " done=" + (headers_first ? "1000" : "0")));
   }
 }

@@ -9,7 +9,7 @@ namespace {
 TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
   FaultServer server([](const HttpRequest& r, Conn& c) {
     c.hold();  // until released
-    c.answer("200 OK", r.path);
+    c.answer("200 OK", r.target);
   });
   Harness h;
   std::vector<std::string> ids;
@@ -22,7 +22,7 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
   ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.requests().size() == 3; }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.manager->pump_once().ok());  // no free slot: nothing starts
   std::vector<std::string> paths;
-  for (auto& r : server.requests()) paths.push_back(r.path);
+  for (auto& r : server.requests()) paths.push_back(r.target);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/n37", "/n38", "/n39"}));
   EXPECT_TRUE(LogLines::instance().contains("download boot: reset 1 downloading → pending"));

@@ -1,6 +1,4 @@
 // The bridge: names, argument rules and their exact refusal texts, modes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -8,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/loopback_listener.h"
 #include "fixture.h"
 #include "ipc/command_table.h"
 
@@ -165,15 +164,8 @@ TEST(Dispatcher, MissingStateIsRefusedWithTheStateText) {
 class SilentHost {
  public:
   SilentHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port_);
+    EXPECT_GE(fd_, 0);
     acceptor_ = std::thread([this] {
       for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
         std::lock_guard<std::mutex> l(mu_);

@@ -3,8 +3,6 @@
 // the connection after each answer.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "common/loopback_http.h"
 
 namespace bv::testing {
 
@@ -24,17 +24,7 @@ class LoopbackServer {
  public:
   using Handler = std::function<RawAnswer(const std::string& path)>;
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_loopback(port_, 16);
     thread_ = std::thread([this] { loop(); });
   }
   ~LoopbackServer() {
@@ -51,26 +41,12 @@ class LoopbackServer {
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
+      const HttpRequest req = parse_request_head(read_request_head(c));
       requests_++;
-      auto sp1 = req.find(' ');
-      auto sp2 = req.find(' ', sp1 + 1);
-      std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
-      RawAnswer a = handler_(path);
-      std::string out = a.head + "\r\nConnection: close\r\n\r\n" + a.body;
-      size_t off = 0;
-      while (off < out.size()) {
-        ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
+      RawAnswer a = handler_(req.target);
+      send_all(c, a.head + "\r\nConnection: close\r\n\r\n" + a.body);
       ::shutdown(c, SHUT_WR);
+      char buf[4096];
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
       ::close(c);

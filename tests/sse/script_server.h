@@ -4,7 +4,6 @@
 // test needs. Requests are recorded.
 #pragma once
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,37 +15,23 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/loopback_http.h"
+
 namespace bv::test {
 
-struct HttpRequest {
-  std::string method;
-  std::string target;  // path and query
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
+using bv::testing::HttpRequest;
 
 class Conn {
  public:
   Conn(int fd, const std::atomic<bool>* stopping) : fd_(fd), stopping_(stopping) {}
-  bool write(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool write(const std::string& bytes) { return bv::testing::send_all(fd_, bytes); }
   // Status line and headers of a stream answer (body until the connection closes).
   bool stream_head(int status = 200, const std::string& extra = "") {
     return write("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/event-stream\r\n"
@@ -133,20 +118,9 @@ class ScriptServer {
 
  private:
   void listen_on(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-      ::close(fd);
-      throw std::runtime_error("listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    int fd = bv::testing::listen_loopback(port);
+    if (fd < 0) throw std::runtime_error("listen failed");
+    port_ = port;
     listen_fd_.store(fd);
     accept_thread_ = std::thread([this, fd] { accept_loop(fd); });
   }
@@ -169,35 +143,9 @@ class ScriptServer {
   }
 
   void serve(int fd) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
+    const std::string head = bv::testing::read_request_head(fd);
     if (head.find("\r\n\r\n") != std::string::npos) {
-      HttpRequest req;
-      size_t eol = head.find("\r\n");
-      std::string line = head.substr(0, eol);
-      size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-      req.method = line.substr(0, sp1);
-      req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-      size_t pos = eol + 2;
-      while (true) {
-        size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos || e == pos) break;
-        std::string h = head.substr(pos, e - pos);
-        size_t colon = h.find(':');
-        if (colon != std::string::npos) {
-          std::string name = h.substr(0, colon);
-          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          size_t v = colon + 1;
-          while (v < h.size() && h[v] == ' ') ++v;
-          req.headers[name] = h.substr(v);
-        }
-        pos = e + 2;
-      }
+      const HttpRequest req = bv::testing::parse_request_head(head);
       {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(req);

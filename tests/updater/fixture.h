@@ -133,7 +133,7 @@ class ReleaseServer {
     Route r;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      auto it = routes_.find(req.path);
+      auto it = routes_.find(req.target);
       if (it != routes_.end()) r = it->second;
     }
     if (r) r(c);

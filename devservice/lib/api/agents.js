@@ -64,10 +64,11 @@ function register(router, svc) {
     return null;
   });
 
-  // The instruction reaches the runtime through the agent's conversation;
-  // here it is only acknowledged.
+  // The instruction reaches the runtime through the agent's conversation, so
+  // only a connected runtime can take it; here it is only acknowledged.
   router.post('/agents/:agentId/plugin-update', (ctx) => {
     const ag = ownAgent(svc, ctx, ctx.params.agentId);
+    if (ag.status !== 1) throw fail.agentOffline();
     const locale = text(ctx.body.locale, 'locale', { max: 16 }) || 'zh-CN';
     return { agent_id: ag.id, locale, delivered: true };
   });

@@ -5,7 +5,7 @@
 // A share access token reaches only the conversations opened through its
 // share; the account's own token reaches only its own, non-shared ones.
 
-const { ApiError, fail } = require('../errors');
+const { fail } = require('../errors');
 const { conversationView, convMessageView } = require('../views');
 const { text, intParam, paginate, fileList } = require('./util');
 const { ownAgent } = require('./agents');
@@ -108,7 +108,7 @@ function register(router, svc) {
     if (!said.trim() && !files.length) throw fail.badRequest('消息不能为空');
     // An agent whose runtime is not connected takes no messages.
     const agent = svc.state.agents.get(conv.agent_id);
-    if (!agent || agent.status !== 1) throw new ApiError('agent_offline', '智能体离线，连接未就绪', 409);
+    if (!agent || agent.status !== 1) throw fail.agentOffline();
     const clientId = text(body.message_id, 'message_id', { max: 128 });
     // A resend with the same client id is answered without a second copy.
     if (clientId) {

@@ -2,9 +2,12 @@
 
 #include "app/window/permissions.h"
 #include "core/json/json.h"
+#include "core/log/log.h"
 
 namespace bv::app::window {
 namespace {
+
+constexpr const char* kTarget = "brivane_windows::ipc";
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& message) {
   return "invalid args `" + key + "` for command `" + command + "`: " + message;
@@ -48,6 +51,8 @@ void PageRouter::set_command_handler(CommandHandler commands) {
 }
 
 void PageRouter::route(platform::PageCall call, platform::Reply reply) {
+  // The name only: arguments may carry secrets.
+  if (log::enabled(log::Level::Trace, kTarget)) log::trace(kTarget, "page call", {{"command", call.name}});
   if (call.name.find('.') != std::string::npos) {
     shell_operation(call, reply);
     return;

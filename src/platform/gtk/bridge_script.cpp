@@ -4,10 +4,10 @@ namespace bv::platform {
 namespace {
 
 // A call goes out as one text, "token\nname\nargs", or as {t, n, a} when the
-// name holds a line feed. Replies arrive as [ok, text]: ok true with the
-// result's JSON text, or false with the refusal text. Events arrive through
-// __BRIVANE_IPC__.dispatch with the payload as JSON text and reach the
-// listeners in order.
+// name holds a line feed. A result arrives as its JSON text ('' for none); a
+// refusal rejects the message's promise with the refusal text. Events arrive
+// through __BRIVANE_IPC__.dispatch with the payload as JSON text and reach
+// the listeners in order.
 constexpr const char* kScript = R"JS((() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'bv:' || location.host !== 'localhost') return;
@@ -26,12 +26,9 @@ constexpr const char* kScript = R"JS((() => {
     const n = String(name);
     const a = text === undefined ? '{}' : text;
     return post(n.includes('\n') ? { t: TOKEN, n, a } : TOKEN + '\n' + n + '\n' + a).then(
-      (r) => {
-        if (r[0]) return r[1] === '' ? null : JSON.parse(r[1]);
-        throw new Error(r[1]);
-      },
+      (r) => (r === '' ? null : JSON.parse(r)),
       (e) => {
-        throw new Error(typeof e === 'string' ? e : String((e && e.message) || e));
+        throw new Error(typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
       },
     );
   }

@@ -126,21 +126,28 @@ class PendingReply {
     if (reply) webkit_script_message_reply_unref(reply);
     if (context) g_object_unref(context);
   }
+  // A result goes back as one string, the result's JSON text (one value for
+  // WebKit to carry across, the cheapest kind); a refusal as the reply's
+  // error message, which rejects the page's promise with that text.
   static void deliver(Answer& a) {
-    // The text moves into the bytes the page's string is made from: no copy.
     auto* text = new std::string(
         g_utf8_validate(a.text.data(), static_cast<gssize>(a.text.size()), nullptr) ? std::move(a.text)
                                                                                     : valid_utf8(a.text));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer s) { delete static_cast<std::string*>(s); }, text);
-    GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
-    g_ptr_array_add(items, jsc_value_new_boolean(a.context, a.ok));
-    g_ptr_array_add(items, jsc_value_new_string_from_bytes(a.context, bytes));
-    JSCValue* value = jsc_value_new_array_from_garray(a.context, items);
-    webkit_script_message_reply_return_value(a.reply, value);
-    g_object_unref(value);
-    g_ptr_array_unref(items);
-    g_bytes_unref(bytes);
+    if (a.ok) {
+      // The text moves into the bytes the page's string is made from: no copy.
+      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, text);
+      JSCValue* value = jsc_value_new_string_from_bytes(a.context, bytes);
+      webkit_script_message_reply_return_value(a.reply, value);
+      g_object_unref(value);
+      g_bytes_unref(bytes);
+    } else {
+      // A C string: a NUL inside the text, which would cut it short, becomes U+FFFD.
+      for (size_t at = text->find('\0'); at != std::string::npos; at = text->find('\0', at + 3))
+        text->replace(at, 1, "\xEF\xBF\xBD");
+      webkit_script_message_reply_return_error_message(a.reply, text->c_str());
+      delete text;
+    }
     release(a.reply, a.context);
   }
   // Runs the answer on the UI thread: inline there, else queued to it.

@@ -7,11 +7,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/assets/asset_table.h"
@@ -40,6 +44,9 @@ void status(const std::string& line) {
   out << line << "\n";
 }
 
+// Calls of a page held past its reload (UI thread only).
+std::vector<bv::platform::Reply> held;
+
 // The page's subscribed channel (set on the UI thread before a burst uses it).
 bv::ipc::EventChannel subscribed;
 
@@ -54,6 +61,79 @@ std::string hostile(int i) {
   static const char* kinds[] = {"quote \" and ' and `", "</script><script>alert(1)</script>",
                                 "line\u2028sep\u2029para", "back\\slash ${x} \n\t", "\xf0\x9f\x98\x80 emoji"};
   return std::string(kinds[i % 5]) + " #" + std::to_string(i);
+}
+
+// Arrival times of the page's messages, for the bridge benchmark: an
+// emission hook on the with-reply signal runs before any handler, so bridge
+// calls and bare messages are stamped at the same point. In a sequential loop
+// the time between two arrivals is one whole round trip (answer, page, next
+// message). UI thread only.
+struct Arrival {
+  std::chrono::steady_clock::time_point at;
+  bool bare;  // a bare message rather than a bridge call
+};
+std::vector<Arrival> arrivals;
+bool stamping = false;
+GQuark bare_handler = 0;
+
+void start_stamping() {
+  arrivals.clear();
+  arrivals.reserve(1 << 18);
+  if (stamping) return;
+  stamping = true;
+  auto* klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_signal_add_emission_hook(
+      id, 0,
+      +[](GSignalInvocationHint* hint, guint, const GValue*, gpointer) -> gboolean {
+        arrivals.push_back({std::chrono::steady_clock::now(), hint->detail == bare_handler});
+        return TRUE;
+      },
+      nullptr, nullptr);
+  g_type_class_unref(klass);
+}
+
+// The benchmark's bare message: a handler "bare" beside the bridge's on the
+// window's web view that answers at once with the value it received (one
+// string each way, as a bridge call and its answer), the cheapest round trip
+// with a value the platform offers.
+void add_bare_handler() {
+  bare_handler = g_quark_from_static_string("bare");
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                       webkit_script_message_reply_return_value(reply, value);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+  g_list_free(windows);
+}
+
+// Per-call figures over the gaps between consecutive arrivals of one kind;
+// the last arrival (the call asking for these figures) ends no gap.
+Json round_trips(bool bare) {
+  std::vector<double> ms;
+  for (size_t i = 1; i + 1 < arrivals.size(); ++i)
+    if (arrivals[i].bare == bare && arrivals[i - 1].bare == bare)
+      ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
+  if (ms.empty()) return Json::object();
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  // Nearest rank: the smallest gap that at least a share q of the gaps do not exceed.
+  auto pick = [&](double q) {
+    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size())));
+    return ms[std::clamp<size_t>(rank, 1, ms.size()) - 1];
+  };
+  return Json{{"calls", ms.size()}, {"mean", sum / static_cast<double>(ms.size())}, {"p50", pick(0.5)},
+              {"p95", pick(0.95)},  {"p99", pick(0.99)},                            {"max", ms.back()}};
 }
 
 }  // namespace
@@ -172,8 +252,29 @@ int main(int argc, char** argv) {
         reply(false, a.value("text", ""));
       } else if (call.name == "drop") {
         // Never answered here; the bridge refuses it when the reply is dropped.
+      } else if (call.name == "hold") {
+        held.push_back(reply);
+      } else if (call.name == "answer_held") {
+        // One held call answered here, the others from a worker thread.
+        const size_t count = held.size();
+        if (!held.empty()) {
+          held.front()(true, "\"late\"");
+          std::thread([rest = std::vector<bv::platform::Reply>(held.begin() + 1, held.end())] {
+            for (const auto& r : rest) r(true, "\"late\"");
+          }).join();
+          held.clear();
+        }
+        reply(true, std::to_string(count));
       } else if (call.name == "noop") {
         reply(true, "null");
+      } else if (call.name == "bench_stamps") {
+        // {"start": true} begins stamping arrivals; otherwise the figures so far.
+        if (a.value("start", false)) {
+          start_stamping();
+          reply(true, "null");
+        } else {
+          reply(true, Json({{"bridge", round_trips(false)}, {"raw", round_trips(true)}}).dump());
+        }
       } else if (call.name == "report" || call.name == "log_append") {
         status("page:" + a.value("message", a.value("line", std::string())));
         reply(true, "null");
@@ -218,6 +319,7 @@ int main(int argc, char** argv) {
     status("ready");
     if (!minimized) {
       if (shell->ensure().ok()) status("window");
+      if (options.desc.page.starts_with("?bench")) add_bare_handler();
     }
   });
   status("exit");

@@ -34,7 +34,9 @@ async function rejection(promise) {
 
 async function run() {
   await report('loaded ' + location.href)
-  if (new URLSearchParams(location.search).has('bench')) return bench()
+  const query = new URLSearchParams(location.search)
+  if (query.has('bench')) return bench()
+  if (query.has('after-reload')) return afterReload()
   await check('globals', async () => {
     expectEqual(typeof window.__BRIVANE_IPC__.invoke, 'function')
     try {
@@ -51,11 +53,14 @@ async function run() {
   await check('refusals', async () => {
     expectEqual(await rejection(host.invoke('fail', { text: 'nope “quoted” </script>' })), 'nope “quoted” </script>')
     expectEqual(await rejection(host.invoke('no_such_command')), 'Command no_such_command not found')
+    // An empty refusal text arrives as it is; a NUL inside one as U+FFFD.
+    expectEqual(await rejection(host.invoke('fail', { text: '' })), '')
+    expectEqual(await rejection(host.invoke('fail', { text: 'a\u0000b' })), 'a\ufffdb')
     // A name holding line feeds travels whole; a call text without this page's token is refused.
     expectEqual(await rejection(host.invoke('no\nsuch\ncommand')), 'Command no\nsuch\ncommand not found')
     const raw = window.webkit.messageHandlers.brivane
-    expectEqual(await raw.postMessage('forged\necho\n{}'), [false, 'echo not allowed'])
-    expectEqual(await raw.postMessage('echo'), [false, 'call not allowed'])
+    expectEqual(await rejection(raw.postMessage('forged\necho\n{}')), 'echo not allowed')
+    expectEqual(await rejection(raw.postMessage('echo')), 'call not allowed')
     expectEqual(await rejection(host.window.setBackgroundColor([0, 0, 0, 0])), 'webview.set_background_color not allowed')
     expectEqual(await rejection(host.invoke('clipboard.read_text')), 'clipboard.read_text not allowed')
     expectEqual(await rejection(host.invoke('drop')), 'Command drop was dropped without an answer')
@@ -134,42 +139,52 @@ async function run() {
     expectEqual(location.origin, 'bv://localhost')
     expectEqual(typeof window.__BRIVANE__, 'object')
   })
+  // Calls the host holds past this page: answered once the next page runs.
+  host.invoke('hold').catch(() => {})
+  host.invoke('hold').catch(() => {})
+  await host.invoke('noop')
+  location.replace('/?after-reload')
+}
+
+async function afterReload() {
+  await check('late-answer', async () => {
+    // The previous page's calls are answered (on the UI thread and from a
+    // worker) after it went away; this page's bridge is unharmed.
+    expectEqual(await host.invoke('answer_held'), 2)
+    expectEqual(await host.invoke('echo', { after: true }), { after: true })
+    expectEqual(await rejection(host.invoke('fail', { text: 'still refused' })), 'still refused')
+  })
   await report('done')
 }
 
-// Bridge round trips next to no-op messages, in the same page. The page's
-// clock ticks in whole milliseconds, so calls are timed in windows of 50 and
-// each window gives its mean; p50/p99 are over those windows.
+// Bridge round trips next to bare messages (a handler beside the bridge's
+// that answers with the text it was sent), in the same page, in alternating
+// blocks (bare, bridge, bridge, bare, ...) so that a change of load touches
+// both alike. The host stamps each arrival with its own clock: per-call
+// figures come from the gaps between consecutive arrivals. The page's clock
+// (whole milliseconds in WebKitGTK) gives only the means.
 async function bench() {
   const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
-  // Every call is timed on its own. The page's clock moves in steps (1 ms
-  // in WebKitGTK, with jitter), so single readings are whole steps: the
-  // exact figure is the mean over all calls, and the per-call percentiles
-  // tell how many calls took one, two or more steps.
-  let step = Infinity
-  for (let i = 0, last = performance.now(); i < 1000000 && step === Infinity; i++) {
-    const now = performance.now()
-    if (now > last) step = now - last
-    last = now
-  }
-  const time = async (fn) => {
-    const calls = new Array(n)
+  const channel = window.webkit.messageHandlers.bare
+  const bare = () => channel.postMessage('{"i":0,"text":"x"}')
+  const call = (i) => host.invoke('echo', { i, text: 'x' })
+  for (let i = 0; i < 500; i++) await call(i)
+  for (let i = 0; i < 500; i++) await bare()
+  const blocks = 20
+  const size = Math.max(1, Math.floor(n / blocks))
+  const total = { raw: 0, bridge: 0 }
+  await host.invoke('bench_stamps', { start: true })
+  for (let b = 0; b < blocks; b++) {
+    const raw = b % 4 === 0 || b % 4 === 3
     const start = performance.now()
-    for (let k = 0; k < n; k++) {
-      const t = performance.now()
-      await fn(k)
-      calls[k] = performance.now() - t
-    }
-    const total = performance.now() - start
-    calls.sort((a, b) => a - b)
-    const pick = (q) => +calls[Math.min(n - 1, Math.floor(n * q))].toFixed(4)
-    return { mean: +(total / n).toFixed(4), p50: pick(0.5), p95: pick(0.95), p99: pick(0.99) }
+    if (raw) for (let k = 0; k < size; k++) await bare()
+    else for (let k = 0; k < size; k++) await call(k)
+    total[raw ? 'raw' : 'bridge'] += performance.now() - start
   }
-  const channel = window.webkit.messageHandlers.brivane
-  for (let i = 0; i < 500; i++) await host.invoke('noop')
-  const raw = await time(() => channel.postMessage(null).catch(() => {}))
-  const bridge = await time((i) => host.invoke('echo', { i, text: 'x' }))
-  await report('bench ' + JSON.stringify({ n, unit: 'ms per call', clock_step: +step.toFixed(4), raw, bridge }))
+  const host_clock = await host.invoke('bench_stamps', {})
+  const calls = size * (blocks / 2)
+  const page_mean = { raw: +(total.raw / calls).toFixed(4), bridge: +(total.bridge / calls).toFixed(4) }
+  await report('bench ' + JSON.stringify({ n: calls, page_mean, host_clock }))
   await report('done')
 }
 
