@@ -69,7 +69,7 @@ class FakeStore : public CatchupStore {
   std::map<std::string, std::string> meta;
   std::vector<std::string> synced_until, expired;
   std::vector<MessageRow> messages;
-  int cursor_writes = 0;
+  std::atomic<int> cursor_writes{0};  // read by the test while a pass runs
   std::function<void()> before_cursor;  // runs outside the lock
 };
 
@@ -256,11 +256,11 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
   EXPECT_TRUE(log.contains("reconcile round 3/3 failed: http 401 Unauthorized: {}"));
   EXPECT_EQ(log.count("reconcile will retry in"), 2u);
   EXPECT_TRUE(log.contains("sync reconcile failed: http 401 Unauthorized: {}"));
-  EXPECT_EQ(store_->cursor_writes, 0);
+  EXPECT_EQ(store_->cursor_writes.load(), 0);
 
   feed_ok = true;
   catchup->run_pass();
-  EXPECT_EQ(store_->cursor_writes, 1);
+  EXPECT_EQ(store_->cursor_writes.load(), 1);
   size_t before = server.request_count();
   catchup->trigger();  // within 30 s of a success: nothing
   std::this_thread::sleep_for(50ms);
@@ -268,8 +268,8 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
   EXPECT_EQ(server.request_count(), before);
   sign_in("tok2", "other");  // another account is not skipped
   catchup->trigger();
-  for (int i = 0; i < 6000 && store_->cursor_writes < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(store_->cursor_writes, 2);
+  for (int i = 0; i < 6000 && store_->cursor_writes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(store_->cursor_writes.load(), 2);
   EXPECT_EQ(server.requests().back().header("authorization"), "Bearer tok2");
 }
 
@@ -291,7 +291,7 @@ TEST_F(CatchupTest, SignOutOrAccountChangeStopsWriting) {
     catchup->run_pass();
     EXPECT_TRUE(store_->messages.empty());
     EXPECT_TRUE(store_->synced_until.empty());
-    EXPECT_EQ(store_->cursor_writes, 0);
+    EXPECT_EQ(store_->cursor_writes.load(), 0);
     EXPECT_EQ(test::LogCapture::instance().count("reconcile round"), 1u);
     EXPECT_TRUE(test::LogCapture::instance().contains("catch-up stopped: signed-in account changed"));
   }
