@@ -115,9 +115,19 @@ CREATE VIRTUAL TABLE message_fts_by_seq USING fts5(
 // owns its own pages, that is about a page per message. The conversation
 // index is split by `settled`: new rows go to the small recent index (few
 // pages, shared by many conversations), and the writer settles them in bulk
-// (writer.cpp), which adds many rows to each conversation's page at once.
+// (db::kSettleEvery), which adds many rows to each conversation's page at once.
 // Rows written by an earlier build take the default and are settled.
-constexpr const char* kVersion4 = R"sql(
+std::string version4_sql() {
+  // The earliest created_at of the rows of OLD's conversation, from both
+  // parts of its index.
+  const std::string earliest = R"sql((
+    SELECT MIN(t) FROM (
+      SELECT MIN(created_at) AS t FROM message
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
+      UNION ALL
+      SELECT MIN(created_at) FROM message
+      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled)))sql";
+  return R"sql(
 ALTER TABLE message ADD COLUMN settled INTEGER NOT NULL DEFAULT 1;
 DROP INDEX idx_msg_conv;
 CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC) WHERE settled;
@@ -132,13 +142,7 @@ ON message BEGIN
   VALUES (NEW.account_id, NEW.conversation_id, NEW.deleted_at IS NULL, NEW.created_at)
   ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
     earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
-  UPDATE conversation_summary SET earliest_created_at = (
-    SELECT MIN(t) FROM (
-      SELECT MIN(created_at) AS t FROM message
-      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
-      UNION ALL
-      SELECT MIN(created_at) FROM message
-      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled))
+  UPDATE conversation_summary SET earliest_created_at = )sql" + earliest + R"sql(
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id
     AND earliest_created_at = OLD.created_at
     AND (NEW.created_at > OLD.created_at OR NEW.account_id IS NOT OLD.account_id
@@ -148,19 +152,14 @@ ON message BEGIN
 END;
 CREATE TRIGGER message_summary_delete AFTER DELETE ON message BEGIN
   UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL),
-    earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN (
-      SELECT MIN(t) FROM (
-        SELECT MIN(created_at) AS t FROM message
-        WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
-        UNION ALL
-        SELECT MIN(created_at) FROM message
-        WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled))
+    earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN )sql" + earliest + R"sql(
       ELSE earliest_created_at END
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
   DELETE FROM conversation_summary
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND earliest_created_at IS NULL;
 END;
 )sql";
+}
 
 // Moves every full-text row of a stored message to its seq-ordered rowid:
 // the band of its seq, the slot its rank among the rows of that seq (by
@@ -280,7 +279,7 @@ Status migrate(db::Connection& conn) {
     if (auto s = conn.exec(fts_rebuild_sql()); !s) return fail(std::move(s).error());
   }
   if (*inner <= 3) {
-    if (auto s = conn.exec(kVersion4); !s) return fail(std::move(s).error());
+    if (auto s = conn.exec(version4_sql()); !s) return fail(std::move(s).error());
   }
   if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(kCurrentVersion)); !s)
     return fail(std::move(s).error());
