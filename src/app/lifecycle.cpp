@@ -36,7 +36,11 @@ ShutdownSteps shutdown_steps_for(const AppState& state) {
   std::shared_ptr<Db> db = state.db;
   std::shared_ptr<DownloadManager> downloads = state.downloads;
   steps.reset_downloading = [db, downloads]() -> Result<uint64_t> {
-    if (downloads) downloads->begin_shutdown();  // no new claims from here on
+    // No new claims from here on, and the running jobs end before their rows
+    // are reset: a job left running would write its row afterwards and could
+    // be the last holder of the store while the process exits.
+    if (downloads && !downloads->shutdown(kDownloadStopLimit))
+      log::warn(kLifecycleTarget, "downloads still stopping at exit");
     return db->reset_downloading_attachments();
   };
   steps.flush = [db]() -> Status { return db->flush(); };

@@ -25,8 +25,12 @@ struct ShutdownSteps {
   std::chrono::milliseconds settle{50};
 };
 
-// Tells the stream to drop its token, waits 50 ms, puts downloading
-// attachments back in the queue and flushes the store. Never fails; runs on
+// How long the shutdown waits for running downloads to stop (they are told
+// at once and stop within a moment; the wait only bounds a stuck one).
+inline constexpr std::chrono::milliseconds kDownloadStopLimit{2000};
+
+// Tells the stream to drop its token, waits 50 ms, stops the downloads, puts
+// downloading attachments back in the queue and flushes the store. Never fails; runs on
 // the calling thread. Does nothing without steps (nothing was started).
 void graceful_shutdown(const ShutdownSteps* steps);
 

@@ -1,5 +1,6 @@
 // The scheduler, the commands' effects on running jobs, shutdown and the
 // storage quota, over the real store.
+#include "app/lifecycle.h"
 #include "fault_server.h"
 #include "fixture.h"
 
@@ -151,6 +152,27 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
   }
   EXPECT_EQ(h.row(fresh).state, attachment_state::kDownloaded);
   EXPECT_TRUE(LogLines::instance().contains("quota reclaimed 2 files, freed=200B"));
+}
+
+// The program's shutdown stops running jobs before it resets their rows:
+// afterwards no job thread holds the manager (or, through it, the store)
+// and the row stays queued for the next start.
+TEST(DownloadScheduler, ProgramShutdownStopsJobsBeforeResettingRows) {
+  FaultServer server([](const HttpRequest&, Conn& c) { c.hold(); });
+  Harness h;
+  const auto id = h.queue(server.url("/held.bin"), "held.bin", 10);
+  h.manager->spawn();
+  ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+
+  AppState state;
+  state.db = h.db;
+  state.downloads = h.manager;
+  auto steps = app::shutdown_steps_for(state);
+  ASSERT_TRUE(steps.reset_downloading().ok());
+
+  // Held by the harness, the state and the step itself; no thread.
+  EXPECT_EQ(h.manager.use_count(), 3);
+  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
 }
 
 }  // namespace
