@@ -32,6 +32,8 @@
 
 namespace bv::app {
 
+using fake_typing::FakeThinking;
+
 bool has_minimized_flag(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--minimized") return true;

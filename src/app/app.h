@@ -18,7 +18,9 @@ namespace assets {
 struct AssetTable;
 }
 class Db;
+namespace fake_typing {
 class FakeThinking;
+}
 class NotifyService;
 class StreamEngine;
 class TrayPending;
@@ -105,7 +107,7 @@ class Application {
   std::shared_ptr<TrayPending> tray_pending_;
   std::shared_ptr<Slots> slots_;
   std::optional<AppState> state_;
-  std::shared_ptr<FakeThinking> thinking_;
+  std::shared_ptr<fake_typing::FakeThinking> thinking_;
   std::shared_ptr<updater::UpdaterPending> updater_;
   std::shared_ptr<updater::Updater> self_update_;
   std::unique_ptr<updater::Scheduler> update_scheduler_;

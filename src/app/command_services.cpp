@@ -7,6 +7,8 @@
 #include "share_sse/share_stream.h"
 
 namespace bv::app {
+
+using fake_typing::FakeThinking;
 namespace {
 
 class EngineControl final : public ipc::StreamControl {

@@ -10,7 +10,9 @@
 namespace bv {
 class StreamEngine;
 class NotifyService;
+namespace fake_typing {
 class FakeThinking;
+}
 class ShareStreamState;
 }  // namespace bv
 
@@ -19,7 +21,7 @@ namespace bv::app {
 std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<StreamEngine> engine);
 std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify);
 std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
-std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<FakeThinking> thinking);
+std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<fake_typing::FakeThinking> thinking);
 std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<ShareStreamState> share);
 
 }  // namespace bv::app

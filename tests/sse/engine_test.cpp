@@ -17,6 +17,8 @@ namespace bv {
 namespace {
 
 using namespace std::chrono_literals;
+using fake_typing::FakeThinking;
+using fake_typing::ThinkingTimings;
 using test::Conn;
 using test::HttpRequest;
 using test::ScriptServer;

@@ -15,6 +15,9 @@ namespace bv {
 namespace {
 
 using namespace std::chrono_literals;
+using fake_typing::FakeThinking;
+using fake_typing::max_secs_from;
+using fake_typing::ThinkingTimings;
 
 TEST(MaxSecs, ParsesTheSetting) {
   struct Case {

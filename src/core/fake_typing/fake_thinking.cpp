@@ -7,7 +7,7 @@
 #include "core/log/log.h"
 #include "core/text/text.h"
 
-namespace bv {
+namespace bv::fake_typing {
 namespace {
 constexpr const char* kTarget = "brivane_windows::core::fake_typing";
 }
@@ -168,4 +168,4 @@ void FakeThinking::run_ticker(std::string id, Flag flag, Deadline deadline) {
   log::debug(kTarget, "fake thinking stopped thread_id=" + id);
 }
 
-}  // namespace bv
+}  // namespace bv::fake_typing

@@ -26,7 +26,7 @@
 #include "core/events.h"
 #include "core/sse/hooks.h"
 
-namespace bv {
+namespace bv::fake_typing {
 
 struct ThinkingTimings {
   Millis tick{10000};    // between two synthetic frames
@@ -87,4 +87,4 @@ class FakeThinking final : public sse::ThreadTickers {
   std::list<Ticker> tickers_;
 };
 
-}  // namespace bv
+}  // namespace bv::fake_typing
