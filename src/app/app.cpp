@@ -33,6 +33,7 @@
 namespace bv::app {
 
 using fake_typing::FakeThinking;
+using share_sse::ShareStreamState;
 
 bool has_minimized_flag(const std::vector<std::string>& args) {
   for (const auto& a : args)

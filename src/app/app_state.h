@@ -10,9 +10,11 @@ class StreamEngine;
 class NotifyService;
 class TrayPending;
 class DownloadManager;
-class ShareStreamState;
 namespace http {
 class Client;
+}
+namespace share_sse {
+class ShareStreamState;
 }
 
 // Seven shared handles, each safe to use from any thread. Filled by the setup
@@ -24,7 +26,7 @@ struct AppState {
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<TrayPending> tray_pending;
   std::shared_ptr<DownloadManager> downloads;
-  std::shared_ptr<ShareStreamState> share;
+  std::shared_ptr<share_sse::ShareStreamState> share;
 };
 
 }  // namespace bv

@@ -9,6 +9,7 @@
 namespace bv::app {
 
 using fake_typing::FakeThinking;
+using share_sse::ShareStreamState;
 namespace {
 
 class EngineControl final : public ipc::StreamControl {

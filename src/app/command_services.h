@@ -13,7 +13,9 @@ class NotifyService;
 namespace fake_typing {
 class FakeThinking;
 }
+namespace share_sse {
 class ShareStreamState;
+}
 }  // namespace bv
 
 namespace bv::app {
@@ -22,6 +24,6 @@ std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<StreamEngine>
 std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify);
 std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
 std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<fake_typing::FakeThinking> thinking);
-std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<ShareStreamState> share);
+std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<share_sse::ShareStreamState> share);
 
 }  // namespace bv::app

@@ -8,7 +8,7 @@
 #include "core/sse/stream_session.h"
 #include "core/text/text.h"
 
-namespace bv {
+namespace bv::share_sse {
 namespace {
 constexpr const char* kTarget = "brivane_windows::share_sse";
 }
@@ -176,4 +176,4 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
   return Next::Backoff;
 }
 
-}  // namespace bv
+}  // namespace bv::share_sse

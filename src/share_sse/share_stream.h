@@ -31,7 +31,7 @@ namespace bv::sse {
 class SseTransfer;
 }
 
-namespace bv {
+namespace bv::share_sse {
 
 struct ShareTimings {
   Millis first_backoff{1000};
@@ -111,4 +111,4 @@ class ShareStreamState {
   std::list<Task> tasks_;
 };
 
-}  // namespace bv
+}  // namespace bv::share_sse

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 using fake_typing::FakeThinking;
 using fake_typing::max_secs_from;
 using fake_typing::ThinkingTimings;
+using share_sse::ShareStreamState;
+using share_sse::ShareTimings;
 
 TEST(MaxSecs, ParsesTheSetting) {
   struct Case {
