@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
       stream += "data: {\"data\":{\"type\":\"reply\",\"thread_id\":\"t" + std::to_string(i % 50) +
                 "\",\"data\":{\"text\":\"\xE4\xBD\xA0\xE5\xA5\xBD piece " + std::to_string(i) + "\",\"done\":false}}}\n\n";
     auto sink = std::make_shared<CountingSink>();
-    bv::StreamEngineDeps deps;
+    bv::sse::StreamEngineDeps deps;
     deps.events = sink;
     deps.http = http;
     deps.api_base = "http://127.0.0.1:9/api";
-    bv::StreamEngine engine(std::move(deps));
+    bv::sse::StreamEngine engine(std::move(deps));
     bv::sse::BlockSplitter splitter;
     auto t0 = steady_clock::now();
     for (size_t off = 0; off < stream.size(); off += 1400)
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   });
   auto sink = std::make_shared<CountingSink>();
   sink->measure = true;
-  bv::StreamEngineDeps deps;
+  bv::sse::StreamEngineDeps deps;
   deps.events = sink;
   deps.http = http;
   deps.api_base = server.base();
-  auto engine = std::make_shared<bv::StreamEngine>(std::move(deps));
+  auto engine = std::make_shared<bv::sse::StreamEngine>(std::move(deps));
   engine->start();
-  (void)engine->send(bv::SseSetToken{"bench"});
+  (void)engine->send(bv::sse::SseSetToken{"bench"});
 
   std::vector<int64_t> curl_delays;
   std::thread curl_reader([&] {

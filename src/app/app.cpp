@@ -33,6 +33,9 @@
 namespace bv::app {
 
 using fake_typing::FakeThinking;
+using sse::SseClearToken;
+using sse::StreamEngine;
+using sse::StreamEngineDeps;
 using share_sse::ShareStreamState;
 
 bool has_minimized_flag(const std::vector<std::string>& args) {

@@ -22,10 +22,12 @@ namespace fake_typing {
 class FakeThinking;
 }
 class NotifyService;
-class StreamEngine;
 class TrayPending;
 namespace http {
 class Client;
+}
+namespace sse {
+class StreamEngine;
 }
 namespace updater {
 struct UpdaterPending;

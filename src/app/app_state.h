@@ -6,12 +6,14 @@
 namespace bv {
 
 class Db;
-class StreamEngine;
 class NotifyService;
 class TrayPending;
 class DownloadManager;
 namespace http {
 class Client;
+}
+namespace sse {
+class StreamEngine;
 }
 namespace share_sse {
 class ShareStreamState;
@@ -22,7 +24,7 @@ class ShareStreamState;
 struct AppState {
   std::shared_ptr<Db> db;
   std::shared_ptr<http::Client> http;
-  std::shared_ptr<StreamEngine> engine;
+  std::shared_ptr<sse::StreamEngine> engine;
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<TrayPending> tray_pending;
   std::shared_ptr<DownloadManager> downloads;

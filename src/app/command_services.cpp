@@ -9,6 +9,10 @@
 namespace bv::app {
 
 using fake_typing::FakeThinking;
+using sse::CoreEvent;
+using sse::SseClearToken;
+using sse::SseSetToken;
+using sse::StreamEngine;
 using share_sse::ShareStreamState;
 namespace {
 

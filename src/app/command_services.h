@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 
 namespace bv {
-class StreamEngine;
 class NotifyService;
 namespace fake_typing {
 class FakeThinking;
@@ -16,11 +15,14 @@ class FakeThinking;
 namespace share_sse {
 class ShareStreamState;
 }
+namespace sse {
+class StreamEngine;
+}
 }  // namespace bv
 
 namespace bv::app {
 
-std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<StreamEngine> engine);
+std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<sse::StreamEngine> engine);
 std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify);
 std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
 std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<fake_typing::FakeThinking> thinking);

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kTarget = "brivane_windows::share_sse";
 }
 
-std::optional<SseFrame> parse_sse_data(std::string_view block) {
+std::optional<sse::SseFrame> parse_sse_data(std::string_view block) {
   return sse::frame_from_block(block);
 }
 

@@ -55,7 +55,7 @@ struct ShareTimings {
 
 // Reads one event block of the shared-agent stream ("\r\n" line ends
 // accepted) into a frame.
-std::optional<SseFrame> parse_sse_data(std::string_view block);
+std::optional<sse::SseFrame> parse_sse_data(std::string_view block);
 
 class ShareStreamState {
  public:

@@ -17,6 +17,7 @@ namespace bv {
 namespace {
 
 using testing::FakeDbusService;
+using sse::SseFrame;
 
 constexpr const char* kServerXml = R"xml(<node>
   <interface name="org.freedesktop.Notifications">

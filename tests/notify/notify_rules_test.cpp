@@ -5,6 +5,8 @@
 namespace bv::notify {
 namespace {
 
+using sse::SseFrame;
+
 SseFrame frame_with_data(std::string type, OrderedJson data) {
   SseFrame f;
   f.type = std::move(type);

@@ -11,6 +11,8 @@
 namespace bv {
 namespace {
 
+using sse::SseFrame;
+
 class ManualClock final : public Clock {
  public:
   int64_t now_ms() const override { return now.load(); }

@@ -19,6 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 using fake_typing::FakeThinking;
 using fake_typing::ThinkingTimings;
+using sse::CoreEvent;
+using sse::FrameNotifier;
+using sse::SseClearToken;
+using sse::SseFrame;
+using sse::SseSetToken;
+using sse::StreamEngine;
+using sse::StreamEngineDeps;
+using sse::StreamState;
+using sse::SyncNoticeItem;
 using test::Conn;
 using test::HttpRequest;
 using test::ScriptServer;

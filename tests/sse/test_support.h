@@ -70,22 +70,22 @@ class RecordingSink : public EventSink {
   std::vector<Emitted> events_;
 };
 
-class RecordingNotifier : public FrameNotifier {
+class RecordingNotifier : public sse::FrameNotifier {
  public:
-  void on_live_frame(const SseFrame& frame) override {
+  void on_live_frame(const sse::SseFrame& frame) override {
     std::lock_guard<std::mutex> lock(mu);
     live.push_back(frame.to_json_text());
   }
-  void on_sync_batch(const std::vector<SyncNoticeItem>& items) override {
+  void on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) override {
     std::lock_guard<std::mutex> lock(mu);
     batches.push_back(items);
   }
   std::mutex mu;
   std::vector<std::string> live;
-  std::vector<std::vector<SyncNoticeItem>> batches;
+  std::vector<std::vector<sse::SyncNoticeItem>> batches;
 };
 
-class RecordingPending : public PendingCount {
+class RecordingPending : public sse::PendingCount {
  public:
   void update_pending(int64_t count) override {
     std::lock_guard<std::mutex> lock(mu);

@@ -53,13 +53,13 @@ std::string cut_chars(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, i));
 }
 
-bool is_status_frame(const SseFrame& frame) {
+bool is_status_frame(const sse::SseFrame& frame) {
   const std::string type = text::ascii_lower(text::trim(frame.type.value_or("")));
   return type == "ping" || type == "status" || type == "typing" || type == "thinking" ||
          type == "heartbeat" || type == "agent_status";
 }
 
-std::optional<std::string> preview_of(const SseFrame& frame) {
+std::optional<std::string> preview_of(const sse::SseFrame& frame) {
   if (is_status_frame(frame)) return std::nullopt;
   const auto* text = member(frame.data, "text");
   if (!text || !text->is_string()) return std::nullopt;
@@ -73,18 +73,18 @@ std::optional<std::string> preview_of(const SseFrame& frame) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> reply_thread_of(const SseFrame& frame) {
+std::optional<std::string> reply_thread_of(const sse::SseFrame& frame) {
   const auto& chosen = frame.thread_id ? frame.thread_id : frame.room_id;
   if (!chosen || chosen->empty()) return std::nullopt;
   return chosen;
 }
 
-bool is_done(const SseFrame& frame) {
+bool is_done(const sse::SseFrame& frame) {
   const auto* done = member(frame.data, "done");
   return done && done->is_boolean() && done->get<bool>();
 }
 
-ApprovalNotice approval_notice(const SseFrame& frame) {
+ApprovalNotice approval_notice(const sse::SseFrame& frame) {
   std::string id, agent = "智能体", action, preview;
   const auto* approval = member(frame.data, "approval");
   if (approval && approval->is_object()) {

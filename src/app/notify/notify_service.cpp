@@ -43,7 +43,7 @@ bool NotifyService::should_notify(const Ctx& ctx, const std::string& thread, int
   return true;
 }
 
-void NotifyService::on_live_frame(const SseFrame& frame) {
+void NotifyService::on_live_frame(const sse::SseFrame& frame) {
   if (frame.type && *frame.type == "approval_new") {
     show_approval(frame);
     return;
@@ -82,7 +82,7 @@ void NotifyService::on_live_frame(const SseFrame& frame) {
   show_reply(title, body, *thread);
 }
 
-void NotifyService::on_sync_batch(const std::vector<SyncNoticeItem>& items) {
+void NotifyService::on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) {
   if (items.empty()) return;
   struct Latest {
     std::string title;
@@ -108,7 +108,7 @@ void NotifyService::on_sync_batch(const std::vector<SyncNoticeItem>& items) {
   show_reply(pick.title, notify::cut_chars(pick.preview, notify::kPreviewChars), thread);
 }
 
-std::string NotifyService::resolve_title(const SseFrame& frame, const std::string& thread,
+std::string NotifyService::resolve_title(const sse::SseFrame& frame, const std::string& thread,
                                          const std::optional<std::string>& cached_title) const {
   auto titled = [](const std::string& name) { return name + notify::kTitleSuffix; };
   if (auto name = notify::non_empty(frame.title)) return titled(*name);
@@ -142,7 +142,7 @@ void NotifyService::show_reply(const std::string& title, const std::string& body
   if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 
-void NotifyService::show_approval(const SseFrame& frame) {
+void NotifyService::show_approval(const sse::SseFrame& frame) {
   auto notice = notify::approval_notice(frame);
   platform::NotificationSpec desc;
   desc.id = notice.id;

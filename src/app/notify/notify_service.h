@@ -43,7 +43,7 @@ struct NotifyStoreReads {
   std::function<Result<std::optional<std::string>>(const std::string& key)> meta_get;
 };
 
-class NotifyService final : public FrameNotifier {
+class NotifyService final : public sse::FrameNotifier {
  public:
   struct Deps {
     // Shows notifications and answers whether the main window is visible.
@@ -59,9 +59,9 @@ class NotifyService final : public FrameNotifier {
 
   explicit NotifyService(Deps deps);
 
-  // ---- FrameNotifier [any thread]
-  void on_live_frame(const SseFrame& frame) override;
-  void on_sync_batch(const std::vector<SyncNoticeItem>& items) override;
+  // ---- sse::FrameNotifier [any thread]
+  void on_live_frame(const sse::SseFrame& frame) override;
+  void on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) override;
 
   // The thread open in the window as the page reported it (stored as given).
   void set_active_thread(std::optional<std::string> thread);
@@ -109,10 +109,10 @@ class NotifyService final : public FrameNotifier {
   int64_t now_ms() const;
   // With mu_ held.
   bool should_notify(const Ctx& ctx, const std::string& thread, int64_t now_ms) const;
-  std::string resolve_title(const SseFrame& frame, const std::string& thread,
+  std::string resolve_title(const sse::SseFrame& frame, const std::string& thread,
                             const std::optional<std::string>& cached_title) const;
   void show_reply(const std::string& title, const std::string& body, const std::string& thread);
-  void show_approval(const SseFrame& frame);
+  void show_approval(const sse::SseFrame& frame);
 
   Deps deps_;
   mutable std::mutex mu_;

@@ -12,7 +12,7 @@
 
 namespace bv {
 
-class TrayPending final : public PendingCount {
+class TrayPending final : public sse::PendingCount {
  public:
   TrayPending() = default;
 

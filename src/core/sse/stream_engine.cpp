@@ -8,7 +8,7 @@
 #include "core/sse/sse_transfer.h"
 #include "core/sse/stream_session.h"
 
-namespace bv {
+namespace bv::sse {
 namespace {
 constexpr const char* kTarget = "brivane_windows::core::sse";
 
@@ -347,4 +347,4 @@ void StreamEngine::probe_loop() {
   }
 }
 
-}  // namespace bv
+}  // namespace bv::sse

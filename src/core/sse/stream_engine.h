@@ -37,10 +37,8 @@
 #include "core/sse/timings.h"
 
 namespace bv::sse {
-class SseTransfer;
-}
 
-namespace bv {
+class SseTransfer;
 
 struct StreamEngineDeps {
   std::shared_ptr<EventSink> events;           // page events
@@ -131,4 +129,4 @@ class StreamEngine {
   std::thread probe_thread_;
 };
 
-}  // namespace bv
+}  // namespace bv::sse

@@ -1,6 +1,6 @@
 #include "core/sse/stream_records.h"
 
-namespace bv {
+namespace bv::sse {
 
 std::string compact(const OrderedJson& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -126,4 +126,4 @@ OrderedJson CoreEvent::to_json() const {
 
 std::string CoreEvent::to_json_text() const { return compact(to_json()); }
 
-}  // namespace bv
+}  // namespace bv::sse

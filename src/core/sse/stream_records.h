@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/json/json.h"
 
-namespace bv {
+namespace bv::sse {
 
 // ---- engine state
 
@@ -140,4 +140,4 @@ class PendingCount {
   virtual void update_pending(int64_t count) = 0;
 };
 
-}  // namespace bv
+}  // namespace bv::sse

@@ -292,7 +292,7 @@ Result<Catchup::FeedPage> Catchup::fetch_feed_page(PassContext& pass, int64_t si
 Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since,
                                                    int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
   std::vector<MessageRow> rows;
-  std::vector<SyncNoticeItem> batch;
+  std::vector<sse::SyncNoticeItem> batch;
   Applied applied;
   if (const OrderedJson* items = as_array(page, "list")) {
     for (const auto& item : *items) {
@@ -308,7 +308,7 @@ Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const Order
             ++applied.dropped;
             continue;
           }
-          batch.push_back(SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
+          batch.push_back(sse::SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
                                          notice_title(pass.agents, agent, m), row->content});
           high = std::max(high, row->seq);
           rows.push_back(std::move(*row));

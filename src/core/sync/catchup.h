@@ -64,8 +64,8 @@ struct Credentials {
 struct CatchupDeps {
   std::shared_ptr<http::Client> http;
   std::shared_ptr<EventSink> events;
-  std::shared_ptr<FrameNotifier> notifier;  // may be null
-  std::shared_ptr<PendingCount> pending;    // may be null
+  std::shared_ptr<sse::FrameNotifier> notifier;  // may be null
+  std::shared_ptr<sse::PendingCount> pending;    // may be null
   std::function<void()> download_wake;      // may be empty
   std::shared_ptr<CatchupStore> store;
   std::shared_ptr<Clock> clock;
