@@ -112,7 +112,7 @@ Run manager(const std::vector<std::string>& urls, const fs::path& app_dir) {
   auto db = bv::Db::open(app_dir / "data", std::make_shared<Vault>()).value();
   auto http = bv::http::Client::create().value();
   ProgressTimes sink;
-  auto m = bv::DownloadManager::create(&sink, db, http, app_dir);
+  auto m = bv::download::DownloadManager::create(&sink, db, http, app_dir);
   std::vector<std::string> ids;
   for (const auto& u : urls) ids.push_back(m->start(u, "bench.bin", std::nullopt, 0, std::nullopt).value());
   const double cpu0 = cpu_seconds(RUSAGE_SELF);

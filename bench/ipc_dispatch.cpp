@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     ctx->notify = std::make_shared<Notify>();
     ctx->window = std::make_shared<Window>();
     ctx->share = std::make_shared<Share>();
-    ctx->downloads = DownloadManager::create(&platform, *db, nullptr, dir);
+    ctx->downloads = download::DownloadManager::create(&platform, *db, nullptr, dir);
     ctx->platform = &platform;
     ipc::Dispatcher d(ctx);
 

@@ -32,6 +32,7 @@
 
 namespace bv::app {
 
+using download::DownloadManager;
 using fake_typing::FakeThinking;
 using sse::SseClearToken;
 using sse::StreamEngine;

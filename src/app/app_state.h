@@ -8,9 +8,11 @@ namespace bv {
 class Db;
 class NotifyService;
 class TrayPending;
-class DownloadManager;
 namespace http {
 class Client;
+}
+namespace download {
+class DownloadManager;
 }
 namespace sse {
 class StreamEngine;
@@ -27,7 +29,7 @@ struct AppState {
   std::shared_ptr<sse::StreamEngine> engine;
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<TrayPending> tray_pending;
-  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<share_sse::ShareStreamState> share;
 };
 

@@ -7,7 +7,7 @@
 #include "download/download_manager.h"
 #include "download/file_names.h"
 
-namespace bv {
+namespace bv::download {
 namespace fs = std::filesystem;
 using download::kTarget;
 using Kind = download::DownloadOutcome::Kind;
@@ -204,4 +204,4 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
   }
 }
 
-}  // namespace bv
+}  // namespace bv::download

@@ -12,7 +12,7 @@
 #include "core/text/text.h"
 #include "download/file_names.h"
 
-namespace bv {
+namespace bv::download {
 namespace fs = std::filesystem;
 using download::kTarget;
 
@@ -84,7 +84,6 @@ OrderedJson to_json(const StorageUsage& u) {
   return j;
 }
 
-namespace download {
 
 uint64_t dir_size(const fs::path& dir) {
   uint64_t total = 0;
@@ -152,7 +151,6 @@ std::string done_payload(const std::string& id, const std::string& path) {
   return j.dump();
 }
 
-}  // namespace download
 
 std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std::shared_ptr<Db> db,
                                                          std::shared_ptr<http::Client> http,
@@ -497,4 +495,4 @@ void DownloadManager::enforce_quota() {
     log::info(kTarget, "quota reclaimed " + std::to_string(count) + " files, freed=" + std::to_string(freed) + "B");
 }
 
-}  // namespace bv
+}  // namespace bv::download

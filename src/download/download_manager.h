@@ -43,11 +43,13 @@
 #include "download/http_transfer.h"
 
 namespace bv {
-
 class Db;
 namespace http {
 class Client;
 }
+}  // namespace bv::download
+
+namespace bv::download {
 
 // The page's view of one attachment download.
 struct DlTask {
@@ -76,7 +78,6 @@ struct StorageUsage {
 };
 OrderedJson to_json(const StorageUsage& usage);
 
-namespace download {
 
 inline constexpr const char* kTarget = "brivane_windows::download";
 
@@ -107,7 +108,6 @@ inline constexpr uint64_t kNoCap = UINT64_MAX;
 std::string progress_payload(const std::string& id, uint64_t done, uint64_t total);
 std::string done_payload(const std::string& id, const std::string& path);
 
-}  // namespace download
 
 struct DownloadTimings {
   // Longest wait of the scheduler between two passes.

@@ -13,7 +13,9 @@
 
 namespace bv {
 class Db;
+namespace download {
 class DownloadManager;
+}
 namespace updater {
 class Updater;
 }
@@ -27,7 +29,7 @@ struct CommandContext {
   std::shared_ptr<StreamControl> stream;
   std::shared_ptr<NotifyControl> notify;
   std::shared_ptr<WindowControl> window;
-  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<ShareControl> share;
 
   // ---- state registered beside it

@@ -127,8 +127,8 @@ inline std::string pattern(size_t n, uint32_t seed = 1) {
 
 // Scaled waits: passes, watchdog ticks and back-offs in milliseconds; the
 // stall threshold and the progress gap stay real and move with the clock.
-inline DownloadTimings fast_timings() {
-  DownloadTimings t;
+inline download::DownloadTimings fast_timings() {
+  download::DownloadTimings t;
   t.pass_interval = Millis(50);
   t.watchdog_tick = Millis(20);
   t.http.backoff_unit = Millis(10);
@@ -143,9 +143,9 @@ struct Harness {
   std::shared_ptr<http::Client> http;
   std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
   RecordingSink sink;
-  std::shared_ptr<DownloadManager> manager;
+  std::shared_ptr<download::DownloadManager> manager;
 
-  explicit Harness(DownloadTimings timings = fast_timings(), std::optional<std::filesystem::path> in = {},
+  explicit Harness(download::DownloadTimings timings = fast_timings(), std::optional<std::filesystem::path> in = {},
                    std::shared_ptr<Clock> real_clock = nullptr) {
     LogLines::instance();
     if (in) app_dir = *in;
@@ -153,14 +153,14 @@ struct Harness {
     if (!opened) throw std::runtime_error(opened.error().chain());
     db = *opened;
     http = *http::Client::create();
-    manager = DownloadManager::create(&sink, db, http, app_dir, timings,
+    manager = download::DownloadManager::create(&sink, db, http, app_dir, timings,
                                       real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
   ~Harness() {
     EXPECT_TRUE(manager->shutdown(Millis(60'000)));
     // Once shut down, none of its threads holds the manager: it and the
     // store close here, not on a thread that may still run at exit.
-    std::weak_ptr<DownloadManager> gone = manager;
+    std::weak_ptr<download::DownloadManager> gone = manager;
     manager.reset();
     EXPECT_TRUE(gone.expired());
   }

@@ -158,7 +158,7 @@ struct Harness {
     return o;
   }()};
   std::shared_ptr<Db> db;
-  std::shared_ptr<DownloadManager> downloads;
+  std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
   std::shared_ptr<FakeNotify> notify = std::make_shared<FakeNotify>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
@@ -173,7 +173,7 @@ struct Harness {
     auto opened = Db::open(app_dir / "data", platform.key_vault());
     EXPECT_TRUE(opened.ok()) << opened.error().chain();
     db = *opened;
-    downloads = DownloadManager::create(&platform, db, nullptr, app_dir);
+    downloads = download::DownloadManager::create(&platform, db, nullptr, app_dir);
     ctx->db = db;
     ctx->stream = stream;
     ctx->notify = notify;
