@@ -34,6 +34,7 @@ namespace bv::app {
 
 using download::DownloadManager;
 using fake_typing::FakeThinking;
+using notify::NotifyService;
 using sse::SseClearToken;
 using sse::StreamEngine;
 using sse::StreamEngineDeps;

@@ -21,10 +21,12 @@ class Db;
 namespace fake_typing {
 class FakeThinking;
 }
-class NotifyService;
 class TrayPending;
 namespace http {
 class Client;
+}
+namespace app::notify {
+class NotifyService;
 }
 namespace sse {
 class StreamEngine;
@@ -105,7 +107,7 @@ class Application {
   // Built by the steps, in this order.
   std::shared_ptr<Db> db_;
   std::shared_ptr<http::Client> http_;
-  std::shared_ptr<NotifyService> notify_;
+  std::shared_ptr<app::notify::NotifyService> notify_;
   std::shared_ptr<TrayPending> tray_pending_;
   std::shared_ptr<Slots> slots_;
   std::optional<AppState> state_;

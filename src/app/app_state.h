@@ -6,13 +6,15 @@
 namespace bv {
 
 class Db;
-class NotifyService;
 class TrayPending;
 namespace http {
 class Client;
 }
 namespace download {
 class DownloadManager;
+}
+namespace app::notify {
+class NotifyService;
 }
 namespace sse {
 class StreamEngine;
@@ -27,7 +29,7 @@ struct AppState {
   std::shared_ptr<Db> db;
   std::shared_ptr<http::Client> http;
   std::shared_ptr<sse::StreamEngine> engine;
-  std::shared_ptr<NotifyService> notify;
+  std::shared_ptr<app::notify::NotifyService> notify;
   std::shared_ptr<TrayPending> tray_pending;
   std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<share_sse::ShareStreamState> share;

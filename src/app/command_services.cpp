@@ -9,6 +9,7 @@
 namespace bv::app {
 
 using fake_typing::FakeThinking;
+using notify::NotifyService;
 using sse::CoreEvent;
 using sse::SseClearToken;
 using sse::SseSetToken;

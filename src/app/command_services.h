@@ -8,12 +8,14 @@
 #include "platform/platform.h"
 
 namespace bv {
-class NotifyService;
 namespace fake_typing {
 class FakeThinking;
 }
 namespace share_sse {
 class ShareStreamState;
+}
+namespace app::notify {
+class NotifyService;
 }
 namespace sse {
 class StreamEngine;
@@ -23,7 +25,7 @@ class StreamEngine;
 namespace bv::app {
 
 std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<sse::StreamEngine> engine);
-std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify);
+std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<app::notify::NotifyService> notify);
 std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
 std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<fake_typing::FakeThinking> thinking);
 std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<share_sse::ShareStreamState> share);

@@ -17,6 +17,7 @@ namespace bv {
 namespace {
 
 using testing::FakeDbusService;
+using app::notify::NotifyService;
 using sse::SseFrame;
 
 constexpr const char* kServerXml = R"xml(<node>

@@ -2,7 +2,7 @@
 
 #include "app/notify/notify_rules.h"
 
-namespace bv::notify {
+namespace bv::app::notify {
 namespace {
 
 using sse::SseFrame;
@@ -128,4 +128,4 @@ TEST(NotifyTitles, AgentNameFromCache) {
 }
 
 }  // namespace
-}  // namespace bv::notify
+}  // namespace bv::app::notify

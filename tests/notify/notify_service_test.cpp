@@ -11,6 +11,8 @@
 namespace bv {
 namespace {
 
+using app::notify::NotifyService;
+using app::notify::NotifyStoreReads;
 using sse::SseFrame;
 
 class ManualClock final : public Clock {
@@ -109,7 +111,7 @@ TEST_F(NotifyServiceTest, HidingTheWindowForgetsTheOpenThread) {
   service->on_live_frame(done("T"));
   ASSERT_EQ(shown().size(), 1u);
   // The suppressed reply's first preview was dropped with its decision.
-  EXPECT_EQ(shown()[0].body, notify::kDefaultBody);
+  EXPECT_EQ(shown()[0].body, app::notify::kDefaultBody);
 }
 
 TEST_F(NotifyServiceTest, BodyFromFirstPreviewOrOwnText) {
@@ -131,9 +133,9 @@ TEST_F(NotifyServiceTest, BodyFromFirstPreviewOrOwnText) {
   ASSERT_EQ(n.size(), 4u);
   EXPECT_EQ(n[0].body, "A");
   EXPECT_EQ(n[1].body, "C");
-  EXPECT_EQ(n[2].body, notify::kDefaultBody);
-  EXPECT_EQ(n[3].body, notify::cut_chars(long_text, 80));
-  EXPECT_EQ(n[0].id, notify::reply_notification_id("T"));
+  EXPECT_EQ(n[2].body, app::notify::kDefaultBody);
+  EXPECT_EQ(n[3].body, app::notify::cut_chars(long_text, 80));
+  EXPECT_EQ(n[0].id, app::notify::reply_notification_id("T"));
 }
 
 TEST_F(NotifyServiceTest, StatusFramesNeverNotifyOrCollect) {
@@ -143,7 +145,7 @@ TEST_F(NotifyServiceTest, StatusFramesNeverNotifyOrCollect) {
   service->on_live_frame(done("T"));
   auto n = shown();
   ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0].body, notify::kDefaultBody);
+  EXPECT_EQ(n[0].body, app::notify::kDefaultBody);
 }
 
 TEST_F(NotifyServiceTest, RoomIdStandsInForMissingThreadId) {
@@ -152,7 +154,7 @@ TEST_F(NotifyServiceTest, RoomIdStandsInForMissingThreadId) {
   f.room_id = "room:42";
   service->on_live_frame(f);
   ASSERT_EQ(shown().size(), 1u);
-  EXPECT_EQ(shown()[0].id, notify::reply_notification_id("room:42"));
+  EXPECT_EQ(shown()[0].id, app::notify::reply_notification_id("room:42"));
   EXPECT_EQ(service->route_of(shown()[0].id), "/messages?thread=room%3A42");
 }
 
@@ -245,7 +247,7 @@ TEST_F(NotifyServiceTest, ApprovalsBypassEveryCheck) {
   ASSERT_EQ(n.size(), 2u);
   EXPECT_EQ(n[0].summary, "审批请求 · deploy");
   EXPECT_EQ(n[0].body, "Aria 请求执行 deploy");
-  EXPECT_EQ(n[0].id, notify::approval_notification_id("ap-1"));
+  EXPECT_EQ(n[0].id, app::notify::approval_notification_id("ap-1"));
   // An approval is not stamped: a finished reply of the thread still shows
   // once the window is hidden and the thread unmuted.
   service->set_window_visible(false);
@@ -265,7 +267,7 @@ TEST_F(NotifyServiceTest, SyncBatchNotifiesOnceForTheLastThread) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].summary, "");  // the batch item's title, as given
   EXPECT_EQ(n[0].body, std::string(80, 'p'));
-  EXPECT_EQ(n[0].id, notify::reply_notification_id("T1"));
+  EXPECT_EQ(n[0].id, app::notify::reply_notification_id("T1"));
 
   // T2 was stamped with the batch: its reply within 5 s stays quiet.
   clock->now += 4999;
@@ -276,7 +278,7 @@ TEST_F(NotifyServiceTest, SyncBatchNotifiesOnceForTheLastThread) {
   service->on_sync_batch({{"T2", "Two", ""}});
   ASSERT_EQ(shown().size(), 2u);
   EXPECT_EQ(shown()[1].summary, "Two");
-  EXPECT_EQ(shown()[1].body, notify::kDefaultBody);
+  EXPECT_EQ(shown()[1].body, app::notify::kDefaultBody);
 }
 
 TEST_F(NotifyServiceTest, SyncBatchForTheOpenThreadStampsNothing) {
@@ -297,9 +299,9 @@ TEST_F(NotifyServiceTest, ClicksEmitTheRouteOfTheNotification) {
   service->on_live_frame(done("room:42", "hi"));
   service->show_tray_hint();
 
-  platform.click_notification(notify::approval_notification_id("ap-9"));
-  platform.click_notification(notify::reply_notification_id("room:42"));
-  platform.click_notification(notify::kTrayHintId);
+  platform.click_notification(app::notify::approval_notification_id("ap-9"));
+  platform.click_notification(app::notify::reply_notification_id("room:42"));
+  platform.click_notification(app::notify::kTrayHintId);
   platform.click_notification(12345);
 
   auto events = platform.events_named("navigate");

@@ -4,7 +4,7 @@
 #include "core/sync/agent_names.h"
 #include "core/text/text.h"
 
-namespace bv::notify {
+namespace bv::app::notify {
 namespace {
 
 const OrderedJson* member(const std::optional<OrderedJson>& obj, const char* key) {
@@ -108,4 +108,4 @@ std::optional<std::string> agent_name_from_cache(std::string_view agents_json,
   return sync::agent_name(*agents, agent_id, bot_id);
 }
 
-}  // namespace bv::notify
+}  // namespace bv::app::notify

@@ -9,7 +9,7 @@
 
 #include "core/sse/stream_records.h"
 
-namespace bv::notify {
+namespace bv::app::notify {
 
 // Longest preview, in characters (Unicode scalar values).
 inline constexpr size_t kPreviewChars = 80;
@@ -60,4 +60,4 @@ std::optional<std::string> agent_name_from_cache(std::string_view agents_json,
                                                  const std::optional<std::string>& agent_id,
                                                  const std::optional<std::string>& bot_id);
 
-}  // namespace bv::notify
+}  // namespace bv::app::notify

@@ -7,7 +7,7 @@
 #include "core/log/log.h"
 #include "core/text/text.h"
 
-namespace bv {
+namespace bv::app::notify {
 namespace {
 constexpr const char* kTarget = "brivane_windows::notify";
 }
@@ -221,4 +221,4 @@ Status NotifyService::register_notification_actions() {
   return installed;
 }
 
-}  // namespace bv
+}  // namespace bv::app::notify

@@ -27,7 +27,7 @@
 #include "core/sse/stream_records.h"
 #include "platform/platform.h"
 
-namespace bv {
+namespace bv::app::notify {
 
 struct NotifyTimings {
   // At most one reply notification per thread within this span.
@@ -120,12 +120,10 @@ class NotifyService final : public sse::FrameNotifier {
   std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
 };
 
-namespace notify {
 // The close hint's texts and id. Reply and approval ids are hashes of their
 // thread or approval; the hint takes the fixed id 0.
 inline constexpr uint32_t kTrayHintId = 0;
 inline constexpr const char* kTrayHintTitle = build::kProductName;
 inline constexpr const char* kTrayHintBody = "已最小化到托盘，应用仍在接收消息";
-}  // namespace notify
 
-}  // namespace bv
+}  // namespace bv::app::notify
