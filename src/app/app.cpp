@@ -35,6 +35,7 @@ namespace bv::app {
 using download::DownloadManager;
 using fake_typing::FakeThinking;
 using notify::NotifyService;
+using tray::TrayPending;
 using sse::SseClearToken;
 using sse::StreamEngine;
 using sse::StreamEngineDeps;
@@ -174,7 +175,7 @@ Status Application::build_desktop() {
 
   // The tray with its pending item.
   tray_pending_ = std::make_shared<TrayPending>();
-  auto icon = default_window_icon_png();
+  auto icon = tray::default_window_icon_png();
   tray::TrayHooks hooks;
   hooks.icon_png.assign(icon.begin(), icon.end());
   hooks.ensure_main_window = [this] { return window::ensure_main_window(platform_); };

@@ -21,12 +21,14 @@ class Db;
 namespace fake_typing {
 class FakeThinking;
 }
-class TrayPending;
 namespace http {
 class Client;
 }
 namespace app::notify {
 class NotifyService;
+}
+namespace app::tray {
+class TrayPending;
 }
 namespace sse {
 class StreamEngine;
@@ -108,7 +110,7 @@ class Application {
   std::shared_ptr<Db> db_;
   std::shared_ptr<http::Client> http_;
   std::shared_ptr<app::notify::NotifyService> notify_;
-  std::shared_ptr<TrayPending> tray_pending_;
+  std::shared_ptr<app::tray::TrayPending> tray_pending_;
   std::shared_ptr<Slots> slots_;
   std::optional<AppState> state_;
   std::shared_ptr<fake_typing::FakeThinking> thinking_;

@@ -6,7 +6,6 @@
 namespace bv {
 
 class Db;
-class TrayPending;
 namespace http {
 class Client;
 }
@@ -15,6 +14,9 @@ class DownloadManager;
 }
 namespace app::notify {
 class NotifyService;
+}
+namespace app::tray {
+class TrayPending;
 }
 namespace sse {
 class StreamEngine;
@@ -30,7 +32,7 @@ struct AppState {
   std::shared_ptr<http::Client> http;
   std::shared_ptr<sse::StreamEngine> engine;
   std::shared_ptr<app::notify::NotifyService> notify;
-  std::shared_ptr<TrayPending> tray_pending;
+  std::shared_ptr<app::tray::TrayPending> tray_pending;
   std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<share_sse::ShareStreamState> share;
 };

@@ -35,7 +35,7 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 }
 
 std::vector<uint8_t> icon_png() {
-  auto png = app::default_window_icon_png();
+  auto png = app::tray::default_window_icon_png();
   return {png.begin(), png.end()};
 }
 
@@ -82,14 +82,14 @@ bool click(const std::string& dest, int id) {
 TEST(TrayOverDbus, ShellReadsAndDrivesTheStatusNotifierItem) {
   FakeWatcher watcher;
   platform::GtkPlatform desktop({"com.brivane.test.tray", {"bv_test_desktop_dbus"}});
-  TrayPending pending;
+  app::tray::TrayPending pending;
   std::atomic<int> ensures{0}, refreshes{0}, shutdowns{0};
   std::atomic<bool> quit_sent{false};
   Status setup = Error("not run");
   std::thread shell;
 
   const int code = desktop.run([&] {
-    tray::TrayHooks hooks;
+    app::tray::TrayHooks hooks;
     hooks.icon_png = icon_png();
     hooks.ensure_main_window = [&]() -> Status {
       ++ensures;
@@ -97,7 +97,7 @@ TEST(TrayOverDbus, ShellReadsAndDrivesTheStatusNotifierItem) {
     };
     hooks.refresh_window_visible = [&] { ++refreshes; };
     hooks.graceful_shutdown = [&] { ++shutdowns; };
-    setup = tray::setup_tray(desktop, pending, std::move(hooks));
+    setup = app::tray::setup_tray(desktop, pending, std::move(hooks));
     shell = std::thread([&] {
       // Whatever happens, the loop ends: with 0 from the quit item, else 1.
       struct EndLoop {
@@ -173,7 +173,7 @@ TEST(TrayOverDbus, XEmbedIconStandsInWhileNoWatcherIsOnTheBus) {
   platform::TraySpec desc;
   desc.icon_png = icon_png();
   desc.tooltip = "Brivane";
-  desc.items = tray::tray_menu_items();
+  desc.items = app::tray::tray_menu_items();
   auto tray = platform::GtkTray::create(std::move(desc));
   ASSERT_TRUE(tray.ok()) << tray.error().chain();
   auto& item = **tray;

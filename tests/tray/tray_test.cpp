@@ -8,7 +8,7 @@
 #include "app/tray/tray_pending.h"
 #include "platform/headless/headless_platform.h"
 
-namespace bv::tray {
+namespace bv::app::tray {
 namespace {
 
 TEST(TrayTexts, CountsGiveLabelTooltipAndTitle) {
@@ -31,7 +31,7 @@ TEST(TrayTexts, CountsGiveLabelTooltipAndTitle) {
 }
 
 TEST(TrayIcon, DefaultWindowIconIsAPng) {
-  auto png = app::default_window_icon_png();
+  auto png = default_window_icon_png();
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(std::string(png.begin(), png.begin() + 8), "\x89PNG\r\n\x1a\n");
 }
@@ -70,7 +70,7 @@ class TrayTest : public ::testing::Test {
     }
   }
   std::vector<uint8_t> icon() const {
-    auto png = app::default_window_icon_png();
+    auto png = default_window_icon_png();
     return {png.begin(), png.end()};
   }
 
@@ -158,4 +158,4 @@ TEST_F(TrayTest, QuitShutsDownThenExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace bv::tray
+}  // namespace bv::app::tray

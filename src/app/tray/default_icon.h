@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-namespace bv::app {
+namespace bv::app::tray {
 
 // The PNG bytes of icons/icon.png; never empty in a normal build.
 std::span<const uint8_t> default_window_icon_png();
 
-}  // namespace bv::app
+}  // namespace bv::app::tray

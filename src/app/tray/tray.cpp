@@ -3,7 +3,7 @@
 #include "app/tray/tray_pending.h"
 #include "build_config.h"
 
-namespace bv::tray {
+namespace bv::app::tray {
 
 std::string pending_label(int64_t count) { return "待审批 " + std::to_string(count) + " 条"; }
 
@@ -49,4 +49,4 @@ Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks 
   return {};
 }
 
-}  // namespace bv::tray
+}  // namespace bv::app::tray

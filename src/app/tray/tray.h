@@ -14,11 +14,11 @@
 #include "build_config.h"
 #include "platform/platform.h"
 
-namespace bv {
+namespace bv::app::tray {
 class TrayPending;
 }
 
-namespace bv::tray {
+namespace bv::app::tray {
 
 inline constexpr const char* kTrayId = "bv-tray";
 inline constexpr const char* kItemOpen = "open";
@@ -54,4 +54,4 @@ struct TrayHooks {
 // `pending` already holds the item. [UI]
 Status setup_tray(platform::Platform& platform, TrayPending& pending, TrayHooks hooks);
 
-}  // namespace bv::tray
+}  // namespace bv::app::tray

@@ -2,7 +2,7 @@
 
 #include "app/tray/tray.h"
 
-namespace bv {
+namespace bv::app::tray {
 
 void TrayPending::hold_item(platform::Platform& platform) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -28,4 +28,4 @@ void TrayPending::update_pending(int64_t count) {
   });
 }
 
-}  // namespace bv
+}  // namespace bv::app::tray

@@ -10,7 +10,7 @@
 #include "core/sse/stream_records.h"
 #include "platform/platform.h"
 
-namespace bv {
+namespace bv::app::tray {
 
 class TrayPending final : public sse::PendingCount {
  public:
@@ -36,4 +36,4 @@ class TrayPending final : public sse::PendingCount {
   std::atomic<platform::Platform*> icon_{nullptr};
 };
 
-}  // namespace bv
+}  // namespace bv::app::tray
