@@ -70,12 +70,12 @@ std::string content(std::mt19937& rng) {
   return s;
 }
 
-std::vector<bv::MessageRow> make_batch(std::mt19937& rng, int64_t first, int count) {
-  std::vector<bv::MessageRow> rows;
+std::vector<bv::db::MessageRow> make_batch(std::mt19937& rng, int64_t first, int count) {
+  std::vector<bv::db::MessageRow> rows;
   rows.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const int64_t n = first + i;
-    bv::MessageRow m;
+    bv::db::MessageRow m;
     m.id = "msg-" + std::to_string(n);
     m.account_id = "acc";
     m.conversation_id = "conv-" + std::to_string(n % kConversations);
@@ -127,7 +127,7 @@ int fail(const bv::Error& e) {
 
 bv::Result<bv::db::Connection> keyed_connection(const std::filesystem::path& dir) {
   Vault v;
-  auto key = bv::crypto::load_or_create_key(dir / "key.bin", v);
+  auto key = bv::db::crypto::load_or_create_key(dir / "key.bin", v);
   if (!key) return std::move(key).error();
   auto c = bv::db::open_connection(dir / "bv.db");
   if (!c) return c;
@@ -147,13 +147,13 @@ int main(int argc, char** argv) {
   double keyed_ratio = 0;
   {
     std::filesystem::create_directories(root / "ab-keyed");
-    { auto made = bv::Db::open(root / "ab-keyed", std::make_shared<Vault>()); if (!made) return fail(made.error()); }
+    { auto made = bv::db::Db::open(root / "ab-keyed", std::make_shared<Vault>()); if (!made) return fail(made.error()); }
     auto keyed = keyed_connection(root / "ab-keyed");
     if (!keyed) return fail(keyed.error());
     auto plain = bv::db::open_connection(root / "ab-plain.db");
     if (!plain) return fail(plain.error());
     if (auto s = bv::db::apply_connection_settings(*plain); !s) return fail(s.error());
-    if (auto s = bv::schema::migrate(*plain); !s) return fail(s.error());
+    if (auto s = bv::db::schema::migrate(*plain); !s) return fail(s.error());
     const int64_t leg = 25000;
     double t_keyed = 0, t_plain = 0;
     int64_t next_keyed = 0, next_plain = 0;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
       int64_t& next = who == 'K' ? next_keyed : next_plain;
       // The same messages for the same leg of either store.
       std::mt19937 leg_rng(static_cast<uint32_t>(next) + 1);
-      std::vector<std::vector<bv::MessageRow>> batches;
+      std::vector<std::vector<bv::db::MessageRow>> batches;
       for (int64_t n = 0; n < leg; n += kBatch) batches.push_back(make_batch(leg_rng, next + n, kBatch));
       auto t = Clock::now();
       for (auto& b : batches)
@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
   }
 
   // ---- 2. the fill to `total` through the writer thread
-  auto opened = bv::Db::open(root / "store", std::make_shared<Vault>());
+  auto opened = bv::db::Db::open(root / "store", std::make_shared<Vault>());
   if (!opened) return fail(opened.error());
   auto db = *opened;
   std::vector<double> rates, cpu_rates;
   const auto fill_start = Clock::now();
   for (int64_t at = 0; at < total;) {
     const int64_t segment = std::min<int64_t>(100000, total - at);
-    std::vector<std::vector<bv::MessageRow>> batches;
+    std::vector<std::vector<bv::db::MessageRow>> batches;
     for (int64_t n = 0; n < segment; n += kBatch)
       batches.push_back(make_batch(rng, at + n, static_cast<int>(std::min<int64_t>(kBatch, segment - n))));
     auto t = Clock::now();
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
           for (auto& h : *r) seqs.push_back(h.seq);
         }
       }
-      auto expr = bv::schema::build_fts_match_query(q);
+      auto expr = bv::db::schema::build_fts_match_query(q);
       for (int i = 0; i < 3; ++i) {
         auto t = Clock::now();
         auto st = bv::db::Stmt::prepare(*raw,

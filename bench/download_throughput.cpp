@@ -109,7 +109,7 @@ Run curls(const std::vector<std::string>& urls, const fs::path& out_dir) {
 // The download manager over a fresh store, every URL started at once.
 Run manager(const std::vector<std::string>& urls, const fs::path& app_dir) {
   fs::remove_all(app_dir);
-  auto db = bv::Db::open(app_dir / "data", std::make_shared<Vault>()).value();
+  auto db = bv::db::Db::open(app_dir / "data", std::make_shared<Vault>()).value();
   auto http = bv::http::Client::create().value();
   ProgressTimes sink;
   auto m = bv::download::DownloadManager::create(&sink, db, http, app_dir);
@@ -122,8 +122,8 @@ Run manager(const std::vector<std::string>& urls, const fs::path& app_dir) {
     size_t done = 0;
     for (const auto& id : ids) {
       auto row = db->get_attachment(id);
-      if (row && *row && (*row)->state == bv::attachment_state::kDownloaded) ++done;
-      else if (row && *row && (*row)->state >= bv::attachment_state::kSkipped) {
+      if (row && *row && (*row)->state == bv::db::attachment_state::kDownloaded) ++done;
+      else if (row && *row && (*row)->state >= bv::db::attachment_state::kSkipped) {
         std::fprintf(stderr, "download %s ended in state %d\n", id.c_str(), (*row)->state);
         std::exit(1);
       }

@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
     platform::HeadlessPlatform::Options o;
     o.app_data_dir = dir;
     platform::HeadlessPlatform platform(o);
-    auto db = Db::open(dir / "data", platform.key_vault());
+    auto db = db::Db::open(dir / "data", platform.key_vault());
     if (!db) {
       std::fprintf(stderr, "store: %s\n", db.error().chain().c_str());
       return 1;
     }
-    std::vector<MessageRow> rows;
+    std::vector<db::MessageRow> rows;
     for (int i = 1; i <= 1000; ++i) {
-      MessageRow r;
+      db::MessageRow r;
       r.id = "m" + std::to_string(i);
       r.account_id = "acc";
       r.conversation_id = "room1";

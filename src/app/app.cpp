@@ -153,7 +153,7 @@ void Application::start_logging() {
 }
 
 Status Application::build_store() {
-  auto db = Db::open(data_dir_ / "data", platform_.key_vault());
+  auto db = db::Db::open(data_dir_ / "data", platform_.key_vault());
   if (!db.ok()) return Error("db open: " + db.error().chain());
   db_ = *db;
   // The shared HTTP client: connect 10 s, idle connections dropped after 30 s.

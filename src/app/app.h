@@ -17,7 +17,9 @@ namespace bv {
 namespace assets {
 struct AssetTable;
 }
+namespace db {
 class Db;
+}
 namespace fake_typing {
 class FakeThinking;
 }
@@ -107,7 +109,7 @@ class Application {
   std::unique_ptr<logging::LogGuard> log_guard_;
   std::shared_ptr<window::WindowShell> shell_;
   // Built by the steps, in this order.
-  std::shared_ptr<Db> db_;
+  std::shared_ptr<db::Db> db_;
   std::shared_ptr<http::Client> http_;
   std::shared_ptr<app::notify::NotifyService> notify_;
   std::shared_ptr<app::tray::TrayPending> tray_pending_;

@@ -5,7 +5,9 @@
 
 namespace bv {
 
+namespace db {
 class Db;
+}
 namespace http {
 class Client;
 }
@@ -28,7 +30,7 @@ class ShareStreamState;
 // Seven shared handles, each safe to use from any thread. Filled by the setup
 // step in this order and never replaced.
 struct AppState {
-  std::shared_ptr<Db> db;
+  std::shared_ptr<db::Db> db;
   std::shared_ptr<http::Client> http;
   std::shared_ptr<sse::StreamEngine> engine;
   std::shared_ptr<app::notify::NotifyService> notify;

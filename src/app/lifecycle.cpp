@@ -33,7 +33,7 @@ void graceful_shutdown(const ShutdownSteps* steps) {
 
 ShutdownSteps shutdown_steps_for(const AppState& state) {
   ShutdownSteps steps;
-  std::shared_ptr<Db> db = state.db;
+  std::shared_ptr<db::Db> db = state.db;
   std::shared_ptr<download::DownloadManager> downloads = state.downloads;
   steps.reset_downloading = [db, downloads]() -> Result<uint64_t> {
     // No new claims from here on, and the running jobs end before their rows

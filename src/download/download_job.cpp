@@ -23,15 +23,15 @@ struct ProgressThrottle {
   std::chrono::steady_clock::time_point last_change;
 };
 
-void set_state(Db& db, const std::string& id, int32_t state) {
-  AttachmentPatch p;
+void set_state(db::Db& db, const std::string& id, int32_t state) {
+  db::AttachmentPatch p;
   p.state = state;
   (void)db.update_attachment(id, std::move(p));
 }
 
 }  // namespace
 
-Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
+Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
   const std::string id = row.id;
   // A negative size from the service means unknown.
   if (row.size && *row.size < 0) row.size.reset();
@@ -43,7 +43,7 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
     head_slots_.release();
     if (probe && probe->length <= static_cast<uint64_t>(INT64_MAX)) {
       row.size = static_cast<int64_t>(probe->length);
-      AttachmentPatch p;
+      db::AttachmentPatch p;
       p.size = row.size;
       if (probe->etag) {
         p.etag = probe->etag;
@@ -84,7 +84,7 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
   auto start_len = fs::file_size(part, ec);
   const uint64_t start = ec ? 0 : start_len;
   if (start > 0) {
-    AttachmentPatch p;
+    db::AttachmentPatch p;
     p.done = static_cast<int64_t>(start);
     (void)db_->update_attachment(id, std::move(p));
   }
@@ -137,7 +137,7 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
       }
     }
     if (!due) return;
-    AttachmentPatch p;
+    db::AttachmentPatch p;
     p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
     if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
     (void)db_->update_attachment(id, std::move(p));
@@ -147,14 +147,14 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
     // A new part file: a later resume must name this version.
     if (!etag) return;
     row.etag = etag;
-    AttachmentPatch p;
+    db::AttachmentPatch p;
     p.etag = etag;
     (void)db_->update_attachment(id, std::move(p));
   };
   hooks.sleep = [this](Millis d) { shutdown_signal_.wait_for(d); };
   for (;;) {
     if (cancel->load() || stalled->load()) {
-      set_state(*db_, id, attachment_state::kQueued);
+      set_state(*db_, id, db::attachment_state::kQueued);
       return {};
     }
     auto out = download::download_resumable(*http_, row.url, part, row.etag, cap, row.size, *cancel, hooks,
@@ -164,7 +164,7 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
       case Kind::Completed: {
         if (out->etag) {
           row.etag = out->etag;
-          AttachmentPatch p;
+          db::AttachmentPatch p;
           p.etag = out->etag;
           (void)db_->update_attachment(id, std::move(p));
         }
@@ -175,30 +175,30 @@ Status DownloadManager::download_job(AttachmentRow row, const std::shared_ptr<st
         fs::remove(part, ec);
         return mark_skipped(id, out->bytes, cap);
       case Kind::NotFound:
-        set_state(*db_, id, attachment_state::kFailed);
+        set_state(*db_, id, db::attachment_state::kFailed);
         return {};
       case Kind::Forbidden: {
         if (refreshed) {
-          set_state(*db_, id, attachment_state::kFailed);
+          set_state(*db_, id, db::attachment_state::kFailed);
           return {};
         }
         refreshed = true;
         row.url = download::strip_url_query(row.url);
         log::info(kTarget, "403 refresh url once id=" + id);
-        AttachmentPatch p;
+        db::AttachmentPatch p;
         p.url = row.url;
         (void)db_->update_attachment(id, std::move(p));
         continue;
       }
       case Kind::RetriesExhausted: {
-        AttachmentPatch p;
-        p.state = attachment_state::kFailed;
+        db::AttachmentPatch p;
+        p.state = db::attachment_state::kFailed;
         p.retry = row.retry + 1;
         (void)db_->update_attachment(id, std::move(p));
         return {};
       }
       case Kind::Cancelled:
-        set_state(*db_, id, attachment_state::kQueued);
+        set_state(*db_, id, db::attachment_state::kQueued);
         return {};
     }
   }

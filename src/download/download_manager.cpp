@@ -119,7 +119,7 @@ Status move_into_place(const fs::path& part, const fs::path& final_path, const R
   return {};
 }
 
-DlTask row_to_task(const AttachmentRow& row) {
+DlTask row_to_task(const db::AttachmentRow& row) {
   DlTask t;
   t.id = row.id;
   t.name = row.name;
@@ -152,7 +152,7 @@ std::string done_payload(const std::string& id, const std::string& path) {
 }
 
 
-std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std::shared_ptr<Db> db,
+std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std::shared_ptr<db::Db> db,
                                                          std::shared_ptr<http::Client> http,
                                                          const fs::path& app_data_dir, DownloadTimings timings,
                                                          std::shared_ptr<Clock> clock) {
@@ -168,10 +168,10 @@ std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std:
   return m;
 }
 
-fs::path DownloadManager::final_path_for(const AttachmentRow& row) const {
+fs::path DownloadManager::final_path_for(const db::AttachmentRow& row) const {
   return download::final_path_for(files_dir_, row);
 }
-fs::path DownloadManager::part_path_for(const AttachmentRow& row) const {
+fs::path DownloadManager::part_path_for(const db::AttachmentRow& row) const {
   return download::part_path_for(files_dir_, row);
 }
 
@@ -316,15 +316,15 @@ void DownloadManager::run_one(const std::string& id) {
   if (!row || !*row) {
     if (!row) log::warn(kTarget, "download task: " + row.error().chain());
     // Not left claimed: the row waits for a later pass.
-    AttachmentPatch back;
-    back.state = attachment_state::kQueued;
+    db::AttachmentPatch back;
+    back.state = db::attachment_state::kQueued;
     (void)db_->update_attachment(id, std::move(back));
     return leave();
   }
   if (Status st = download_job(std::move(**row), cancel); !st) {
     log::warn(kTarget, "download job " + id + ": " + st.error().chain());
-    AttachmentPatch failed;
-    failed.state = attachment_state::kFailed;
+    db::AttachmentPatch failed;
+    failed.state = db::attachment_state::kFailed;
     (void)db_->update_attachment(id, std::move(failed));
   }
   leave();
@@ -369,14 +369,14 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
   auto existing = db_->get_attachment(id);
   if (!existing) return Error(existing.error().message());
   if (!*existing) {
-    AttachmentRow row;
+    db::AttachmentRow row;
     row.id = id;
     row.message_id = "manual";
     row.account_id = account && !account->empty() ? *account : "local";
     row.url = url;
     row.name = std::move(name);
     row.size = size;
-    row.state = attachment_state::kQueued;
+    row.state = db::attachment_state::kQueued;
     row.created_at = clock_->now_ms();
     auto ins = db_->upsert_attachments({std::move(row)});
     if (!ins) return Error(ins.error().message());
@@ -387,14 +387,14 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
   // A running job is left to finish.
   if (running(id)) return id;
   std::error_code ec;
-  if (row.state == attachment_state::kDownloaded && row.local_path && fs::exists(*row.local_path, ec)) return id;
-  AttachmentPatch patch;
-  patch.state = attachment_state::kQueued;
+  if (row.state == db::attachment_state::kDownloaded && row.local_path && fs::exists(*row.local_path, ec)) return id;
+  db::AttachmentPatch patch;
+  patch.state = db::attachment_state::kQueued;
   patch.done = 0;
   patch.url = url;
   patch.retry = 0;
   if (size) patch.size = size;
-  if (row.state == attachment_state::kFailed || row.state == attachment_state::kReclaimed)
+  if (row.state == db::attachment_state::kFailed || row.state == db::attachment_state::kReclaimed)
     patch.clear_local_path = true;
   if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
   notify();
@@ -412,8 +412,8 @@ Status DownloadManager::cancel(const std::string& id) {
       return {};
     }
   }
-  AttachmentPatch patch;
-  patch.state = attachment_state::kQueued;
+  db::AttachmentPatch patch;
+  patch.state = db::attachment_state::kQueued;
   if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
   return {};
 }
@@ -445,21 +445,21 @@ Status DownloadManager::clear_storage(const std::string& scope) {
 Status DownloadManager::mark_skipped(const std::string& id, uint64_t size, uint64_t limit) {
   log::info(kTarget, "attachment skip id=" + id + " size=" + std::to_string(size) + " (>" + std::to_string(limit) +
                          "B)");
-  AttachmentPatch patch;
-  patch.state = attachment_state::kSkipped;
+  db::AttachmentPatch patch;
+  patch.state = db::attachment_state::kSkipped;
   patch.size = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
   return db_->update_attachment(id, std::move(patch));
 }
 
-Status DownloadManager::finish_ok(const AttachmentRow& row, const fs::path& final_path, uint64_t bytes) {
+Status DownloadManager::finish_ok(const db::AttachmentRow& row, const fs::path& final_path, uint64_t bytes) {
   const std::string path = final_path.string();
   const auto n = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
-  AttachmentPatch patch;
+  db::AttachmentPatch patch;
   patch.done = n;
   patch.size = n;
   patch.downloaded_at = clock_->now_ms();
   patch.local_path = path;
-  patch.state = attachment_state::kDownloaded;
+  patch.state = db::attachment_state::kDownloaded;
   if (Status st = db_->update_attachment(row.id, std::move(patch)); !st) return st;
   emit("dl_done", download::done_payload(row.id, path));
   enforce_quota();

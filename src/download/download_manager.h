@@ -43,7 +43,9 @@
 #include "download/http_transfer.h"
 
 namespace bv {
+namespace db {
 class Db;
+}
 namespace http {
 class Client;
 }
@@ -98,7 +100,7 @@ using RenameFn = std::function<void(const std::filesystem::path&, const std::fil
 Status move_into_place(const std::filesystem::path& part, const std::filesystem::path& final_path,
                        const RenameFn& rename = {});
 
-DlTask row_to_task(const AttachmentRow& row);
+DlTask row_to_task(const db::AttachmentRow& row);
 
 // Byte cap of a job whose download was not started with maxBytes: 20 MiB.
 inline constexpr uint64_t kDefaultCap = 20'971'520;
@@ -132,7 +134,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // Forms the folders files, data and logs under the application data
   // folder; touches neither the disk nor the network. `events` (the
   // application handle) outlives the manager.
-  static std::shared_ptr<DownloadManager> create(EventSink* events, std::shared_ptr<Db> db,
+  static std::shared_ptr<DownloadManager> create(EventSink* events, std::shared_ptr<db::Db> db,
                                                  std::shared_ptr<http::Client> http,
                                                  const std::filesystem::path& app_data_dir,
                                                  DownloadTimings timings = {},
@@ -169,12 +171,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // scope "files" or "all"; else "unknown scope: <scope>".
   Status clear_storage(const std::string& scope);
 
-  const std::shared_ptr<Db>& db() const { return db_; }
+  const std::shared_ptr<db::Db>& db() const { return db_; }
   const std::filesystem::path& files_dir() const { return files_dir_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
-  std::filesystem::path final_path_for(const AttachmentRow& row) const;
-  std::filesystem::path part_path_for(const AttachmentRow& row) const;
+  std::filesystem::path final_path_for(const db::AttachmentRow& row) const;
+  std::filesystem::path part_path_for(const db::AttachmentRow& row) const;
   // The byte cap recorded by start() for an attachment id, if any.
   std::optional<uint64_t> byte_cap(const std::string& id) const;
   // The cap a job for `id` uses: the recorded one, else 20 MiB.
@@ -200,15 +202,15 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   void wait_for_wake();
   void run_one(const std::string& id);
   // Runs the job of a claimed row; on success the job set the row's state.
-  Status download_job(AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel);
+  Status download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel);
   Status mark_skipped(const std::string& id, uint64_t size, uint64_t limit);
-  Status finish_ok(const AttachmentRow& row, const std::filesystem::path& final_path, uint64_t bytes);
+  Status finish_ok(const db::AttachmentRow& row, const std::filesystem::path& final_path, uint64_t bytes);
   void enforce_quota();
   void task_ended();
   void emit(std::string_view event, std::string payload) const;
 
   EventSink* events_ = nullptr;
-  std::shared_ptr<Db> db_;
+  std::shared_ptr<db::Db> db_;
   std::shared_ptr<http::Client> http_;
   std::shared_ptr<Clock> clock_;
   std::filesystem::path files_dir_, data_dir_, logs_dir_;

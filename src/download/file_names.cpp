@@ -78,12 +78,12 @@ std::string sanitize_filename(std::string_view name) {
   return out;
 }
 
-fs::path final_path_for(const fs::path& files_dir, const AttachmentRow& row) {
+fs::path final_path_for(const fs::path& files_dir, const db::AttachmentRow& row) {
   return files_dir / yyyymm_from_ms(row.created_at) /
          (row.id + "-" + sanitize_filename(row.name ? *row.name : std::string("file")));
 }
 
-fs::path part_path_for(const fs::path& files_dir, const AttachmentRow& row) {
+fs::path part_path_for(const fs::path& files_dir, const db::AttachmentRow& row) {
   return fs::path(final_path_for(files_dir, row).string() + ".part");
 }
 

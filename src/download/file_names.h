@@ -32,9 +32,9 @@ std::string yyyymm_from_ms(int64_t ms);
 std::string sanitize_filename(std::string_view name);
 
 // files_dir / YYYYMM(created_at) / "<id>-<clean name or file>".
-std::filesystem::path final_path_for(const std::filesystem::path& files_dir, const AttachmentRow& row);
+std::filesystem::path final_path_for(const std::filesystem::path& files_dir, const db::AttachmentRow& row);
 // The final path as text followed by ".part".
-std::filesystem::path part_path_for(const std::filesystem::path& files_dir, const AttachmentRow& row);
+std::filesystem::path part_path_for(const std::filesystem::path& files_dir, const db::AttachmentRow& row);
 
 // The URL up to its first "?" (a fragment after "#" stays; nothing is
 // decoded); the whole URL when it has none.

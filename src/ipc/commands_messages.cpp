@@ -27,7 +27,7 @@ std::optional<std::string> signed_in(const CommandContext& ctx) {
 
 int64_t capped(uint64_t limit) { return static_cast<int64_t>(std::min(limit, kPageCap)); }
 
-OrderedJson rows_json(const std::vector<MessageRow>& rows) {
+OrderedJson rows_json(const std::vector<db::MessageRow>& rows) {
   OrderedJson out = OrderedJson::array();
   for (const auto& r : rows) out.push_back(to_json(r));
   return out;
@@ -50,7 +50,7 @@ Result<OrderedJson> before(CommandContext& ctx, const std::string& conversation_
 }
 
 // Writes the rows, wakes the download scheduler and answers the count.
-Result<OrderedJson> write_rows(CommandContext& ctx, std::vector<MessageRow> rows) {
+Result<OrderedJson> write_rows(CommandContext& ctx, std::vector<db::MessageRow> rows) {
   if (rows.empty()) return OrderedJson(0);
   auto written = ctx.db->upsert_messages(std::move(rows));
   if (!written) return Error(written.error().message());
@@ -97,11 +97,11 @@ Result<OrderedJson> room_messages_ingest(CommandContext& ctx, Args& args) {
   if (!account || room_id.empty() || messages.empty()) return OrderedJson(0);
 
   const std::string thread_id = "room:" + room_id;
-  std::vector<MessageRow> rows;
+  std::vector<db::MessageRow> rows;
   rows.reserve(messages.size());
   for (const auto& m : messages) {
     if (m.id.empty()) continue;
-    MessageRow row = received_message_row(m.id, *account, room_id, m.created_at);
+    db::MessageRow row = db::received_message_row(m.id, *account, room_id, m.created_at);
     row.agent_id = m.sender_agent_id;
     row.thread_id = thread_id;
     row.room_id = room_id;
@@ -126,7 +126,7 @@ Result<OrderedJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
   // The last seq given out per conversation, seeded once per call from the
   // stored maximum (0 when that read fails).
   std::unordered_map<std::string, int64_t> counter;
-  std::vector<MessageRow> rows;
+  std::vector<db::MessageRow> rows;
   rows.reserve(messages.size());
   for (auto& m : messages) {
     if (m.id.empty() || m.conversation_id.empty()) continue;
@@ -146,7 +146,7 @@ Result<OrderedJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
       if (it->second < std::numeric_limits<int64_t>::max()) ++it->second;
       seq = it->second;
     }
-    MessageRow row = received_message_row(m.id, *account, m.conversation_id, m.created_at);
+    db::MessageRow row = db::received_message_row(m.id, *account, m.conversation_id, m.created_at);
     row.agent_id = m.agent_id;
     row.thread_id = m.thread_id;
     row.role = m.role;

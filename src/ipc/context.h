@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 
 namespace bv {
+namespace db {
 class Db;
+}
 namespace download {
 class DownloadManager;
 }
@@ -25,7 +27,7 @@ namespace bv::ipc {
 
 struct CommandContext {
   // ---- the application state (AppState) as the commands reach it
-  std::shared_ptr<Db> db;
+  std::shared_ptr<db::Db> db;
   std::shared_ptr<StreamControl> stream;
   std::shared_ptr<NotifyControl> notify;
   std::shared_ptr<WindowControl> window;

@@ -3,8 +3,8 @@
 namespace bv::testing {
 namespace {
 
-MessageRow with_files(const std::string& files_json) {
-  MessageRow m = msg("m1", "c", 1);
+db::MessageRow with_files(const std::string& files_json) {
+  db::MessageRow m = msg("m1", "c", 1);
   m.created_at = 4242;
   m.extra_json = R"({"files":)" + files_json + "}";
   return m;
@@ -65,7 +65,7 @@ TEST(AttachmentRows, ExtractionRules) {
   EXPECT_EQ(trimmed[0].name, " n ");
 
   for (const char* extra : {R"({"files":{"url":"https://h/x"}})", R"([{"files":[]}])", "not json", "null"}) {
-    MessageRow m = msg("m", "c", 1);
+    db::MessageRow m = msg("m", "c", 1);
     m.extra_json = extra;
     EXPECT_TRUE(db::attachments_from_message(m).empty()) << extra;
   }
@@ -75,9 +75,9 @@ TEST(AttachmentRows, ExtractionRules) {
 using AttachmentStoreTest = StoreTest;
 
 TEST_F(AttachmentStoreTest, RowsAreKeyedByUrlAndSharedByAccounts) {
-  MessageRow first = msg("m1", "c", 1, "", "acc1");
+  db::MessageRow first = msg("m1", "c", 1, "", "acc1");
   first.extra_json = R"({"files":[{"url":"https://h/same"},{"url":"https://h/same","name":"dup"}]})";
-  MessageRow second = msg("m2", "c", 2, "", "acc2");
+  db::MessageRow second = msg("m2", "c", 2, "", "acc2");
   second.extra_json = R"({"files":[{"url":"https://h/same","name":"other"}]})";
   ASSERT_EQ(*db_->upsert_messages({first}), 1u);
   ASSERT_EQ(*db_->upsert_messages({second}), 1u);
@@ -88,7 +88,7 @@ TEST_F(AttachmentStoreTest, RowsAreKeyedByUrlAndSharedByAccounts) {
   EXPECT_EQ(all[0].name, std::nullopt);
 
   // Attachments of a message the seq guard refused are still inserted.
-  MessageRow stale = msg("m2", "c", 1, "", "acc2");
+  db::MessageRow stale = msg("m2", "c", 1, "", "acc2");
   stale.extra_json = R"({"files":[{"url":"https://h/new"}]})";
   EXPECT_EQ(*db_->upsert_messages({stale}), 0u);
   EXPECT_TRUE((*db_->get_attachment(db::attachment_id_from_url("https://h/new"))).has_value());

@@ -8,10 +8,10 @@
 namespace bv::testing {
 namespace {
 
-std::vector<MessageRow> batch(int n) {
-  std::vector<MessageRow> rows;
+std::vector<db::MessageRow> batch(int n) {
+  std::vector<db::MessageRow> rows;
   for (int i = 0; i < 200; ++i) {
-    MessageRow m = msg("b" + std::to_string(n) + "-" + std::to_string(i), "c" + std::to_string(i % 7),
+    db::MessageRow m = msg("b" + std::to_string(n) + "-" + std::to_string(i), "c" + std::to_string(i % 7),
                        n * 1000 + i, "消息 message number " + std::to_string(i) + " of batch" + std::to_string(n));
     m.extra_json = R"({"files":[{"url":"https://h/)" + std::to_string(n) + "/" + std::to_string(i) +
                    R"(","size":10}]})";
@@ -25,7 +25,7 @@ std::vector<MessageRow> batch(int n) {
 TEST(CrashSafety, KilledIngestLosesNothingAnswered) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();
-  { ASSERT_TRUE(Db::open(tmp.path(), vault).ok()); }  // key and schema first
+  { ASSERT_TRUE(db::Db::open(tmp.path(), vault).ok()); }  // key and schema first
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -33,7 +33,7 @@ TEST(CrashSafety, KilledIngestLosesNothingAnswered) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    auto db = Db::open(tmp.path(), vault);
+    auto db = db::Db::open(tmp.path(), vault);
     if (!db.ok()) _exit(2);
     for (int n = 0;; ++n) {
       auto r = (*db)->upsert_messages(batch(n));
@@ -68,7 +68,7 @@ TEST(CrashSafety, KilledIngestLosesNothingAnswered) {
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM message"), scalar(c, "SELECT count(*) FROM message_fts"));
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM message"), scalar(c, "SELECT count(*) FROM attachment"));
   }
-  auto db = Db::open(tmp.path(), vault);
+  auto db = db::Db::open(tmp.path(), vault);
   ASSERT_TRUE(db.ok()) << db.error().chain();
   EXPECT_EQ((*db)->search("acc", "消息 batch" + std::to_string(*answered.begin()), 500)->size(), 200u);
 }

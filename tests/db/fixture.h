@@ -35,7 +35,7 @@ class FixedVault final : public KeyVault {
 
 // A keyed connection of our own on the store's database file.
 inline db::Connection raw_connection(const std::filesystem::path& dir, KeyVault& vault) {
-  auto key = crypto::load_or_create_key(dir / "key.bin", vault);
+  auto key = db::crypto::load_or_create_key(dir / "key.bin", vault);
   EXPECT_TRUE(key.ok());
   auto conn = db::open_connection(dir / "bv.db");
   EXPECT_TRUE(conn.ok());
@@ -62,9 +62,9 @@ inline std::string text_scalar(db::Connection& c, const std::string& sql) {
   return v.ok() ? *v : "";
 }
 
-inline MessageRow msg(std::string id, std::string conv, int64_t seq, std::string content = "",
+inline db::MessageRow msg(std::string id, std::string conv, int64_t seq, std::string content = "",
                       std::string account = "acc") {
-  MessageRow m;
+  db::MessageRow m;
   m.id = std::move(id);
   m.account_id = std::move(account);
   m.conversation_id = std::move(conv);
@@ -78,14 +78,14 @@ inline MessageRow msg(std::string id, std::string conv, int64_t seq, std::string
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { db_ = open_store(); }
-  std::shared_ptr<Db> open_store(DbOptions options = {}) {
-    auto r = Db::open(dir_.path(), vault_, std::move(options));
+  std::shared_ptr<db::Db> open_store(db::DbOptions options = {}) {
+    auto r = db::Db::open(dir_.path(), vault_, std::move(options));
     EXPECT_TRUE(r.ok()) << r.error().chain();
     return r.ok() ? *r : nullptr;
   }
   TempDir dir_;
   std::shared_ptr<FixedVault> vault_ = std::make_shared<FixedVault>();
-  std::shared_ptr<Db> db_;
+  std::shared_ptr<db::Db> db_;
 };
 
 }  // namespace bv::testing

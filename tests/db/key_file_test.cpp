@@ -14,7 +14,7 @@ TEST(KeyFile, CreatesOnceAndReadsBack) {
   TempDir tmp;
   FixedVault vault;
   auto path = tmp.path() / "missing" / "parent" / "key.bin";
-  auto k1 = crypto::load_or_create_key(path, vault);
+  auto k1 = db::crypto::load_or_create_key(path, vault);
   ASSERT_TRUE(k1.ok()) << k1.error().chain();
   std::string file = read_file(path);
   EXPECT_EQ(file.substr(0, 4), "BVK1");
@@ -23,7 +23,7 @@ TEST(KeyFile, CreatesOnceAndReadsBack) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto k2 = crypto::load_or_create_key(path, vault);
+  auto k2 = db::crypto::load_or_create_key(path, vault);
   ASSERT_TRUE(k2.ok());
   EXPECT_EQ(*k1, *k2);
   EXPECT_EQ(read_file(path), file);
@@ -38,7 +38,7 @@ TEST(KeyFile, ExistingFilesTable) {
   FixedVault other_user(0x17);
   auto good = [&](KeyVault& v, std::string_view entropy) {
     TempDir t;
-    EXPECT_TRUE(crypto::load_or_create_key(t.path() / "key.bin", v, entropy).ok());
+    EXPECT_TRUE(db::crypto::load_or_create_key(t.path() / "key.bin", v, entropy).ok());
     return read_file(t.path() / "key.bin");
   };
   std::string valid = good(vault, build::kEntropy);
@@ -67,7 +67,7 @@ TEST(KeyFile, ExistingFilesTable) {
     auto path = tmp.path() / "key.bin";
     std::filesystem::remove(path);
     write_file(path, c.content);
-    auto r = crypto::load_or_create_key(path, c.v ? *c.v : failing);
+    auto r = db::crypto::load_or_create_key(path, c.v ? *c.v : failing);
     if (c.want.empty()) {
       EXPECT_TRUE(r.ok()) << c.name;
     } else {
@@ -89,7 +89,7 @@ TEST(KeyFile, SixteenByteKeyIsCorrupted) {
   crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + 24, &clen, plain, 16,
                                              reinterpret_cast<const unsigned char*>(build::kEntropy),
                                              std::strlen(build::kEntropy), nullptr, blob.data(), wrap.data());
-  auto r = crypto::imp::unprotect(blob, wrap, build::kEntropy);
+  auto r = db::crypto::imp::unprotect(blob, wrap, build::kEntropy);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "key corrupted");
 }
@@ -102,7 +102,7 @@ TEST(KeyFile, OnlyAMissingFileMakesANewKey) {
   std::filesystem::create_directories(dir);
   write_file(dir / "key.bin", "BVK1whatever");
   chmod(dir.c_str(), 0);
-  auto r = crypto::load_or_create_key(dir / "key.bin", vault);
+  auto r = db::crypto::load_or_create_key(dir / "key.bin", vault);
   chmod(dir.c_str(), 0700);
   if (geteuid() != 0) {
     ASSERT_FALSE(r.ok());
@@ -112,7 +112,7 @@ TEST(KeyFile, OnlyAMissingFileMakesANewKey) {
 
   // A vault that cannot hand out a key stops creation with its reason.
   FailingVault failing;
-  auto created = crypto::load_or_create_key(tmp.path() / "new" / "key.bin", failing);
+  auto created = db::crypto::load_or_create_key(tmp.path() / "new" / "key.bin", failing);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().chain(), "key protection failed: no vault here");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "new" / "key.bin"));
@@ -121,11 +121,11 @@ TEST(KeyFile, OnlyAMissingFileMakesANewKey) {
 TEST(KeyFile, ConcurrentFirstStartsAgreeOnOneKey) {
   TempDir tmp;
   FixedVault vault;
-  std::vector<crypto::Key> keys(8);
+  std::vector<db::crypto::Key> keys(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      auto k = crypto::load_or_create_key(tmp.path() / "key.bin", vault);
+      auto k = db::crypto::load_or_create_key(tmp.path() / "key.bin", vault);
       if (k.ok()) keys[i] = *k;
     });
   for (auto& t : threads) t.join();

@@ -4,7 +4,7 @@ namespace bv::testing {
 namespace {
 
 TEST(DbRecords, MessageJsonHasEveryKeyInOrderWithNulls) {
-  MessageRow m = msg("m1", "c1", 7, "hi \"there\"");
+  db::MessageRow m = msg("m1", "c1", 7, "hi \"there\"");
   m.extra_json = R"({"files":[{"url":"https://x/a"}]})";
   auto j = to_json(m);
   std::vector<std::string> keys;
@@ -17,7 +17,7 @@ TEST(DbRecords, MessageJsonHasEveryKeyInOrderWithNulls) {
             R"("room_id":null,"role":0,"kind":"text","content":"hi \"there\"",)"
             R"("extra_json":"{\"files\":[{\"url\":\"https://x/a\"}]}","seq":7,"created_at":1700000000007,)"
             R"("state":1,"origin":0,"revoked":0,"deleted_at":null})");
-  SearchHit h{"m1", "acc", "c1", "hi", 3, 4};
+  db::SearchHit h{"m1", "acc", "c1", "hi", 3, 4};
   EXPECT_EQ(to_json(h).dump(),
             R"({"message_id":"m1","account_id":"acc","conversation_id":"c1","content":"hi","seq":3,"created_at":4})");
 }
@@ -27,7 +27,7 @@ TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
   auto vault = std::make_shared<FixedVault>();
   auto dir = tmp.path() / "a" / "data";
   {
-    auto db = Db::open(dir, vault);
+    auto db = db::Db::open(dir, vault);
     ASSERT_TRUE(db.ok()) << db.error().chain();
     ASSERT_TRUE((*db)->upsert_messages({msg("m1", "c1", 1, "hello")}).ok());
   }
@@ -45,7 +45,7 @@ TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
   EXPECT_EQ(text_scalar(c, "PRAGMA journal_mode"), "wal");
   c = db::Connection();
 
-  auto again = Db::open(dir, vault);
+  auto again = db::Db::open(dir, vault);
   ASSERT_TRUE(again.ok()) << again.error().chain();
   EXPECT_EQ(*(*again)->count_messages("acc"), 1);
   EXPECT_EQ(read_file(dir / "key.bin"), key_file);
@@ -54,13 +54,13 @@ TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
 TEST(DbOpen, WrongKeyFailsAtThePragmasAndChangesNothing) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();
-  { ASSERT_TRUE(Db::open(tmp.path(), vault).ok()); }
+  { ASSERT_TRUE(db::Db::open(tmp.path(), vault).ok()); }
   std::string key_before = read_file(tmp.path() / "key.bin");
   std::string db_before = read_file(tmp.path() / "bv.db");
 
   // A fresh key (key.bin removed) cannot read the existing database.
   std::filesystem::rename(tmp.path() / "key.bin", tmp.path() / "key.saved");
-  auto r = Db::open(tmp.path(), vault);
+  auto r = db::Db::open(tmp.path(), vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "file is not a database");
   EXPECT_EQ(read_file(tmp.path() / "bv.db"), db_before);
@@ -74,7 +74,7 @@ TEST(DbOpen, WrongKeyFailsAtThePragmasAndChangesNothing) {
 
   std::filesystem::remove(tmp.path() / "key.bin");
   std::filesystem::rename(tmp.path() / "key.saved", tmp.path() / "key.bin");
-  EXPECT_TRUE(Db::open(tmp.path(), vault).ok());
+  EXPECT_TRUE(db::Db::open(tmp.path(), vault).ok());
   EXPECT_EQ(read_file(tmp.path() / "key.bin"), key_before);
 }
 
@@ -83,7 +83,7 @@ TEST(DbOpen, FileThatIsNotADatabaseFailsAndIsKept) {
   auto vault = std::make_shared<FixedVault>();
   std::string junk(8192, 'x');
   write_file(tmp.path() / "bv.db", junk);
-  auto r = Db::open(tmp.path(), vault);
+  auto r = db::Db::open(tmp.path(), vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "file is not a database");
   EXPECT_EQ(read_file(tmp.path() / "bv.db"), junk);
@@ -93,19 +93,19 @@ TEST(DbOpen, ErrorsCarryTheirContext) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();
   write_file(tmp.path() / "plain", "x");
-  auto r = Db::open(tmp.path() / "plain" / "data", vault);
+  auto r = db::Db::open(tmp.path() / "plain" / "data", vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "create_dir " + (tmp.path() / "plain" / "data").string());
 
   std::filesystem::create_directories(tmp.path() / "d" / "bv.db");  // a folder where the file goes
-  r = Db::open(tmp.path() / "d", vault);
+  r = db::Db::open(tmp.path() / "d", vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "open " + (tmp.path() / "d" / "bv.db").string());
 
   write_file(tmp.path() / "k" / "key.bin", "");
   std::filesystem::create_directories(tmp.path() / "k");
   write_file(tmp.path() / "k" / "key.bin", "BVK");
-  r = Db::open(tmp.path() / "k", vault);
+  r = db::Db::open(tmp.path() / "k", vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "key corrupted");
 }
@@ -149,7 +149,7 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
   {
     // From an empty file.
     write_file(tmp.path() / "bv.db", "");
-    auto db = Db::open(tmp.path(), vault);
+    auto db = db::Db::open(tmp.path(), vault);
     ASSERT_TRUE(db.ok()) << db.error().chain();
   }
   {
@@ -169,14 +169,14 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
 
   TempDir v1dir;
   {
-    auto key = crypto::load_or_create_key(v1dir.path() / "key.bin", *vault);
+    auto key = db::crypto::load_or_create_key(v1dir.path() / "key.bin", *vault);
     ASSERT_TRUE(key.ok());
     auto c = db::open_connection(v1dir.path() / "bv.db");
     ASSERT_TRUE(db::apply_pragmas(*c, db::bytes_to_hex(key->data(), 32)).ok());
     make_version1(*c);
   }
   {
-    auto db = Db::open(v1dir.path(), vault);
+    auto db = db::Db::open(v1dir.path(), vault);
     ASSERT_TRUE(db.ok()) << db.error().chain();
     auto a = (*db)->get_attachment("a1");
     ASSERT_TRUE(a.ok() && a->has_value());
@@ -198,7 +198,7 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
     ASSERT_TRUE(c.exec("PRAGMA user_version = 5; CREATE TABLE extra (x)").ok());
   }
   {
-    auto db = Db::open(v1dir.path(), vault);
+    auto db = db::Db::open(v1dir.path(), vault);
     ASSERT_TRUE(db.ok());
     auto c = raw_connection(v1dir.path(), *vault);
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
@@ -208,8 +208,8 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
 TEST(DbOpen, DroppingTheLastHandleJoinsTheWriter) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();
-  auto db = *Db::open(tmp.path(), vault);
-  std::vector<MessageRow> rows;
+  auto db = *db::Db::open(tmp.path(), vault);
+  std::vector<db::MessageRow> rows;
   for (int i = 0; i < 500; ++i) rows.push_back(msg("m" + std::to_string(i), "c", i, "x"));
   ASSERT_EQ(*db->upsert_messages(rows), 500u);
   db.reset();

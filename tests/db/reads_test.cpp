@@ -7,25 +7,25 @@ namespace {
 
 using ReadsTest = StoreTest;
 
-std::vector<int64_t> seqs(const std::vector<MessageRow>& rows) {
+std::vector<int64_t> seqs(const std::vector<db::MessageRow>& rows) {
   std::vector<int64_t> out;
   for (auto& r : rows) out.push_back(r.seq);
   return out;
 }
 
 TEST_F(ReadsTest, PagingAndCountingAtTheBoundaries) {
-  std::vector<MessageRow> rows;
+  std::vector<db::MessageRow> rows;
   for (int i = 1; i <= 10; ++i) rows.push_back(msg("m" + std::to_string(i), "c", i));
   rows.push_back(msg("other-acc", "c", 50, "", "acc2"));
   rows.push_back(msg("other-conv", "d", 60));
-  MessageRow deleted = msg("gone", "c", 11);
+  db::MessageRow deleted = msg("gone", "c", 11);
   deleted.deleted_at = 5;
   rows.push_back(deleted);
   ASSERT_EQ(*db_->upsert_messages(rows), 13u);
 
   using V = std::vector<int64_t>;
   struct Case {
-    std::function<Result<std::vector<MessageRow>>()> read;
+    std::function<Result<std::vector<db::MessageRow>>()> read;
     V want;
   } cases[] = {
       {[&] { return db_->recent_messages("acc", "c", 3); }, V{9, 10, 11}},
@@ -53,7 +53,7 @@ TEST_F(ReadsTest, PagingAndCountingAtTheBoundaries) {
 }
 
 TEST_F(ReadsTest, IdsAndTextsWithQuotesRoundTrip) {
-  MessageRow m = msg("id'with\"quotes;--", "conv'\"", 1, "it's \"quoted\"");
+  db::MessageRow m = msg("id'with\"quotes;--", "conv'\"", 1, "it's \"quoted\"");
   m.agent_id = "a'); DROP TABLE message;--";
   ASSERT_EQ(*db_->upsert_messages({m}), 1u);
   auto rows = *db_->recent_messages("acc", "conv'\"", 5);
@@ -98,16 +98,16 @@ TEST_F(ReadsTest, SyncCursorAndQuota) {
 
 TEST_F(ReadsTest, AgentByThreadAcrossAccounts) {
   EXPECT_EQ(*db_->agent_id_by_thread(""), std::nullopt);
-  MessageRow a = msg("a", "c", 1, "", "acc1");
+  db::MessageRow a = msg("a", "c", 1, "", "acc1");
   a.thread_id = "t";
   a.agent_id = "agent-old";
-  MessageRow b = msg("b", "c", 5, "", "acc2");
+  db::MessageRow b = msg("b", "c", 5, "", "acc2");
   b.thread_id = "t";
   b.agent_id = "agent-new";
-  MessageRow e = msg("e", "c", 9);
+  db::MessageRow e = msg("e", "c", 9);
   e.thread_id = "t";
   e.agent_id = "";
-  MessageRow lone = msg("l", "c", 1);
+  db::MessageRow lone = msg("l", "c", 1);
   lone.thread_id = "empty-only";
   lone.agent_id = "";
   ASSERT_EQ(*db_->upsert_messages({a, b, e, lone}), 4u);
@@ -118,7 +118,7 @@ TEST_F(ReadsTest, AgentByThreadAcrossAccounts) {
 TEST_F(ReadsTest, AttachmentListsAndTolerantPinnedAndDone) {
   auto row = [](std::string id, int32_t state, int64_t created, std::optional<int64_t> downloaded,
                 int32_t pinned = 0) {
-    AttachmentRow r;
+    db::AttachmentRow r;
     r.id = id;
     r.message_id = "m";
     r.account_id = "acc";

@@ -21,7 +21,7 @@ TEST(FtsText, CjkSpace) {
       {"々\U00020000x", "々\U00020000x"},        // iteration mark, Extension B
       {" 中\u00a0文 ", "中 文"},
   };
-  for (auto& c : cases) EXPECT_EQ(schema::cjk_space(c.in), c.want) << c.in;
+  for (auto& c : cases) EXPECT_EQ(db::schema::cjk_space(c.in), c.want) << c.in;
 }
 
 TEST(FtsText, MatchQueryQuotesEveryToken) {
@@ -47,8 +47,8 @@ TEST(FtsText, MatchQueryQuotesEveryToken) {
       {"a·b…c", R"("a" AND "b" AND "c")"},
       {"x x", R"("x" AND "x")"},
   };
-  for (auto& c : cases) EXPECT_EQ(schema::build_fts_match_query(c.in), c.want) << c.in;
-  EXPECT_EQ(schema::fts_quote_phrase("a\"b"), "\"a\"\"b\"");
+  for (auto& c : cases) EXPECT_EQ(db::schema::build_fts_match_query(c.in), c.want) << c.in;
+  EXPECT_EQ(db::schema::fts_quote_phrase("a\"b"), "\"a\"\"b\"");
 }
 
 TEST(FtsText, SingleCjkQuery) {
@@ -57,14 +57,14 @@ TEST(FtsText, SingleCjkQuery) {
     bool want;
   } cases[] = {{"中", true},   {" 中\n", true}, {"\u3000中\u3000", true}, {"中文", false}, {"か", false},
                {"한", false},  {"\U00020000", false}, {"a", false},  {"", false},       {" ", false}};
-  for (auto& c : cases) EXPECT_EQ(schema::is_single_cjk_query(c.in), c.want) << c.in;
+  for (auto& c : cases) EXPECT_EQ(db::schema::is_single_cjk_query(c.in), c.want) << c.in;
 }
 
 class SearchTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    std::vector<MessageRow> rows = {
+    std::vector<db::MessageRow> rows = {
         msg("han-far", "c1", 10, "我今天去了图书馆，然后回家"),    // 我 ... 家 far apart
         msg("han-one", "c1", 11, "我在这里"),
         msg("kana", "c2", 12, "ひらがなのテキスト"),
@@ -76,7 +76,7 @@ class SearchTest : public StoreTest {
         msg("emoji", "c3", 17, "party 🎉 time"),
         msg("foreign", "c3", 18, "我 家 hello", "acc2"),
     };
-    MessageRow deleted = msg("deleted", "c4", 19, "hello again");
+    db::MessageRow deleted = msg("deleted", "c4", 19, "hello again");
     deleted.deleted_at = 1;
     deleted.revoked = 1;
     rows.push_back(deleted);
@@ -128,7 +128,7 @@ TEST_F(SearchTest, CasesByScript) {
 TEST_F(SearchTest, HitCarriesStoredContent) {
   auto r = *db_->search("acc", "cafe", 10);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0], (SearchHit{"latin", "acc", "c3", "Hello, World! Café au lait", 14, 1700000000014}));
+  EXPECT_EQ(r[0], (db::SearchHit{"latin", "acc", "c3", "Hello, World! Café au lait", 14, 1700000000014}));
 }
 
 TEST_F(SearchTest, OperatorsAndQuotesNeverReachFts5AsSyntax) {
@@ -144,7 +144,7 @@ TEST_F(SearchTest, OperatorsAndQuotesNeverReachFts5AsSyntax) {
 }
 
 TEST_F(SearchTest, SingleIdeographCapsTheLimitAtFifty) {
-  std::vector<MessageRow> rows;
+  std::vector<db::MessageRow> rows;
   for (int i = 0; i < 120; ++i) rows.push_back(msg("x" + std::to_string(i), "c9", 100 + i, "字 a 한 か"));
   ASSERT_EQ(*db_->upsert_messages(rows), 120u);
   EXPECT_EQ(ids("字", 200).size(), 50u);
@@ -196,7 +196,7 @@ class SameAsPlainTest : public StoreTest {
     const char* common[] = {"the", "中", "国", "的"};
     const char* rare[] = {"zebra", "quartz", "龍", "鳳", "xylophone"};
     const char* filler[] = {"and", "cat", "dog", "人", "大", "hello", "world", "data"};
-    std::vector<MessageRow> all;
+    std::vector<db::MessageRow> all;
     for (int i = 0; i < 3000; ++i) {
       const std::string conv = "c" + std::to_string(pick(60));
       std::string text;
@@ -206,16 +206,16 @@ class SameAsPlainTest : public StoreTest {
       }
       if (pick(40) == 0) text += rare[pick(5)];
       const std::string account = pick(5) == 0 ? "other" : "acc";
-      MessageRow m = msg("m" + std::to_string(i), conv, 1 + pick(150), text, account);
+      db::MessageRow m = msg("m" + std::to_string(i), conv, 1 + pick(150), text, account);
       m.created_at = 1700000000000 + pick(1'000'000);
       all.push_back(m);
     }
     // Seqs outside the ordered range, and ties at the top.
-    for (int64_t seq : {int64_t{0}, int64_t{-5}, schema::kFtsSeqEnd, INT64_MAX, INT64_MAX, schema::kFtsSeqMin - 1})
+    for (int64_t seq : {int64_t{0}, int64_t{-5}, db::schema::kFtsSeqEnd, INT64_MAX, INT64_MAX, db::schema::kFtsSeqMin - 1})
       all.push_back(msg("edge" + std::to_string(all.size()), "c-edge", seq, "the edge 中国 zebra"));
     std::shuffle(all.begin(), all.end(), rng);
     for (size_t at = 0; at < all.size(); at += 250) {
-      std::vector<MessageRow> batch(all.begin() + static_cast<long>(at),
+      std::vector<db::MessageRow> batch(all.begin() + static_cast<long>(at),
                                     all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
       ASSERT_EQ(*db_->upsert_messages(batch), batch.size());
       // Half-way, part of the rows is settled (both index parts then hold
@@ -227,9 +227,9 @@ class SameAsPlainTest : public StoreTest {
       }
     }
     // Updates: new seqs (rows move), deletions, earlier and later created_at.
-    std::vector<MessageRow> updates;
+    std::vector<db::MessageRow> updates;
     for (int i = 0; i < 300; ++i) {
-      MessageRow m = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
+      db::MessageRow m = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
       if (m.conversation_id == "c-edge") continue;
       m.seq += pick(3);
       if (pick(3) == 0) m.deleted_at = 1;
@@ -243,13 +243,13 @@ class SameAsPlainTest : public StoreTest {
   struct Plain {
     std::string id;
     int64_t seq;
-    SearchHit hit;
+    db::SearchHit hit;
   };
 
   void expect_search_as_plain(db::Connection& c, const std::string& account, const std::string& q, uint64_t limit) {
     auto got = db_->search(account, q, limit);
     ASSERT_TRUE(got.ok()) << got.error().chain();
-    auto expr = schema::build_fts_match_query(q);
+    auto expr = db::schema::build_fts_match_query(q);
     ASSERT_TRUE(expr);
     auto st = db::Stmt::prepare(c,
                                 "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
@@ -257,21 +257,21 @@ class SameAsPlainTest : public StoreTest {
                                 " WHERE message_fts MATCH ?1 AND f.account_id = ?2 ORDER BY m.seq DESC");
     ASSERT_TRUE(st.ok());
     st->bind(1, *expr).bind(2, account);
-    std::vector<SearchHit> plain;
+    std::vector<db::SearchHit> plain;
     while (*st->step()) plain.push_back({*st->text(0), *st->text(1), *st->text(2), *st->text(3), *st->i64(4), *st->i64(5)});
-    if (schema::is_single_cjk_query(q)) limit = std::min<uint64_t>(limit, 50);
+    if (db::schema::is_single_cjk_query(q)) limit = std::min<uint64_t>(limit, 50);
     ASSERT_EQ(got->size(), std::min<size_t>(plain.size(), limit)) << q;
     // The same seqs in the same order; rows of equal seq may come in any
     // order, so each hit must be one of the plain rows of its seq, once.
     std::multiset<std::string> left;
     for (const auto& h : plain) left.insert(h.message_id + "\x1f" + std::to_string(h.seq));
     for (size_t i = 0; i < got->size(); ++i) {
-      const SearchHit& h = (*got)[i];
+      const db::SearchHit& h = (*got)[i];
       EXPECT_EQ(h.seq, plain[i].seq) << q << " at " << i;
       auto it = left.find(h.message_id + "\x1f" + std::to_string(h.seq));
       ASSERT_NE(it, left.end()) << q << ": " << h.message_id;
       left.erase(it);
-      auto same = std::find_if(plain.begin(), plain.end(), [&](const SearchHit& p) { return p.message_id == h.message_id; });
+      auto same = std::find_if(plain.begin(), plain.end(), [&](const db::SearchHit& p) { return p.message_id == h.message_id; });
       EXPECT_EQ(h, *same);
     }
   }
@@ -307,7 +307,7 @@ class SameAsPlainTest : public StoreTest {
       std::reverse(out.begin(), out.end());
       return out;
     };
-    auto got_ids = [](const Result<std::vector<MessageRow>>& rows) {
+    auto got_ids = [](const Result<std::vector<db::MessageRow>>& rows) {
       std::vector<std::string> out;
       for (const auto& m : *rows) out.push_back(m.id);
       return out;
@@ -339,7 +339,7 @@ TEST_F(SameAsPlainTest, SearchCountAndEarliest) {
   {
     auto c = raw_connection(dir_.path(), *vault_);
     const int64_t next = scalar(c, "SELECT max(rowid) + 1 FROM message");
-    const int64_t taken = *schema::fts_rowid_base(151) + (next & (schema::kFtsSlots - 1));
+    const int64_t taken = *db::schema::fts_rowid_base(151) + (next & (db::schema::kFtsSlots - 1));
     ASSERT_TRUE(c.exec("INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
                        std::to_string(taken) + ", 'zebra', 'gone', 'acc')")
                     .ok());
@@ -433,7 +433,7 @@ TEST_F(SameAsPlainTest, MigratesVersionTwoAndThreeStoresAndLeavesLaterVersionsAl
     }
     expect_all_as_plain();
     // The migrated rows are found and replaced like new ones.
-    MessageRow m5 = msg("m5", "c1", 152, "now only xylophone");
+    db::MessageRow m5 = msg("m5", "c1", 152, "now only xylophone");
     ASSERT_EQ(*db_->upsert_messages({m5, msg("new" + std::to_string(version), "c2", 3, "the new one")}), 2u);
     {
       auto c = raw_connection(dir_.path(), *vault_);

@@ -10,10 +10,10 @@ using WriterTest = StoreTest;
 TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
   EXPECT_EQ(*db_->upsert_messages({}), 0u);
 
-  MessageRow a = msg("a", "c1", 5, "first");
+  db::MessageRow a = msg("a", "c1", 5, "first");
   a.thread_id = "t1";
   a.extra_json = R"({"k":1})";
-  MessageRow a2 = a;  // the same id again in one list, changed
+  db::MessageRow a2 = a;  // the same id again in one list, changed
   a2.content = "second";
   EXPECT_EQ(*db_->upsert_messages({a, a2}), 2u);
 
@@ -27,7 +27,7 @@ TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
   EXPECT_EQ(fts_rows(), 1);
 
   // Lower seq: refused, nothing changes.
-  MessageRow older = msg("a", "c1", 4, "older");
+  db::MessageRow older = msg("a", "c1", 4, "older");
   EXPECT_EQ(*db_->upsert_messages({older}), 0u);
   EXPECT_EQ((*db_->recent_messages("acc", "c1", 10))[0].content, "second");
   EXPECT_TRUE(db_->search("acc", "older", 10)->empty());
@@ -35,7 +35,7 @@ TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
 
   // Higher seq with no extra_json and no thread: extra kept, thread cleared,
   // account and conversation never change.
-  MessageRow newer = msg("a", "other-conv", 9, "third", "other-acc");
+  db::MessageRow newer = msg("a", "other-conv", 9, "third", "other-acc");
   EXPECT_EQ(*db_->upsert_messages({newer}), 1u);
   auto rows = *db_->recent_messages("acc", "c1", 10);
   ASSERT_EQ(rows.size(), 1u);
@@ -58,9 +58,9 @@ TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
   auto c = raw_connection(dir_.path(), *vault_);
   // rowid = the band of the seq + a slot from the message's rowid.
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM message m JOIN message_fts f ON f.message_id = m.id AND f.rowid = " +
-                          std::to_string(schema::kFtsOrderedBegin) + " + (m.seq - (" +
-                          std::to_string(schema::kFtsSeqMin) + ")) * " + std::to_string(schema::kFtsSlots) +
-                          " + (m.rowid % " + std::to_string(schema::kFtsSlots) + ")"),
+                          std::to_string(db::schema::kFtsOrderedBegin) + " + (m.seq - (" +
+                          std::to_string(db::schema::kFtsSeqMin) + ")) * " + std::to_string(db::schema::kFtsSlots) +
+                          " + (m.rowid % " + std::to_string(db::schema::kFtsSlots) + ")"),
             2);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 2);
   // The replacement reaches the old row by rowid, not by scanning.
@@ -97,7 +97,7 @@ TEST_F(WriterTest, FailingRowRollsBackTheWholeBatch) {
                        "BEGIN SELECT abs(-9223372036854775807 - 1); END")
                     .ok());
   }
-  MessageRow withfile = msg("ok1", "c", 1, "keep");
+  db::MessageRow withfile = msg("ok1", "c", 1, "keep");
   withfile.extra_json = R"({"files":[{"url":"https://h/x.png"}]})";
   auto r = db_->upsert_messages({withfile, msg("bad", "c", 2, "x"), msg("ok2", "c", 3, "y")});
   ASSERT_FALSE(r.ok());
@@ -124,12 +124,12 @@ TEST_F(WriterTest, LockedBatchFailsAndTheWriterGoesOn) {
 }
 
 TEST_F(WriterTest, AttachmentWrites) {
-  MessageRow m = msg("m", "c", 1);
+  db::MessageRow m = msg("m", "c", 1);
   m.extra_json = R"({"files":[{"url":"https://h/a"},{"url":"https://h/b","size":30000000}]})";
   ASSERT_EQ(*db_->upsert_messages({m}), 1u);
   std::string a = db::attachment_id_from_url("https://h/a");
   std::string b = db::attachment_id_from_url("https://h/b");
-  EXPECT_EQ((*db_->get_attachment(b))->state, attachment_state::kSkipped);
+  EXPECT_EQ((*db_->get_attachment(b))->state, db::attachment_state::kSkipped);
 
   EXPECT_TRUE(*db_->try_claim_attachment(a));
   EXPECT_FALSE(*db_->try_claim_attachment(a));
@@ -137,10 +137,10 @@ TEST_F(WriterTest, AttachmentWrites) {
   EXPECT_TRUE(*db_->try_claim_attachment(a));
 
   ASSERT_TRUE(db_->reclaim_attachment(a).ok());  // state 1: left alone
-  EXPECT_EQ((*db_->get_attachment(a))->state, attachment_state::kDownloading);
+  EXPECT_EQ((*db_->get_attachment(a))->state, db::attachment_state::kDownloading);
 
-  AttachmentPatch p;
-  p.state = attachment_state::kDownloaded;
+  db::AttachmentPatch p;
+  p.state = db::attachment_state::kDownloaded;
   p.done = 10;
   p.local_path = "/files/a";
   p.downloaded_at = 99;
@@ -152,26 +152,26 @@ TEST_F(WriterTest, AttachmentWrites) {
   EXPECT_EQ(row.etag, "e");
   EXPECT_EQ(*db_->files_bytes_used(), 0);
 
-  AttachmentPatch clear;
+  db::AttachmentPatch clear;
   clear.clear_local_path = true;
   clear.local_path = "/ignored";
   ASSERT_TRUE(db_->update_attachment(a, clear).ok());
   EXPECT_EQ((*db_->get_attachment(a))->local_path, std::nullopt);
-  ASSERT_TRUE(db_->update_attachment(a, AttachmentPatch{}).ok());
+  ASSERT_TRUE(db_->update_attachment(a, db::AttachmentPatch{}).ok());
   ASSERT_TRUE(db_->update_attachment("no-such-id", p).ok());
 
   // Writing the message again leaves the downloaded row as it is.
   ASSERT_EQ(*db_->upsert_messages({m}), 1u);
   row = **db_->get_attachment(a);
-  EXPECT_EQ(row.state, attachment_state::kDownloaded);
+  EXPECT_EQ(row.state, db::attachment_state::kDownloaded);
   EXPECT_EQ(row.done, 10);
 
   ASSERT_TRUE(db_->reclaim_attachment(a).ok());
   row = **db_->get_attachment(a);
-  EXPECT_EQ(row.state, attachment_state::kReclaimed);
+  EXPECT_EQ(row.state, db::attachment_state::kReclaimed);
   EXPECT_EQ(row.done, 0);
 
-  AttachmentRow manual;
+  db::AttachmentRow manual;
   manual.id = "manual-id";
   manual.message_id = "manual";
   manual.account_id = "local";

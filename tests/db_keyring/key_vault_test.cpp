@@ -84,20 +84,20 @@ TEST(SecretService, DesktopVaultOpensTheStore) {
   auto dir = scratch("desktop-store");
   auto v = vault("com.brivane.desktop");
   {
-    auto db = Db::open(dir, v);
+    auto db = db::Db::open(dir, v);
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    MessageRow m;
+    db::MessageRow m;
     m.id = "m";
     m.account_id = "a";
     m.conversation_id = "c";
     m.content = "你好";
     ASSERT_TRUE((*db)->upsert_messages({m}).ok());
   }
-  auto again = Db::open(dir, vault("com.brivane.desktop"));
+  auto again = db::Db::open(dir, vault("com.brivane.desktop"));
   ASSERT_TRUE(again.ok()) << again.error().chain();
   EXPECT_EQ((*again)->search("a", "好", 10)->size(), 1u);
   // Another user's wrapping key cannot open this store's key file.
-  auto foreign = Db::open(dir, vault("com.brivane.desktop.intruder"));
+  auto foreign = db::Db::open(dir, vault("com.brivane.desktop.intruder"));
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().chain(), "key unavailable");
 }
@@ -137,7 +137,7 @@ TEST(Both, KeyFileEdgeCases) {
   auto mine = vault("com.brivane.desktop.table", dir / "mine.key");
   auto theirs = vault("com.brivane.desktop.table-other", dir / "theirs.key");
   auto path = dir / "key.bin";
-  auto k = crypto::load_or_create_key(path, *mine);
+  auto k = db::crypto::load_or_create_key(path, *mine);
   ASSERT_TRUE(k.ok()) << k.error().chain();
   const std::string valid = slurp(path);
   ASSERT_EQ(valid.substr(0, 4), "BVK1");
@@ -160,7 +160,7 @@ TEST(Both, KeyFileEdgeCases) {
   for (auto& c : cases) {
     std::filesystem::remove(path);
     std::ofstream(path, std::ios::binary) << c.content;
-    auto r = crypto::load_or_create_key(path, *c.v, c.entropy);
+    auto r = db::crypto::load_or_create_key(path, *c.v, c.entropy);
     if (c.want.empty()) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().chain();
       EXPECT_EQ(*r, *k) << c.name;

@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "system sqlite %s, ours %s\n", system_version(), sqlite3_libversion());
 
   {
-    auto opened = bv::Db::open(tmp / "data", std::make_shared<Vault>());
+    auto opened = bv::db::Db::open(tmp / "data", std::make_shared<Vault>());
     CHECK(opened.ok());
     if (opened.ok()) {
       auto db = *opened;
-      bv::MessageRow m;
+      bv::db::MessageRow m;
       m.id = "m1";
       m.account_id = "acc";
       m.conversation_id = "c";
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   }
   // Reopened after closing: the encrypted file is intact.
   {
-    auto again = bv::Db::open(tmp / "data", std::make_shared<Vault>());
+    auto again = bv::db::Db::open(tmp / "data", std::make_shared<Vault>());
     CHECK(again.ok() && *(*again)->count_messages("acc") == 1);
   }
 

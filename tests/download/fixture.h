@@ -139,7 +139,7 @@ inline download::DownloadTimings fast_timings() {
 struct Harness {
   TempDir dir{"bv-dl"};
   std::filesystem::path app_dir = dir.path() / "app";
-  std::shared_ptr<Db> db;
+  std::shared_ptr<db::Db> db;
   std::shared_ptr<http::Client> http;
   std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
   RecordingSink sink;
@@ -149,7 +149,7 @@ struct Harness {
                    std::shared_ptr<Clock> real_clock = nullptr) {
     LogLines::instance();
     if (in) app_dir = *in;
-    auto opened = Db::open(app_dir / "data", std::make_shared<FixedVault>());
+    auto opened = db::Db::open(app_dir / "data", std::make_shared<FixedVault>());
     if (!opened) throw std::runtime_error(opened.error().chain());
     db = *opened;
     http = *http::Client::create();
@@ -168,8 +168,8 @@ struct Harness {
   // Inserts a queued row for `url`; answers its id.
   std::string queue(const std::string& url, std::optional<std::string> name = "f.bin",
                     std::optional<int64_t> size = std::nullopt, int64_t created_at = 1'700'000'000'000,
-                    int32_t state = attachment_state::kQueued) {
-    AttachmentRow r;
+                    int32_t state = db::attachment_state::kQueued) {
+    db::AttachmentRow r;
     r.id = db::attachment_id_from_url(url);
     r.message_id = "m";
     r.account_id = "acc";
@@ -181,13 +181,13 @@ struct Harness {
     EXPECT_TRUE(db->upsert_attachments({r}).ok());
     return r.id;
   }
-  AttachmentRow row(const std::string& id) {
+  db::AttachmentRow row(const std::string& id) {
     auto r = db->get_attachment(id);
     EXPECT_TRUE(r.ok() && *r) << id;
-    return r.ok() && *r ? **r : AttachmentRow{};
+    return r.ok() && *r ? **r : db::AttachmentRow{};
   }
   // Waits until the row reaches `state` and no job runs for it.
-  AttachmentRow settle(const std::string& id, int32_t state) {
+  db::AttachmentRow settle(const std::string& id, int32_t state) {
     EXPECT_TRUE(eventually([&] { return row(id).state == state && !manager->running(id); }))
         << "state " << row(id).state << " wanted " << state;
     return row(id);

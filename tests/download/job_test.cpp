@@ -56,15 +56,15 @@ struct Case {
   std::string path = "/f.bin";
   std::string part;  // part file before the job
   std::optional<int64_t> size = static_cast<int64_t>(kSize);
-  int32_t want_state = attachment_state::kDownloaded;
+  int32_t want_state = db::attachment_state::kDownloaded;
   int32_t want_retry = 0;
   size_t want_gets = 1;
-  std::function<void(const std::vector<HttpRequest>&, const AttachmentRow&)> check;
+  std::function<void(const std::vector<HttpRequest>&, const db::AttachmentRow&)> check;
 };
 
 Case failing(const char* name, std::vector<Step> steps, size_t gets, int32_t retry = 0) {
   Case c(name, std::move(steps));
-  c.want_state = attachment_state::kFailed;
+  c.want_state = db::attachment_state::kFailed;
   c.want_gets = gets;
   c.want_retry = retry;
   return c;
@@ -91,7 +91,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   Case refresh("403 then the query-less url", {status("403 Forbidden"), full()});
   refresh.path = "/f.bin?sig=1&e=2";
   refresh.want_gets = 2;
-  refresh.check = [](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
+  refresh.check = [](const std::vector<HttpRequest>& g, const db::AttachmentRow& row) {
     EXPECT_EQ(g[0].target, "/f.bin?sig=1&e=2");
     EXPECT_EQ(g[1].target, "/f.bin");
     EXPECT_EQ(row.url.find('?'), std::string::npos);
@@ -107,7 +107,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
                         },
                         rest_from(100'000)});
   cut.want_gets = 2;
-  cut.check = [&](const std::vector<HttpRequest>& g, const AttachmentRow& row) {
+  cut.check = [&](const std::vector<HttpRequest>& g, const db::AttachmentRow& row) {
     EXPECT_EQ(g[1].header("range"), "bytes=100000-");
     EXPECT_EQ(g[1].header("if-range"), cut_etag);
     EXPECT_EQ(row.etag, cut_etag);
@@ -116,7 +116,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
 
   Case ignores("server ignores Range", {full()});
   ignores.part = std::string(5'000, 'x');
-  ignores.check = [](const std::vector<HttpRequest>& g, const AttachmentRow&) {
+  ignores.check = [](const std::vector<HttpRequest>& g, const db::AttachmentRow&) {
     EXPECT_EQ(g[0].header("range"), "bytes=5000-");
   };
   cases.push_back(ignores);
@@ -125,7 +125,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   Case misfit("206 from the wrong offset", {rest_from(0), full()});
   misfit.part = content().substr(0, 5'000);
   misfit.want_gets = 2;
-  misfit.check = [](const std::vector<HttpRequest>& g, const AttachmentRow&) {
+  misfit.check = [](const std::vector<HttpRequest>& g, const db::AttachmentRow&) {
     EXPECT_EQ(g[1].header("range"), "");
   };
   cases.push_back(misfit);
@@ -140,7 +140,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   // A negative size from the service is unknown: probed, not a huge number.
   Case negative("negative size", {full()});
   negative.size = -1;
-  negative.check = [](const std::vector<HttpRequest>&, const AttachmentRow& row) {
+  negative.check = [](const std::vector<HttpRequest>&, const db::AttachmentRow& row) {
     EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
   };
   cases.push_back(negative);
@@ -157,7 +157,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
     EXPECT_EQ(row.retry, c.want_retry);
     EXPECT_EQ(gets(server).size(), c.want_gets);
     const auto final_path = h.manager->final_path_for(row);
-    if (c.want_state == attachment_state::kDownloaded) {
+    if (c.want_state == db::attachment_state::kDownloaded) {
       EXPECT_EQ(sha256_hex(read_file(final_path)), sha256_hex(content()));
       EXPECT_EQ(row.local_path, final_path.string());
       EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
@@ -182,7 +182,7 @@ TEST(DownloadJob, NoSchemeIsNeverGuessed) {
   const std::string url = server.url("/f.bin").substr(std::string("http://").size());
   const auto id = h.queue(url);
   h.manager->spawn();
-  auto row = h.settle(id, attachment_state::kFailed);
+  auto row = h.settle(id, db::attachment_state::kFailed);
   EXPECT_EQ(row.retry, 1);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -206,11 +206,11 @@ TEST(DownloadJob, CapsAndAdoptedFiles) {
   write_file(h.final_path(had), "present");
 
   h.manager->spawn();
-  auto capped = h.settle(id, attachment_state::kSkipped);
+  auto capped = h.settle(id, db::attachment_state::kSkipped);
   EXPECT_GT(capped.size.value_or(0), 100'000);
   EXPECT_FALSE(std::filesystem::exists(h.manager->part_path_for(capped)));
-  EXPECT_EQ(h.settle(db::attachment_id_from_url(big), attachment_state::kSkipped).size, 5'000);
-  auto adopted = h.settle(had, attachment_state::kDownloaded);
+  EXPECT_EQ(h.settle(db::attachment_id_from_url(big), db::attachment_state::kSkipped).size, 5'000);
+  auto adopted = h.settle(had, db::attachment_state::kDownloaded);
   EXPECT_EQ(adopted.size, 7);
   EXPECT_EQ(adopted.done, 7);
   for (auto& r : server.requests()) EXPECT_EQ(r.target, "/capped.bin");
@@ -241,7 +241,7 @@ TEST(DownloadJob, ProgressEventsAreThrottledAndOrdered) {
   ASSERT_TRUE(eventually([&] { return h.sink.payloads("dl_progress").size() == 2; }));
   EXPECT_EQ(h.row(id).done, 8);
   gate = 2;
-  auto row = h.settle(id, attachment_state::kDownloaded);
+  auto row = h.settle(id, db::attachment_state::kDownloaded);
   EXPECT_EQ(h.sink.payloads("dl_progress").size(), 2u);
   EXPECT_EQ(read_file(*row.local_path), "aaaabbbbcccc");
   EXPECT_EQ(row.etag, std::nullopt);  // an ETag without a length is not kept
@@ -274,7 +274,7 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     }
     h.clock->advance(Millis(60'000));
     h.clock->advance(Millis(1));
-    auto row = h.settle(id, attachment_state::kDownloaded);
+    auto row = h.settle(id, db::attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
     // The stalled connection was dropped, not left open beside the retry:
     // the server, which holds it until the client lets go, sees it close.
@@ -296,7 +296,7 @@ TEST(DownloadJob, SlowProbeTimesOut) {
   Harness h(t);
   const auto id = h.queue(server.url("/slow-head.bin"), "s.bin");
   h.manager->spawn();
-  auto row = h.settle(id, attachment_state::kDownloaded);
+  auto row = h.settle(id, db::attachment_state::kDownloaded);
   EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
   EXPECT_TRUE(LogLines::instance().contains("HEAD timeout (3s) url truncated"));
 }
@@ -312,7 +312,7 @@ namespace {
 TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
   FaultServer server(script({full()}));
   Harness h;
-  AttachmentRow r;
+  db::AttachmentRow r;
   r.id = "../../outside";
   r.message_id = "m";
   r.account_id = "acc";
@@ -322,7 +322,7 @@ TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
   r.created_at = 1'700'000'000'000;
   ASSERT_TRUE(h.db->upsert_attachments({r}).ok());
   h.manager->spawn();
-  h.settle(r.id, attachment_state::kFailed);
+  h.settle(r.id, db::attachment_state::kFailed);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(h.app_dir / "outside-x.bin"));
   EXPECT_TRUE(LogLines::instance().contains("download path outside the files folder"));

@@ -16,7 +16,7 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
   std::vector<std::string> ids;
   for (int i = 0; i < 40; ++i) {
     // the newest was left downloading by an earlier run
-    const int32_t state = i == 39 ? attachment_state::kDownloading : attachment_state::kQueued;
+    const int32_t state = i == 39 ? db::attachment_state::kDownloading : db::attachment_state::kQueued;
     ids.push_back(h.queue(server.url("/n" + std::to_string(i)), "n.txt", 4, 1'700'000'000'000 + i, state));
   }
   h.manager->spawn();
@@ -30,7 +30,7 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
 
   server.release();
   for (int i = 0; i < 40; ++i) {
-    auto row = h.settle(ids[i], attachment_state::kDownloaded);
+    auto row = h.settle(ids[i], db::attachment_state::kDownloaded);
     EXPECT_EQ(read_file(*row.local_path), "/n" + std::to_string(i));
   }
   EXPECT_EQ(server.requests().size(), 40u);
@@ -62,16 +62,16 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   ASSERT_TRUE(h.manager->cancel(id).ok());
   ASSERT_TRUE(h.manager->start(url, "c.bin", 4, std::nullopt, std::nullopt).ok());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.manager->pump_once().ok());
-  EXPECT_EQ(h.row(id).state, attachment_state::kDownloading);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kDownloading);
   EXPECT_TRUE(h.manager->running(id));
   EXPECT_EQ(server.requests().size(), 1u);
 
   ASSERT_TRUE(h.manager->shutdown(Millis(60'000)));
-  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kQueued);
   h.manager->notify();
   ASSERT_TRUE(h.manager->pump_once().ok());
   EXPECT_FALSE(h.manager->running(id));
-  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kQueued);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -81,7 +81,7 @@ TEST(DownloadStart, RequeueRules) {
   const auto id = h.queue(url, "r.bin", 10);
   const auto file = h.final_path(id);
   auto patch = [&](int32_t state, bool with_file) {
-    AttachmentPatch p;
+    db::AttachmentPatch p;
     p.state = state;
     p.local_path = file.string();
     p.retry = 2;
@@ -91,25 +91,25 @@ TEST(DownloadStart, RequeueRules) {
     else std::filesystem::remove(file);
   };
   // downloaded and present: nothing changes
-  patch(attachment_state::kDownloaded, true);
+  patch(db::attachment_state::kDownloaded, true);
   ASSERT_TRUE(h.manager->start(" " + url + "\n", std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(h.row(id).state, attachment_state::kDownloaded);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kDownloaded);
   EXPECT_EQ(h.row(id).retry, 2);
   // downloaded but gone: queued, the old path stays until the new download
-  patch(attachment_state::kDownloaded, false);
+  patch(db::attachment_state::kDownloaded, false);
   ASSERT_TRUE(h.manager->start(url, std::nullopt, 12, std::nullopt, std::nullopt).ok());
   auto row = h.row(id);
-  EXPECT_EQ(row.state, attachment_state::kQueued);
+  EXPECT_EQ(row.state, db::attachment_state::kQueued);
   EXPECT_EQ(row.local_path, file.string());
   EXPECT_EQ(row.size, 12);
   EXPECT_EQ(row.done, 0);
   EXPECT_EQ(row.retry, 0);
   // failed and reclaimed rows lose their path
-  for (int32_t state : {attachment_state::kFailed, attachment_state::kReclaimed}) {
+  for (int32_t state : {db::attachment_state::kFailed, db::attachment_state::kReclaimed}) {
     patch(state, false);
     ASSERT_TRUE(h.manager->start(url, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
     row = h.row(id);
-    EXPECT_EQ(row.state, attachment_state::kQueued);
+    EXPECT_EQ(row.state, db::attachment_state::kQueued);
     EXPECT_EQ(row.local_path, std::nullopt);
     EXPECT_EQ(row.retry, 0);
     EXPECT_EQ(row.size, 12);  // kept when no size is given
@@ -125,8 +125,8 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
     const auto id = h.queue("https://h/old" + std::to_string(i), "o.bin", 100);
     const auto file = h.final_path(id);
     write_file(file, std::string(100, 'o'));
-    AttachmentPatch p;
-    p.state = attachment_state::kDownloaded;
+    db::AttachmentPatch p;
+    p.state = db::attachment_state::kDownloaded;
     p.local_path = file.string();
     p.downloaded_at = 1'000 + i;
     p.done = 100;
@@ -136,21 +136,21 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
   }
   const auto fresh = h.queue(server.url("/new.bin"), "new.bin", 1'000);
   h.manager->spawn();
-  h.settle(fresh, attachment_state::kDownloaded);
+  h.settle(fresh, db::attachment_state::kDownloaded);
   // 1,400 bytes used, 200 over: the two oldest unpinned go
-  ASSERT_TRUE(eventually([&] { return h.row(old[2]).state == attachment_state::kReclaimed; }));
-  const int32_t want[] = {attachment_state::kDownloaded, attachment_state::kReclaimed, attachment_state::kReclaimed,
-                          attachment_state::kDownloaded};
+  ASSERT_TRUE(eventually([&] { return h.row(old[2]).state == db::attachment_state::kReclaimed; }));
+  const int32_t want[] = {db::attachment_state::kDownloaded, db::attachment_state::kReclaimed, db::attachment_state::kReclaimed,
+                          db::attachment_state::kDownloaded};
   for (int i = 0; i < 4; ++i) {
     auto row = h.row(old[i]);
     EXPECT_EQ(row.state, want[i]) << i;
-    EXPECT_EQ(std::filesystem::exists(h.final_path(old[i])), want[i] == attachment_state::kDownloaded) << i;
-    if (want[i] == attachment_state::kReclaimed) {
+    EXPECT_EQ(std::filesystem::exists(h.final_path(old[i])), want[i] == db::attachment_state::kDownloaded) << i;
+    if (want[i] == db::attachment_state::kReclaimed) {
       EXPECT_EQ(row.local_path, std::nullopt);
       EXPECT_EQ(row.done, 0);
     }
   }
-  EXPECT_EQ(h.row(fresh).state, attachment_state::kDownloaded);
+  EXPECT_EQ(h.row(fresh).state, db::attachment_state::kDownloaded);
   EXPECT_TRUE(LogLines::instance().contains("quota reclaimed 2 files, freed=200B"));
 }
 
@@ -172,7 +172,7 @@ TEST(DownloadScheduler, ProgramShutdownStopsJobsBeforeResettingRows) {
 
   // Held by the harness, the state and the step itself; no thread.
   EXPECT_EQ(h.manager.use_count(), 3);
-  EXPECT_EQ(h.row(id).state, attachment_state::kQueued);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kQueued);
 }
 
 }  // namespace

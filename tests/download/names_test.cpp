@@ -51,7 +51,7 @@ TEST(FileNames, Cleaning) {
 }
 
 TEST(FileNames, PathsOfARow) {
-  AttachmentRow r;
+  db::AttachmentRow r;
   r.id = "3f2a0000000000000000000000000000";
   r.created_at = 1'700'000'000'000;
   const std::filesystem::path files = "/data/files";
@@ -59,7 +59,7 @@ TEST(FileNames, PathsOfARow) {
   r.name = "report: notes?.pdf";
   EXPECT_EQ(download::final_path_for(files, r), files / "202311" / (r.id + "-report_ notes_.pdf"));
   EXPECT_EQ(download::part_path_for(files, r).string(), (files / "202311" / (r.id + "-report_ notes_.pdf.part")).string());
-  AttachmentRow other = r;
+  db::AttachmentRow other = r;
   other.id = "3f2b0000000000000000000000000000";
   EXPECT_NE(download::final_path_for(files, r), download::final_path_for(files, other));
 }

@@ -66,13 +66,13 @@ TEST_F(NginxDownloads, RangeIfRangeAnd416) {
     Harness h;
     const auto id = h.queue(nginx.url("/r.bin"), "r.bin", c.known_size ? std::optional<int64_t>(3'000'000) : std::nullopt);
     if (c.etag) {
-      AttachmentPatch p;
+      db::AttachmentPatch p;
       p.etag = c.etag;
       ASSERT_TRUE(h.db->update_attachment(id, p).ok());
     }
     write_file(h.manager->part_path_for(h.row(id)), c.part);
     h.manager->spawn();
-    auto row = h.settle(id, attachment_state::kDownloaded);
+    auto row = h.settle(id, db::attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(body));
     EXPECT_EQ(row.etag, tag);  // the tag of what is on disk
     EXPECT_NE(nginx.access_log().find(c.log_line), std::string::npos) << nginx.access_log();
@@ -92,7 +92,7 @@ TEST_F(NginxDownloads, RateLimitedCancelResumes) {
   h.manager->spawn();
   ASSERT_TRUE(eventually([&] { return read_file(part).size() >= 256 * 1024; }));
   ASSERT_TRUE(h.manager->cancel(id).ok());
-  auto row = h.settle(id, attachment_state::kDownloaded);
+  auto row = h.settle(id, db::attachment_state::kDownloaded);
   EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(body));
   const auto log = nginx.access_log();
   EXPECT_NE(log.find("206 \"bytes="), std::string::npos) << log;
@@ -157,10 +157,10 @@ TEST_F(NginxDownloads, KillNineMidwayThenResume) {
   // once the page asks for it again without a cap (caps last one run).
   Harness h(fast_timings(), app.path(), system_clock());
   const auto id = db::attachment_id_from_url(url);
-  EXPECT_EQ(h.row(id).state, attachment_state::kDownloading);
+  EXPECT_EQ(h.row(id).state, db::attachment_state::kDownloading);
   ASSERT_TRUE(h.manager->start(url, "big.bin", std::nullopt, 0, std::nullopt).ok());
   h.manager->spawn();
-  auto row = h.settle(id, attachment_state::kDownloaded);
+  auto row = h.settle(id, db::attachment_state::kDownloaded);
   ASSERT_TRUE(row.local_path);
   EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(body));
   EXPECT_FALSE(std::filesystem::exists(*part));

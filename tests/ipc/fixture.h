@@ -157,7 +157,7 @@ struct Harness {
     o.app_data_dir = app_dir;
     return o;
   }()};
-  std::shared_ptr<Db> db;
+  std::shared_ptr<db::Db> db;
   std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
   std::shared_ptr<FakeNotify> notify = std::make_shared<FakeNotify>();
@@ -170,7 +170,7 @@ struct Harness {
 
   Harness() {
     std::filesystem::create_directories(app_dir);
-    auto opened = Db::open(app_dir / "data", platform.key_vault());
+    auto opened = db::Db::open(app_dir / "data", platform.key_vault());
     EXPECT_TRUE(opened.ok()) << opened.error().chain();
     db = *opened;
     downloads = download::DownloadManager::create(&platform, db, nullptr, app_dir);

@@ -115,11 +115,11 @@ TEST(RoomExtraJson, NumbersKeepTheirShortestForm) {
 }
 
 TEST(TimeRule, SecondsBecomeMilliseconds) {
-  EXPECT_EQ(created_at_ms(999'999'999'999), 999'999'999'999'000);
-  EXPECT_EQ(created_at_ms(1), 1000);
-  EXPECT_EQ(created_at_ms(1'000'000'000'000), 1'000'000'000'000);
-  EXPECT_EQ(created_at_ms(0), 0);
-  EXPECT_EQ(created_at_ms(-5), -5);
+  EXPECT_EQ(db::created_at_ms(999'999'999'999), 999'999'999'999'000);
+  EXPECT_EQ(db::created_at_ms(1), 1000);
+  EXPECT_EQ(db::created_at_ms(1'000'000'000'000), 1'000'000'000'000);
+  EXPECT_EQ(db::created_at_ms(0), 0);
+  EXPECT_EQ(db::created_at_ms(-5), -5);
 }
 
 }  // namespace

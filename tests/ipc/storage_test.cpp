@@ -66,8 +66,8 @@ TEST(StorageCommands, UsageListStartCancelClear) {
   // a downloaded file that is present is left alone; cancel queues again
   const auto file = h.app_dir / "files" / "202501" / (id + "-f.bin");
   write_file(file, "content");
-  AttachmentPatch done;
-  done.state = attachment_state::kDownloaded;
+  db::AttachmentPatch done;
+  done.state = db::attachment_state::kDownloaded;
   done.local_path = file.string();
   done.done = 7;
   ASSERT_TRUE(h.db->update_attachment(id, done).ok());
@@ -81,7 +81,7 @@ TEST(StorageCommands, UsageListStartCancelClear) {
   write_file(outside, "keep");
   h.stream->set_account("acc1");
   auto id2 = h.ok("download_start", R"({"url":"https://h/g.bin"})").get<std::string>();
-  AttachmentPatch elsewhere;
+  db::AttachmentPatch elsewhere;
   elsewhere.local_path = outside.string();
   ASSERT_TRUE(h.db->update_attachment(id2, elsewhere).ok());
   EXPECT_EQ((*h.db->get_attachment(id2))->account_id, "acc1");

@@ -45,7 +45,7 @@ class FakeStore : public CatchupStore {
     synced_until.push_back(account + "/" + conv + "=" + std::to_string(seq));
     return {};
   }
-  Result<uint64_t> upsert_messages(std::vector<MessageRow> rows) override {
+  Result<uint64_t> upsert_messages(std::vector<db::MessageRow> rows) override {
     std::lock_guard<std::mutex> l(mu);
     for (auto& r : rows) messages.push_back(std::move(r));
     return static_cast<uint64_t>(messages.size());
@@ -68,7 +68,7 @@ class FakeStore : public CatchupStore {
   std::vector<std::pair<std::string, int64_t>> earliest;
   std::map<std::string, std::string> meta;
   std::vector<std::string> synced_until, expired;
-  std::vector<MessageRow> messages;
+  std::vector<db::MessageRow> messages;
   std::atomic<int> cursor_writes{0};  // read by the test while a pass runs
   std::function<void()> before_cursor;  // runs outside the lock
 };

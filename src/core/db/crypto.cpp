@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace bv::crypto {
+namespace bv::db::crypto {
 namespace {
 
 constexpr size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
@@ -178,4 +178,4 @@ Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vaul
   return key;
 }
 
-}  // namespace bv::crypto
+}  // namespace bv::db::crypto

@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/key_vault.h"
 
-namespace bv::crypto {
+namespace bv::db::crypto {
 
 using Key = std::array<uint8_t, 32>;
 
@@ -47,4 +47,4 @@ Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_
 Status write_key_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 }  // namespace imp
 
-}  // namespace bv::crypto
+}  // namespace bv::db::crypto

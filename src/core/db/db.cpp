@@ -9,8 +9,7 @@
 #include "core/log/log.h"
 #include "core/text/text.h"
 
-namespace bv {
-namespace db {
+namespace bv::db {
 
 bool WriteQueue::push(WriteOp op) {
   {
@@ -92,7 +91,6 @@ std::optional<int64_t> parse_i64_strict(std::string_view t) {
   return v;
 }
 
-}  // namespace db
 
 Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
                                      std::shared_ptr<KeyVault> vault, DbOptions options) {
@@ -217,4 +215,4 @@ Result<bool> Db::try_claim_attachment(const std::string& id) {
   return request<bool, db::TryClaimAttachment>(id);
 }
 
-}  // namespace bv
+}  // namespace bv::db

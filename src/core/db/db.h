@@ -30,7 +30,7 @@
 #include "core/error.h"
 #include "core/key_vault.h"
 
-namespace bv {
+namespace bv::db {
 
 // Timing constants of the store; defaults are the production values.
 struct DbTimings {
@@ -50,7 +50,6 @@ struct DbOptions {
 // The quota of downloaded files when no valid value is stored: 10 GiB.
 inline constexpr int64_t kDefaultFilesQuotaBytes = 10737418240;
 
-namespace db {
 // One write request with its own reply channel (declaration order fixed).
 template <class T>
 using Reply = std::promise<Result<T>>;
@@ -104,7 +103,6 @@ Status fs_create_dir(const std::filesystem::path& path);
 std::optional<int64_t> parse_i64_strict(std::string_view text);
 // The writer thread's loop: runs requests in order until the queue closes.
 void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue);
-}  // namespace db
 
 class Db {
  public:
@@ -177,4 +175,4 @@ class Db {
   std::optional<std::thread> writer_;
 };
 
-}  // namespace bv
+}  // namespace bv::db

@@ -1,6 +1,6 @@
 #include "core/db/models.h"
 
-namespace bv {
+namespace bv::db {
 namespace {
 template <class T>
 OrderedJson opt(const std::optional<T>& v) {
@@ -55,4 +55,4 @@ MessageRow received_message_row(std::string id, std::string account_id, std::str
   return row;
 }
 
-}  // namespace bv
+}  // namespace bv::db

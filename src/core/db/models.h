@@ -9,7 +9,7 @@
 
 #include "core/json/json.h"
 
-namespace bv {
+namespace bv::db {
 
 // One stored message. Field order = column order of table `message` = key
 // order of its JSON form.
@@ -110,4 +110,4 @@ struct SearchHit {
 OrderedJson to_json(const MessageRow& row);
 OrderedJson to_json(const SearchHit& hit);
 
-}  // namespace bv
+}  // namespace bv::db

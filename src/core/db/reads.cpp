@@ -7,7 +7,7 @@
 #include "core/db/db.h"
 #include "core/db/schema.h"
 
-namespace bv {
+namespace bv::db {
 namespace {
 
 constexpr const char* kMessageColumns =
@@ -337,4 +337,4 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   return hits;
 }
 
-}  // namespace bv
+}  // namespace bv::db

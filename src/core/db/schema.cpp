@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace bv::schema {
+namespace bv::db::schema {
 namespace {
 
 // Schema version 1: tables and indexes in the order message, its indexes,
@@ -356,4 +356,4 @@ bool is_single_cjk_query(std::string_view query) {
   return i == t.size() && is_cjk(c);
 }
 
-}  // namespace bv::schema
+}  // namespace bv::db::schema

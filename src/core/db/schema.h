@@ -9,7 +9,7 @@
 #include "core/db/sqlite.h"
 #include "core/error.h"
 
-namespace bv::schema {
+namespace bv::db::schema {
 
 inline constexpr int kCurrentVersion = 4;
 
@@ -60,4 +60,4 @@ bool is_white_space(char32_t c);
 // Trims Unicode White_Space at both ends.
 std::string_view trim_white_space(std::string_view s);
 
-}  // namespace bv::schema
+}  // namespace bv::db::schema

@@ -83,13 +83,13 @@ std::string notice_title(const OrderedJson& agents, const std::optional<std::str
 }
 }  // namespace
 
-std::optional<MessageRow> api_message_to_row(const OrderedJson& m, const std::string& account,
+std::optional<db::MessageRow> api_message_to_row(const OrderedJson& m, const std::string& account,
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread) {
   auto id = as_str(m, "id");
   auto conversation = as_str(m, "conversation_id");
   if (!id || !conversation) return std::nullopt;
-  MessageRow row = received_message_row(*id, as_str(m, "account_id").value_or(account), *conversation,
+  db::MessageRow row = db::received_message_row(*id, as_str(m, "account_id").value_or(account), *conversation,
                                         as_i64(m, "created_at").value_or(0));
   row.agent_id = agent;
   row.thread_id = thread.value_or("");
@@ -244,7 +244,7 @@ void Catchup::sync_agents_paged(PassContext& pass) {
   if (deps_.events) deps_.events->emit("agents_sync", compact_json(payload));
 }
 
-bool Catchup::keep_in_sync_window(PassContext& pass, const MessageRow& row, int64_t cutoff,
+bool Catchup::keep_in_sync_window(PassContext& pass, const db::MessageRow& row, int64_t cutoff,
                                   std::map<std::string, int64_t>& cache) {
   auto it = cache.find(row.conversation_id);
   int64_t last;
@@ -291,7 +291,7 @@ Result<Catchup::FeedPage> Catchup::fetch_feed_page(PassContext& pass, int64_t si
 
 Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since,
                                                    int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
-  std::vector<MessageRow> rows;
+  std::vector<db::MessageRow> rows;
   std::vector<sse::SyncNoticeItem> batch;
   Applied applied;
   if (const OrderedJson* items = as_array(page, "list")) {

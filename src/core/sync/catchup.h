@@ -77,7 +77,7 @@ struct CatchupDeps {
 
 // Maps one service message of a feed item to a row; none without a string
 // "id" and "conversation_id".
-std::optional<MessageRow> api_message_to_row(const OrderedJson& message, const std::string& account,
+std::optional<db::MessageRow> api_message_to_row(const OrderedJson& message, const std::string& account,
                                                 const std::optional<std::string>& agent,
                                                 const std::optional<std::string>& thread);
 
@@ -118,7 +118,7 @@ class Catchup final : public sse::CatchupTrigger {
                                   int64_t cutoff, std::map<std::string, int64_t>& cache);
   void sync_badges(PassContext& pass);
   void sync_agents_paged(PassContext& pass);
-  bool keep_in_sync_window(PassContext& pass, const MessageRow& row, int64_t cutoff,
+  bool keep_in_sync_window(PassContext& pass, const db::MessageRow& row, int64_t cutoff,
                            std::map<std::string, int64_t>& cache);
   void apply_cloud_expired(PassContext& pass, int64_t days);
   Status still_current(const PassContext& pass) const;

@@ -29,7 +29,7 @@ class CatchupStore {
                                      int64_t seq) = 0;
   // Writes the messages pulled from the sync feed (with their attachment rows);
   // returns how many were written.
-  virtual Result<uint64_t> upsert_messages(std::vector<MessageRow> rows) = 0;
+  virtual Result<uint64_t> upsert_messages(std::vector<db::MessageRow> rows) = 0;
   virtual Status set_sync_cursor(const std::string& account, int64_t seq) = 0;
   virtual Status mark_cloud_expired(const std::string& account, const std::string& conversation) = 0;
 };

@@ -7,7 +7,7 @@ namespace {
 
 class DbCatchupStore final : public CatchupStore {
  public:
-  explicit DbCatchupStore(std::shared_ptr<Db> db) : db_(std::move(db)) {}
+  explicit DbCatchupStore(std::shared_ptr<db::Db> db) : db_(std::move(db)) {}
 
   Result<int64_t> sync_since_seq(const std::string& account) override { return db_->sync_since_seq(account); }
   Result<std::optional<int64_t>> last_read_seq(const std::string& account, const std::string& conversation) override {
@@ -23,7 +23,7 @@ class DbCatchupStore final : public CatchupStore {
   Status upsert_synced_until(const std::string& account, const std::string& conversation, int64_t seq) override {
     return db_->upsert_synced_until(account, conversation, seq);
   }
-  Result<uint64_t> upsert_messages(std::vector<MessageRow> rows) override {
+  Result<uint64_t> upsert_messages(std::vector<db::MessageRow> rows) override {
     return db_->upsert_messages(std::move(rows));
   }
   Status set_sync_cursor(const std::string& account, int64_t seq) override {
@@ -34,12 +34,12 @@ class DbCatchupStore final : public CatchupStore {
   }
 
  private:
-  std::shared_ptr<Db> db_;
+  std::shared_ptr<db::Db> db_;
 };
 
 }  // namespace
 
-std::shared_ptr<CatchupStore> make_db_catchup_store(std::shared_ptr<Db> db) {
+std::shared_ptr<CatchupStore> make_db_catchup_store(std::shared_ptr<db::Db> db) {
   return std::make_shared<DbCatchupStore>(std::move(db));
 }
 

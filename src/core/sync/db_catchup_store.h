@@ -6,11 +6,13 @@
 #include "core/sync/catchup_store.h"
 
 namespace bv {
+namespace db {
 class Db;
+}
 }
 
 namespace bv::sync {
 
-std::shared_ptr<CatchupStore> make_db_catchup_store(std::shared_ptr<Db> db);
+std::shared_ptr<CatchupStore> make_db_catchup_store(std::shared_ptr<db::Db> db);
 
 }  // namespace bv::sync

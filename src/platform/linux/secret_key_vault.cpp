@@ -66,7 +66,7 @@ class SecretServiceBackend {
   }
 
   Result<ServiceAnswer> create() const {
-    auto key = crypto::imp::random_key();
+    auto key = db::crypto::imp::random_key();
     if (!key) return std::move(key).error();
     std::string hex = text::hex(key->data(), key->size());
     GError* error = nullptr;
@@ -104,10 +104,10 @@ class KeyFileBackend {
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) return Error(ec.message()).context("create_dir " + path_.parent_path().string());
     ::chmod(path_.parent_path().c_str(), 0700);
-    auto key = crypto::imp::random_key();
+    auto key = db::crypto::imp::random_key();
     if (!key) return std::move(key).error();
     Key bytes(key->begin(), key->end());
-    if (auto s = crypto::imp::write_key_file(path_, bytes); !s) {
+    if (auto s = db::crypto::imp::write_key_file(path_, bytes); !s) {
       if (exists()) return read();  // made meanwhile
       return std::move(s).error();
     }
