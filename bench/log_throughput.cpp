@@ -51,7 +51,7 @@ Figures run(const std::filesystem::path& logs, const std::string& message, const
       for (int i = 0; i < per_thread; ++i) log::info("brivane_windows::bench", message, {{"auth", field}});
     });
   for (auto& th : threads) th.join();
-  logging::drain_log(std::chrono::seconds(120));
+  app::logging::drain_log(std::chrono::seconds(120));
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   const uint64_t written = lines_on_disk(logs) - before;
   return {static_cast<double>(written) / secs, 4ull * static_cast<uint64_t>(per_thread) - written};
@@ -67,9 +67,9 @@ double median(std::vector<double> v) {
 int main() {
   char tmpl[] = "/tmp/bv-bench-log-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
-  logging::LoggingOptions opts;
+  app::logging::LoggingOptions opts;
   opts.console = nullptr;
-  auto guard = logging::init_logging(dir, opts);
+  auto guard = app::logging::init_logging(dir, opts);
   if (!guard.ok()) {
     std::fprintf(stderr, "init_logging: %s\n", guard.error().chain().c_str());
     return 1;

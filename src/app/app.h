@@ -40,7 +40,7 @@ struct UpdaterPending;
 class Updater;
 class Scheduler;
 }
-namespace logging {
+namespace app::logging {
 class LogGuard;
 }
 namespace ipc {

@@ -15,7 +15,7 @@
 #include "common/temp_dir.h"
 #include "core/panic.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(InitLoggingDeathTest, FallbackWritesMaskedInfoToStandardOutput) {
 }
 
 }  // namespace
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -8,7 +8,7 @@
 #include "app/logging/format.h"
 #include "ipc/log_files.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 struct Case {
@@ -276,4 +276,4 @@ TEST(RedactingWriterTest, FailedLineIsLostRestStays) {
 }
 
 }  // namespace
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -9,7 +9,7 @@
 #include "app/logging/format.h"
 #include "app/logging/redact.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 constexpr size_t kWriteChunk = 1u << 20;
@@ -173,4 +173,4 @@ std::filesystem::path FileSink::current_path() const {
   return path_;
 }
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

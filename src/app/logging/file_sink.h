@@ -28,7 +28,7 @@
 
 #include "core/error.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 struct FileSinkOptions {
   size_t max_lines = 128'000;
@@ -91,4 +91,4 @@ class FileSink {
   std::thread thread_;
 };
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -92,4 +92,4 @@ bool LevelFilter::enabled(log::Level level, std::string_view target) const {
   return static_cast<int>(level) <= max;
 }
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -14,7 +14,7 @@
 
 #include "core/log/log.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 inline constexpr const char* kFilterVariable = "BV_LOG";
 
@@ -38,4 +38,4 @@ class LevelFilter {
   std::vector<Directive> directives_;
 };
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 std::string_view level_name(log::Level level) {
   switch (level) {
@@ -114,4 +114,4 @@ void append_line(std::string& line, std::chrono::system_clock::time_point t, log
   line += '\n';
 }
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

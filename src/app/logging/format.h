@@ -10,7 +10,7 @@
 
 #include "core/log/log.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 std::string_view level_name(log::Level level);  // "ERROR", " WARN", " INFO", "DEBUG", "TRACE"
 
@@ -26,4 +26,4 @@ void append_line(std::string& out, std::chrono::system_clock::time_point t, log:
 std::string format_line(std::chrono::system_clock::time_point t, log::Level level, std::string_view target,
                         std::string_view message, const log::Fields& fields, bool color);
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -7,7 +7,7 @@
 #include "app/logging/redact.h"
 #include "core/log/log.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 // The process-wide subscriber: the file output (optional), a console stream
@@ -125,4 +125,4 @@ void drain_log(std::chrono::milliseconds timeout) {
   std::fflush(stderr);
 }
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

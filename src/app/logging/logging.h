@@ -11,7 +11,7 @@
 #include "app/logging/filter.h"
 #include "core/error.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 inline constexpr auto kLogRetention = std::chrono::seconds(604'800);
 
@@ -58,4 +58,4 @@ bool color_wanted();
 // Used on the way out of the process (normal exit and panics).
 void drain_log(std::chrono::milliseconds timeout);
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace bv::logging {
+namespace bv::app::logging {
 namespace {
 
 constexpr std::string_view kMask = "***";
@@ -261,4 +261,4 @@ Status RedactingWriter::flush() {
   return flusher_();
 }
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging

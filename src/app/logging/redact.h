@@ -26,7 +26,7 @@
 
 #include "core/error.h"
 
-namespace bv::logging {
+namespace bv::app::logging {
 
 std::string redact_line(std::string_view line);
 
@@ -61,4 +61,4 @@ class RedactingWriter {
   std::string scratch_;  // the masked line, reused
 };
 
-}  // namespace bv::logging
+}  // namespace bv::app::logging
