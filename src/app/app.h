@@ -14,7 +14,7 @@
 #include "updater/settings.h"
 
 namespace bv {
-namespace assets {
+namespace app::assets {
 struct AssetTable;
 }
 namespace db {

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   auto* platform = new bv::platform::GtkPlatform(
       {.app_id = bv::build::kIdentifier, .argv = args, .automation = automation == bv::app::AutomationMode::On});
   bv::app::RunOptions options;
-  options.page_assets = &bv::assets::embedded_table();
+  options.page_assets = &bv::app::assets::embedded_table();
   int code = bv::app::run(*platform, args, std::move(options));
   if (platform->restart_pending()) {
     // Start the installed program again with this run's arguments.

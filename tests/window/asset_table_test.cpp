@@ -11,13 +11,13 @@
 #include "app/assets/embedded.h"
 #include "common/temp_dir.h"
 
-namespace bv::assets {
+namespace bv::app::assets {
 const AssetTable& fixture_table();
 }
 
 namespace {
 namespace fs = std::filesystem;
-using namespace bv::assets;
+using namespace bv::app::assets;
 
 using bv::testing::read_file;
 

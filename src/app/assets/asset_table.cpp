@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace bv::assets {
+namespace bv::app::assets {
 
 const AssetEntry* find_exact(const AssetTable& table, std::string_view key) {
   if (table.entry_count == 0 || table.bucket_count == 0) return nullptr;
@@ -69,4 +69,4 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace bv::assets
+}  // namespace bv::app::assets

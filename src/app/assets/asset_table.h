@@ -16,7 +16,7 @@
 #include "app/assets/perfect_hash.h"
 #include "core/error.h"
 
-namespace bv::assets {
+namespace bv::app::assets {
 
 struct AssetEntry {
   std::string_view key;  // "/index.html", "/assets/index-1a2b3c4d.js", ...
@@ -56,4 +56,4 @@ std::optional<Asset> lookup(const AssetTable& table, std::string_view path);
 // The Content-Type of a served file, from its name's extension.
 std::string_view content_type_for(std::string_view path);
 
-}  // namespace bv::assets
+}  // namespace bv::app::assets

@@ -5,6 +5,6 @@
 
 #include "app/assets/asset_table.h"
 
-namespace bv::assets {
+namespace bv::app::assets {
 const AssetTable& embedded_table();
-}  // namespace bv::assets
+}  // namespace bv::app::assets

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bv::assets {
+namespace bv::app::assets {
 
 struct Displacement {
   uint32_t d0;
@@ -59,4 +59,4 @@ inline constexpr size_t bucket_count_for(size_t entry_count) {
   return entry_count == 0 ? 1 : (entry_count + 4) / 5;
 }
 
-}  // namespace bv::assets
+}  // namespace bv::app::assets

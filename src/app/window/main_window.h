@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "platform/platform.h"
 
-namespace bv::assets {
+namespace bv::app::assets {
 struct AssetTable;
 }
 

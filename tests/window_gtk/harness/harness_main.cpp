@@ -26,7 +26,7 @@
 #include "core/json/json.h"
 #include "platform/gtk/gtk_platform.h"
 
-namespace bv::assets {
+namespace bv::app::assets {
 const AssetTable& harness_table();
 }
 
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
-  options.desc = bv::app::window::main_window_spec(std::getenv("BV_HARNESS_EMBEDDED") ? &bv::assets::embedded_table()
-                                                                                   : &bv::assets::harness_table());
+  options.desc = bv::app::window::main_window_spec(std::getenv("BV_HARNESS_EMBEDDED") ? &bv::app::assets::embedded_table()
+                                                                                   : &bv::app::assets::harness_table());
   if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.desc.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
