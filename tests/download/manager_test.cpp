@@ -164,7 +164,7 @@ TEST(DownloadScheduler, ProgramShutdownStopsJobsBeforeResettingRows) {
   h.manager->spawn();
   ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
 
-  AppState state;
+  app::AppState state;
   state.db = h.db;
   state.downloads = h.manager;
   auto steps = app::shutdown_steps_for(state);
