@@ -13,45 +13,32 @@
 #include "platform/platform.h"
 #include "updater/settings.h"
 
+// The store, client, engine and services of AppState are declared by
+// app/app_state.h.
 namespace bv {
-namespace app::assets {
-struct AssetTable;
-}
-namespace db {
-class Db;
-}
 namespace fake_typing {
 class FakeThinking;
 }
-namespace http {
-class Client;
-}
-namespace app::notify {
-class NotifyService;
-}
-namespace app::tray {
-class TrayPending;
-}
-namespace sse {
-class StreamEngine;
+namespace ipc {
+class Dispatcher;
 }
 namespace updater {
 struct UpdaterPending;
 class Updater;
 class Scheduler;
 }
-namespace app::logging {
-class LogGuard;
-}
-namespace ipc {
-class Dispatcher;
-}
-namespace app::window {
-class WindowShell;
-}
 namespace app {
 class Slots;
+namespace assets {
+struct AssetTable;
 }
+namespace logging {
+class LogGuard;
+}
+namespace window {
+class WindowShell;
+}
+}  // namespace app
 }  // namespace bv
 
 namespace bv::app {
