@@ -2,31 +2,17 @@
 // loopback: loading, the sign-in guard, sign-in and sign-out, a stalled
 // request, an "unauthorized" answer, and the host bridge's log batching.
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { describe, it } from 'node:test'
+import { useWorld } from './harness.mjs'
 
-let service
-let site
-let browser
-
-before(async () => {
-  service = await startDevservice()
-  site = await startStatic()
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await site?.stop()
-  await service?.stop()
-})
+const world = useWorld()
 
 // A fresh context whose page talks to this run's service.
 async function openPage({ initScripts = [], clock = false } = {}) {
-  const context = await browser.newContext()
+  const context = await world.browser.newContext()
   await context.addInitScript((api) => {
     window.__BV_API_BASE__ = api
-  }, service.api)
+  }, world.service.api)
   for (const script of initScripts) await context.addInitScript(script)
   if (clock) await context.clock.install()
   const page = await context.newPage()
@@ -35,7 +21,7 @@ async function openPage({ initScripts = [], clock = false } = {}) {
   return { context, page, errors }
 }
 
-async function signIn(page, { email = service.email, password = service.password } = {}) {
+async function signIn(page, { email = world.service.email, password = world.service.password } = {}) {
   await page.fill('input[name=email]', email)
   await page.fill('input[name=password]', password)
   await page.click('button.login-submit')
@@ -51,7 +37,7 @@ describe('the page against the development service', () => {
   it('loads, and the guard sends a signed-out user to /login?redirect=…', async () => {
     const { context, page, errors } = await openPage()
     try {
-      await page.goto(`${site.origin}/approvals?tab=pending`)
+      await page.goto(`${world.site.origin}/approvals?tab=pending`)
       await page.waitForURL((u) => u.pathname === '/login')
       assert.equal(new URL(page.url()).search, `?redirect=${encodeURIComponent('/approvals?tab=pending')}`)
       await page.getByText('登录你的账号').waitFor()
@@ -62,8 +48,8 @@ describe('the page against the development service', () => {
       await footer.filter({ hasText: ' · build ' }).waitFor()
       assert.match(await footer.textContent(), /^Brivane for Linux v— · build \d{8}-\d{4}( · [0-9a-f]+)?$/)
       // "/" goes through /messages to the sign-in page
-      await page.goto(`${site.origin}/`)
-      await page.waitForURL(`${site.origin}/login?redirect=%2Fmessages`)
+      await page.goto(`${world.site.origin}/`)
+      await page.waitForURL(`${world.site.origin}/login?redirect=%2Fmessages`)
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
@@ -73,39 +59,39 @@ describe('the page against the development service', () => {
   it('signs the demo user in (remembered) and out again; the logout outlives the reload', async () => {
     const { context, page, errors } = await openPage()
     try {
-      await page.goto(`${site.origin}/contacts`)
+      await page.goto(`${world.site.origin}/contacts`)
       await page.waitForURL((u) => u.pathname === '/login')
       await signIn(page)
-      await page.waitForURL(`${site.origin}/contacts`)
+      await page.waitForURL(`${world.site.origin}/contacts`)
       await page.locator('.bv-tabbar').waitFor()
       const { local, session } = await storage(page)
       assert.ok(local, 'token kept in local storage with remember-me on')
       assert.equal(session, null)
-      const login = (await service.control('GET', '/log?path=/api/auth/password-login')).requests.at(-1)
+      const login = (await world.service.control('GET', '/log?path=/api/auth/password-login')).requests.at(-1)
       const sent = JSON.parse(login.body)
-      assert.equal(sent.email, service.email)
+      assert.equal(sent.email, world.service.email)
       assert.equal(sent.client_type, 'desktop')
       assert.ok(sent.device_id)
 
-      const since = (await service.control('GET', '/log')).requests.at(-1).seq
+      const since = (await world.service.control('GET', '/log')).requests.at(-1).seq
       await page.click('.bv-tab[data-tab=me]')
-      await page.waitForURL(`${site.origin}/me`)
+      await page.waitForURL(`${world.site.origin}/me`)
       await page.getByRole('button', { name: '退出登录' }).click()
       await page.getByRole('button', { name: '确认退出' }).click()
-      await page.waitForURL(`${site.origin}/login`)
+      await page.waitForURL(`${world.site.origin}/login`)
       await page.getByText('登录你的账号').waitFor()
       assert.deepEqual(await storage(page), { local: null, session: null })
       assert.ok(await page.evaluate(() => localStorage.getItem('bv_device_id')), 'device id survives sign-out')
 
       let logout
       for (let i = 0; i < 50 && !logout; i++) {
-        logout = (await service.control('GET', `/log?since=${since}&path=/api/auth/logout`)).requests.find((r) => r.method === 'POST')
+        logout = (await world.service.control('GET', `/log?since=${since}&path=/api/auth/logout`)).requests.find((r) => r.method === 'POST')
         if (!logout) await new Promise((r) => setTimeout(r, 100))
       }
       assert.ok(logout, 'the logout request reached the service')
       assert.equal(logout.headers.authorization, `Bearer ${local}`)
       // the service ended that session: the old token no longer works
-      const res = await fetch(`${service.api}/account`, { headers: { Authorization: `Bearer ${local}` } })
+      const res = await fetch(`${world.service.api}/account`, { headers: { Authorization: `Bearer ${local}` } })
       assert.equal((await res.json()).code, 'unauthorized')
       assert.deepEqual(errors, [])
     } finally {
@@ -116,10 +102,10 @@ describe('the page against the development service', () => {
   it('keeps the token in session storage only when remember-me is off', async () => {
     const { context, page } = await openPage()
     try {
-      await page.goto(`${site.origin}/login`)
+      await page.goto(`${world.site.origin}/login`)
       await page.click('.login-remember')
       await signIn(page)
-      await page.waitForURL(`${site.origin}/messages`)
+      await page.waitForURL(`${world.site.origin}/messages`)
       const { local, session } = await storage(page)
       assert.equal(local, null)
       assert.ok(session)
@@ -131,13 +117,13 @@ describe('the page against the development service', () => {
   it('shows the service message for a wrong password, and the time-out text for a stalled request', async () => {
     const { context, page } = await openPage({ clock: true })
     try {
-      await page.goto(`${site.origin}/login`)
+      await page.goto(`${world.site.origin}/login`)
       await signIn(page, { password: 'wrong-password-1' })
       const alert = page.getByRole('alert')
       await alert.waitFor()
       assert.notEqual((await alert.textContent()).trim(), '')
 
-      await service.control('POST', '/script', { method: 'POST', path: '/api/auth/password-login', hang: true })
+      await world.service.control('POST', '/script', { method: 'POST', path: '/api/auth/password-login', hang: true })
       await signIn(page)
       await page.getByRole('button', { name: '登录中…' }).waitFor()
       await page.clock.fastForward(29_000)
@@ -147,7 +133,7 @@ describe('the page against the development service', () => {
       assert.equal(await page.getByRole('button', { name: '登 录' }).isEnabled(), true)
       assert.deepEqual(await storage(page), { local: null, session: null })
     } finally {
-      await service.control('DELETE', '/script')
+      await world.service.control('DELETE', '/script')
       await context.close()
     }
   })
@@ -155,14 +141,14 @@ describe('the page against the development service', () => {
   it('an "unauthorized" answer signs the user out and the sign-in page shows the notice once', async () => {
     const { context, page } = await openPage()
     try {
-      await page.goto(`${site.origin}/login`)
+      await page.goto(`${world.site.origin}/login`)
       await signIn(page)
-      await page.waitForURL(`${site.origin}/messages`)
+      await page.waitForURL(`${world.site.origin}/messages`)
       await page.evaluate(() => localStorage.setItem('some_refresh_token', 'x'))
       // The account signs in elsewhere: the service ends this session.
-      await service.control('POST', '/kick', { email: service.email })
+      await world.service.control('POST', '/kick', { email: world.service.email })
       await page.click('button.bv-titlebar-diag') // GET /account with the stored token
-      await page.waitForURL(`${site.origin}/login`)
+      await page.waitForURL(`${world.site.origin}/login`)
       await page.getByRole('alert').filter({ hasText: '该账号已在另一台电脑登录，请重新登录' }).waitFor()
       assert.deepEqual(await storage(page), { local: null, session: null })
       assert.equal(await page.evaluate(() => localStorage.getItem('some_refresh_token')), null)
@@ -223,10 +209,10 @@ describe('the page with the host bridge present', () => {
     const record = []
     await context.exposeFunction('__bvRecord', (call) => record.push(call))
     try {
-      await page.goto(`${site.origin}/login`)
+      await page.goto(`${world.site.origin}/login`)
       await page.locator('.login-version').filter({ hasText: 'v0.1.105' }).waitFor()
       await signIn(page)
-      await page.waitForURL(`${site.origin}/messages`)
+      await page.waitForURL(`${world.site.origin}/messages`)
       await page.waitForFunction(() => window.__bvShell.calls.some((c) => c.name === 'stream_status'))
 
       // the sign-in request's log line reaches the host within a flush period
@@ -243,7 +229,7 @@ describe('the page with the host bridge present', () => {
       await page.click('.bv-tab[data-tab=me]')
       await page.getByRole('button', { name: '退出登录' }).click()
       await page.getByRole('button', { name: '确认退出' }).click()
-      await page.waitForURL(`${site.origin}/login`)
+      await page.waitForURL(`${world.site.origin}/login`)
       await page.getByText('登录你的账号').waitFor()
       const names = record.map((c) => c.name)
       assert.ok(names.includes('token_clear'))

@@ -2,56 +2,42 @@
 // against the development service (outside the desktop shell: no live
 // frames, so these journeys follow the page's own loads and requests).
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { before, describe, it } from 'node:test'
+import { useWorld } from './harness.mjs'
 import { shellStandIn } from './shell-standin.mjs'
 
-let service
-let site
-let browser
-
-before(async () => {
-  service = await startDevservice()
-  site = await startStatic()
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await site?.stop()
-  await service?.stop()
-})
+const world = useWorld()
 
 // A fresh context against this run's service; token: signed in as that;
 // shell: inside the shell stand-in (live frames).
 async function openPage({ token, shell = false } = {}) {
-  const context = await browser.newContext()
+  const context = await world.browser.newContext()
   await context.addInitScript(
     ([api, t]) => {
       window.__BV_API_BASE__ = api
       if (t && !localStorage.getItem('bv_token')) localStorage.setItem('bv_token', t)
     },
-    [service.api, token || ''],
+    [world.service.api, token || ''],
   )
-  if (shell) await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
+  if (shell) await context.addInitScript(shellStandIn, { api: world.service.api, rows: [] })
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
   return { context, page, errors }
 }
 
-const tokenFor = async (email) => (await service.control('POST', '/token', { email })).access_token
+const tokenFor = async (email) => (await world.service.control('POST', '/token', { email })).access_token
 // POST requests the service received whose path contains `part`.
-const requests = async (part) => (await service.control('GET', '/log?method=POST')).requests.filter((r) => r.path.includes(part))
+const requests = async (part) => (await world.service.control('GET', '/log?method=POST')).requests.filter((r) => r.path.includes(part))
 
 describe('approvals, contacts and shares in the browser', () => {
-  before(() => service.control('POST', '/reset'))
+  before(() => world.service.control('POST', '/reset'))
 
   it('approving a request removes its card, lowers the tab badge and lists it as decided', async () => {
-    const { approval } = await service.control('POST', '/approval', { action: 'shell', payload_preview: 'echo e2e-approve', risk_level: 2 })
-    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
+    const { approval } = await world.service.control('POST', '/approval', { action: 'shell', payload_preview: 'echo e2e-approve', risk_level: 2 })
+    const { context, page, errors } = await openPage({ token: await tokenFor(world.service.email) })
     try {
-      await page.goto(`${site.origin}/approvals`)
+      await page.goto(`${world.site.origin}/approvals`)
       const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
       await card.waitFor()
       assert.match(await card.textContent(), /echo e2e-approve/)
@@ -64,7 +50,7 @@ describe('approvals, contacts and shares in the browser', () => {
       assert.equal(await page.locator('.approval-card').count(), pending - 1)
       await badge.filter({ hasText: String(pending - 1) }).waitFor()
       await page.locator('[data-tab="done"]').click()
-      await page.waitForURL(`${site.origin}/approvals?tab=done`)
+      await page.waitForURL(`${world.site.origin}/approvals?tab=done`)
       const row = page.locator(`.done-row[data-approval-id="${approval.id}"]`)
       await row.waitFor()
       assert.match(await row.textContent(), /已批准/)
@@ -75,11 +61,11 @@ describe('approvals, contacts and shares in the browser', () => {
   })
 
   it('a failed decision says so with the service text and can be retried', async () => {
-    const { approval } = await service.control('POST', '/approval', { payload_preview: 'echo e2e-fail' })
-    await service.control('POST', '/script', { method: 'POST', path: `/api/approvals/${approval.id}/approve`, times: 1, status: 409, body: { code: 'approval_busy', message: '审批服务繁忙', data: null } })
-    const { context, page } = await openPage({ token: await tokenFor(service.email) })
+    const { approval } = await world.service.control('POST', '/approval', { payload_preview: 'echo e2e-fail' })
+    await world.service.control('POST', '/script', { method: 'POST', path: `/api/approvals/${approval.id}/approve`, times: 1, status: 409, body: { code: 'approval_busy', message: '审批服务繁忙', data: null } })
+    const { context, page } = await openPage({ token: await tokenFor(world.service.email) })
     try {
-      await page.goto(`${site.origin}/approvals`)
+      await page.goto(`${world.site.origin}/approvals`)
       const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
       await card.getByRole('button', { name: '批准' }).click()
       await card.locator('.error-line', { hasText: '审批服务繁忙' }).waitFor()
@@ -92,11 +78,11 @@ describe('approvals, contacts and shares in the browser', () => {
   })
 
   it('accepting a request from a second person makes them a contact', async () => {
-    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
+    const { context, page, errors } = await openPage({ token: await tokenFor(world.service.email) })
     try {
-      await page.goto(`${site.origin}/contacts`)
+      await page.goto(`${world.site.origin}/contacts`)
       await page.locator('[data-section="contacts"]').waitFor()
-      await service.control('POST', '/contact-request', { from_email: 'e2e.friend@brivane.test', from_name: '端到端', message: '加个好友' })
+      await world.service.control('POST', '/contact-request', { from_email: 'e2e.friend@brivane.test', from_name: '端到端', message: '加个好友' })
       // outside the shell no frame arrives: opening "新的朋友" loads the requests
       await page.locator('[data-role="new-friends"]').click()
       const row = page.locator('[data-request-id]', { hasText: '端到端' })
@@ -111,11 +97,11 @@ describe('approvals, contacts and shares in the browser', () => {
   })
 
   it('creates an agent, copies its pairing information, shares it with a password, and opens the share signed out', async () => {
-    const { context, page, errors } = await openPage({ token: await tokenFor(service.email) })
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.origin })
+    const { context, page, errors } = await openPage({ token: await tokenFor(world.service.email) })
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.site.origin })
     let shareUrl
     try {
-      await page.goto(`${site.origin}/contacts`)
+      await page.goto(`${world.site.origin}/contacts`)
       await page.locator('[data-role="add-entry"]').click()
       await page.getByRole('menuitem', { name: /添加智能体/ }).click()
       await page.getByPlaceholder('例如：长沙办公电脑').fill('端到端助手')
@@ -150,7 +136,7 @@ describe('approvals, contacts and shares in the browser', () => {
     const shareId = decodeURIComponent(new URL(shareUrl).pathname.split('/').pop())
     const visitor = await openPage()
     try {
-      await visitor.page.goto(`${site.origin}/s/${encodeURIComponent(shareId)}`)
+      await visitor.page.goto(`${world.site.origin}/s/${encodeURIComponent(shareId)}`)
       await visitor.page.getByText('该分享设置了访问口令').waitFor()
       await visitor.page.getByPlaceholder('请输入口令').fill('e2e-pass')
       await visitor.page.keyboard.press('Enter')
@@ -163,12 +149,12 @@ describe('approvals, contacts and shares in the browser', () => {
   })
 
   it('a signed-in visitor enters with the password and sends a message under the share token', async () => {
-    const state = await service.control('GET', '/state')
+    const state = await world.service.control('GET', '/state')
     const share = state.shares.find((s) => s.has_password && s.status === 1)
     const { context, page, errors } = await openPage({ token: await tokenFor('lin@brivane.test') })
     try {
-      await service.control('DELETE', '/log')
-      await page.goto(`${site.origin}/s/${share.id}`)
+      await world.service.control('DELETE', '/log')
+      await page.goto(`${world.site.origin}/s/${share.id}`)
       await page.getByPlaceholder('请输入口令').fill('wrong')
       await page.getByRole('button', { name: '进入对话' }).click()
       await page.locator('.share-card .err', { hasText: '口令不正确' }).waitFor()
@@ -195,7 +181,7 @@ describe('approvals, contacts and shares in the browser', () => {
   })
 
   it('shows each expiry reason, and a gateway failure while entering as a failure to retry', async () => {
-    const state = await service.control('GET', '/state')
+    const state = await world.service.control('GET', '/state')
     const open = state.shares.find((s) => !s.has_password && s.status === 1)
     const { context, page } = await openPage({ token: await tokenFor('alex@brivane.test') })
     try {
@@ -204,19 +190,19 @@ describe('approvals, contacts and shares in the browser', () => {
         [{ access_num: 0, expires_at: 1 }, '该分享已失效'],
       ]
       for (const [fields, text] of cases) {
-        await service.control('POST', '/share', { share_id: open.id, ...fields })
-        await page.goto(`${site.origin}/s/${open.id}`)
+        await world.service.control('POST', '/share', { share_id: open.id, ...fields })
+        await page.goto(`${world.site.origin}/s/${open.id}`)
         await page.locator('.share-card[data-phase="expired"]', { hasText: text }).waitFor()
       }
-      await service.control('POST', '/share', { share_id: open.id, expires_at: 0 })
-      await service.control('POST', '/script', { method: 'POST', path: `/api/shares/${open.id}/conversations`, times: 1, status: 502, body: '<html>bad gateway</html>' })
-      await page.goto(`${site.origin}/s/${open.id}`)
+      await world.service.control('POST', '/share', { share_id: open.id, expires_at: 0 })
+      await world.service.control('POST', '/script', { method: 'POST', path: `/api/shares/${open.id}/conversations`, times: 1, status: 502, body: '<html>bad gateway</html>' })
+      await page.goto(`${world.site.origin}/s/${open.id}`)
       await page.locator('.share-card[data-phase="failed"]').waitFor()
       assert.doesNotMatch(await page.locator('.share-main').textContent(), /该分享已停用/)
       await page.getByRole('button', { name: '重试' }).click()
       await page.getByText('开始对话吧').waitFor()
-      await service.control('POST', '/share', { share_id: open.id, status: 0 })
-      await page.goto(`${site.origin}/s/${open.id}`)
+      await world.service.control('POST', '/share', { share_id: open.id, status: 0 })
+      await page.goto(`${world.site.origin}/s/${open.id}`)
       await page.locator('.share-card[data-phase="expired"]', { hasText: '该分享已停用' }).waitFor()
     } finally {
       await context.close()
@@ -227,7 +213,7 @@ describe('approvals, contacts and shares in the browser', () => {
 // The same views with live frames: the page runs inside the shell stand-in,
 // which reads the service's event streams as the host does.
 describe('approvals, contacts and shares with live frames', () => {
-  before(() => service.control('POST', '/reset'))
+  before(() => world.service.control('POST', '/reset'))
 
   const openShell = (options = {}) => openPage({ ...options, shell: true })
   const badgeIs = (page, tab, n) =>
@@ -240,13 +226,13 @@ describe('approvals, contacts and shares with live frames', () => {
     )
 
   it('a live approval raises the badge; approving it lowers the badge and lists it as decided', async () => {
-    const { context, page, errors } = await openShell({ token: await tokenFor(service.email) })
+    const { context, page, errors } = await openShell({ token: await tokenFor(world.service.email) })
     try {
-      await page.goto(`${site.origin}/approvals`)
+      await page.goto(`${world.site.origin}/approvals`)
       await page.locator('.approval-card').first().waitFor()
       const before = await page.locator('.approval-card').count()
       await badgeIs(page, 'approvals', before)
-      const { approval } = await service.control('POST', '/approval', { payload_preview: 'echo live', risk_level: 3 })
+      const { approval } = await world.service.control('POST', '/approval', { payload_preview: 'echo live', risk_level: 3 })
       const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
       await card.waitFor()
       await badgeIs(page, 'approvals', before + 1)
@@ -256,7 +242,7 @@ describe('approvals, contacts and shares with live frames', () => {
       // decided elsewhere: the card leaves and the badge follows
       const other = page.locator('.approval-card').first()
       const otherId = await other.getAttribute('data-approval-id')
-      await service.control('POST', '/approval/decide', { id: otherId, status: 'rejected' })
+      await world.service.control('POST', '/approval/decide', { id: otherId, status: 'rejected' })
       await page.locator(`.approval-card[data-approval-id="${otherId}"]`).waitFor({ state: 'detached' })
       await badgeIs(page, 'approvals', before - 1)
       await page.locator('[data-tab="done"]').click()
@@ -269,12 +255,12 @@ describe('approvals, contacts and shares with live frames', () => {
   })
 
   it('a live contact request raises the badge; accepting it adds the contact to the list', async () => {
-    const { context, page, errors } = await openShell({ token: await tokenFor(service.email) })
+    const { context, page, errors } = await openShell({ token: await tokenFor(world.service.email) })
     try {
-      await page.goto(`${site.origin}/contacts`)
+      await page.goto(`${world.site.origin}/contacts`)
       await page.locator('[data-section="contacts"] .row').first().waitFor()
       await badgeIs(page, 'contacts', 1)
-      await service.control('POST', '/contact-request', { from_email: 'live.friend@brivane.test', from_name: '实时好友', message: '实时加好友' })
+      await world.service.control('POST', '/contact-request', { from_email: 'live.friend@brivane.test', from_name: '实时好友', message: '实时加好友' })
       await badgeIs(page, 'contacts', 2)
       await page.locator('[data-role="request-count"]', { hasText: '2' }).waitFor()
       await page.locator('[data-role="new-friends"]').click()
@@ -289,11 +275,11 @@ describe('approvals, contacts and shares with live frames', () => {
   })
 
   it('creates an agent, copies its pairing, shares it with a password; a signed-out visitor signs in, chats, and leaving stops the share stream', async () => {
-    const owner = await openShell({ token: await tokenFor(service.email) })
+    const owner = await openShell({ token: await tokenFor(world.service.email) })
     let shareId
     try {
       const { page } = owner
-      await page.goto(`${site.origin}/contacts`)
+      await page.goto(`${world.site.origin}/contacts`)
       await page.locator('[data-role="add-entry"]').click()
       await page.getByRole('menuitem', { name: /添加智能体/ }).click()
       await page.getByPlaceholder('例如：长沙办公电脑').fill('实时助手')
@@ -303,13 +289,13 @@ describe('approvals, contacts and shares with live frames', () => {
       await panel.locator('[data-role="copy-pairing"]').click()
       await page.locator('.bv-toast', { hasText: '已复制' }).waitFor()
       const copied = await page.evaluate(() => window.__hostClipboard)
-      const agent = (await service.control('GET', '/state')).agents.find((a) => a.name === '实时助手')
-      const full = (await service.control('POST', '/token', { email: service.email })).access_token
-      const agents = await (await fetch(`${service.api}/agents`, { headers: { Authorization: `Bearer ${full}` } })).json()
+      const agent = (await world.service.control('GET', '/state')).agents.find((a) => a.name === '实时助手')
+      const full = (await world.service.control('POST', '/token', { email: world.service.email })).access_token
+      const agents = await (await fetch(`${world.service.api}/agents`, { headers: { Authorization: `Bearer ${full}` } })).json()
       const rec = agents.data.list.find((a) => a.id === agent.id)
       assert.ok(copied.startsWith(`${rec.bot_id}\n${rec.gateway_key}\n# 1) `))
       // The user ran the snippet: the runtime connects with that identity.
-      await service.control('POST', '/agent', { agent_id: agent.id, status: 1 })
+      await world.service.control('POST', '/agent', { agent_id: agent.id, status: 1 })
       await panel.locator('[data-role="share"]').click()
       const dlg = page.locator('[data-dialog="share"]')
       await dlg.getByRole('button', { name: '新建分享' }).click()
@@ -323,19 +309,19 @@ describe('approvals, contacts and shares with live frames', () => {
 
     const { context, page, errors } = await openShell()
     try {
-      await page.goto(`${site.origin}/s/${encodeURIComponent(shareId)}`)
+      await page.goto(`${world.site.origin}/s/${encodeURIComponent(shareId)}`)
       await page.getByPlaceholder('请输入口令').fill('live-pass')
       await page.getByRole('button', { name: '进入对话' }).click()
       await page.getByRole('button', { name: '去登录' }).click()
       await page.waitForURL((u) => u.pathname === '/login')
       await page.fill('input[name=email]', 'lin@brivane.test')
-      await page.fill('input[name=password]', service.password)
+      await page.fill('input[name=password]', world.service.password)
       await page.click('button.login-submit')
       await page.waitForURL((u) => u.pathname === `/s/${shareId}`)
       await page.getByPlaceholder('请输入口令').fill('live-pass')
       await page.getByRole('button', { name: '进入对话' }).click()
       await page.getByText('开始对话吧').waitFor()
-      const shareStreams = async () => (await service.control('GET', '/streams')).streams.filter((x) => x.share_id === shareId).length
+      const shareStreams = async () => (await world.service.control('GET', '/streams')).streams.filter((x) => x.share_id === shareId).length
       await page.waitForFunction(() => window.__hostCalls.includes('share_stream_start'))
       for (let i = 0; i < 100 && (await shareStreams()) === 0; i += 1) await new Promise((r) => setTimeout(r, 100))
       assert.equal(await shareStreams(), 1)

@@ -3,36 +3,22 @@
 // service's event stream relayed as `frame` events); everything else is the
 // real page and service.
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { before, describe, it } from 'node:test'
+import { useWorld } from './harness.mjs'
 import { shellStandIn } from './shell-standin.mjs'
 
-let service
-let site
-let browser
-
-before(async () => {
-  service = await startDevservice()
-  site = await startStatic()
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await site?.stop()
-  await service?.stop()
-})
+const world = useWorld()
 
 async function openApp(rows = []) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-  await context.addInitScript((a) => (window.__BV_API_BASE__ = a), service.api)
-  await context.addInitScript(shellStandIn, { api: service.api, rows })
+  const context = await world.browser.newContext({ viewport: { width: 1280, height: 860 } })
+  await context.addInitScript((a) => (window.__BV_API_BASE__ = a), world.service.api)
+  await context.addInitScript(shellStandIn, { api: world.service.api, rows })
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
-  await page.goto(`${site.origin}/login`)
-  await page.fill('input[name=email]', service.email)
-  await page.fill('input[name=password]', service.password)
+  await page.goto(`${world.site.origin}/login`)
+  await page.fill('input[name=email]', world.service.email)
+  await page.fill('input[name=password]', world.service.password)
   await page.click('button.login-submit')
   await page.waitForURL((u) => u.pathname === '/messages')
   // the first-run check (and, with an empty local copy, its sync) is over
@@ -59,9 +45,9 @@ describe('agent conversations', () => {
   let state
   let weekly
   before(async () => {
-    await service.control('POST', '/reset')
-    await service.control('POST', '/config', { reply_delay_ms: 300, reply_piece_ms: 60 })
-    state = await service.control('GET', '/state')
+    await world.service.control('POST', '/reset')
+    await world.service.control('POST', '/config', { reply_delay_ms: 300, reply_piece_ms: 60 })
+    state = await world.service.control('GET', '/state')
     weekly = state.conversations.find((c) => c.title === '周报整理')
   })
 
@@ -94,23 +80,23 @@ describe('agent conversations', () => {
   it('opens from the local copy while the service holds its answer', async () => {
     assert.ok(stored.length > 0)
     const path = `/api/agents/${weekly.agent_id}/conversations/${weekly.id}/messages`
-    await service.control('POST', '/script', { method: 'GET', path, hang: true, times: 5 })
+    await world.service.control('POST', '/script', { method: 'GET', path, hang: true, times: 5 })
     const { context, page } = await openApp(stored)
     try {
       await openConversation(page, weekly)
       await focusBubbles(page).filter({ hasText: '收到：请用中文总结：星河计划的进度' }).waitFor()
       // the service was asked and has not answered
-      const asked = await service.control('GET', `/log?method=GET&path=${encodeURIComponent(path)}`)
+      const asked = await world.service.control('GET', `/log?method=GET&path=${encodeURIComponent(path)}`)
       assert.ok(asked.requests.length >= 1)
     } finally {
       await context.close()
-      await service.control('DELETE', '/script')
+      await world.service.control('DELETE', '/script')
     }
   })
 
   it('retries a send that failed with a 5xx, and it lands once', async () => {
     const path = `/api/agents/${weekly.agent_id}/conversations/${weekly.thread_id}/chat/send`
-    await service.control('POST', '/script', { method: 'POST', path, status: 503, times: 1 })
+    await world.service.control('POST', '/script', { method: 'POST', path, status: 503, times: 1 })
     const { context, page } = await openApp()
     try {
       await openConversation(page, weekly)
@@ -118,7 +104,7 @@ describe('agent conversations', () => {
       const reply = focusBubbles(page).filter({ hasText: '收到：重试测试 retry-503' })
       await reply.waitFor({ timeout: 15000 })
       assert.equal(await page.locator('.conv-shell.focus .fail-line.retry').count(), 0)
-      const log = await service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
+      const log = await world.service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
       assert.equal(log.requests.filter((e) => String(e.body).includes('retry-503')).length, 2)
     } finally {
       await context.close()
@@ -138,7 +124,7 @@ describe('agent conversations', () => {
       const id = await card.getAttribute('data-approval-id')
       await card.locator('.ia-approve').click()
       await page.locator(`.inline-approval[data-approval-id="${id}"]`).waitFor({ state: 'detached' })
-      await assert.rejects(service.control('POST', '/approval/decide', { id }), /approval is approved/)
+      await assert.rejects(world.service.control('POST', '/approval/decide', { id }), /approval is approved/)
     } finally {
       await context.close()
     }
@@ -192,7 +178,7 @@ describe('agent conversations', () => {
       await focusBubbles(page).filter({ hasText: '你在吗' }).waitFor()
       await page.locator('.conv-shell.focus .reply-indicator').waitFor()
       const path = `/api/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`
-      const log = await service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
+      const log = await world.service.control('GET', `/log?method=POST&path=${encodeURIComponent(path)}`)
       assert.equal(log.requests.length, 1)
       assert.equal(await page.locator('.conv-shell.focus .fail-line.retry').count(), 0)
     } finally {
@@ -201,7 +187,7 @@ describe('agent conversations', () => {
   })
 
   it('scrolled up while a reply streams, the list stays put and offers "↓ 新消息", which goes to the bottom', async () => {
-    await service.control('POST', '/config', { reply_piece_ms: 250 })
+    await world.service.control('POST', '/config', { reply_piece_ms: 250 })
     const { context, page } = await openApp()
     try {
       await openConversation(page, weekly)
@@ -222,24 +208,24 @@ describe('agent conversations', () => {
       })
     } finally {
       await context.close()
-      await service.control('POST', '/config', { reply_piece_ms: 60 })
+      await world.service.control('POST', '/config', { reply_piece_ms: 60 })
     }
   })
 
   it('a first start whose sync mostly fails keeps its screen with the interrupted text; "先看本地消息" leaves it', async () => {
-    const fresh = await service.control('GET', '/state')
+    const fresh = await world.service.control('GET', '/state')
     const mine = fresh.conversations.filter((c) => c.account_id === fresh.demo.account_id && !c.share_id)
     for (const c of mine) {
-      await service.control('POST', '/script', { method: 'GET', path: `/api/agents/${c.agent_id}/conversations/${c.id}/messages`, status: 503, times: 1 })
+      await world.service.control('POST', '/script', { method: 'GET', path: `/api/agents/${c.agent_id}/conversations/${c.id}/messages`, status: 503, times: 1 })
     }
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-    await context.addInitScript((a) => (window.__BV_API_BASE__ = a), service.api)
-    await context.addInitScript(shellStandIn, { api: service.api, rows: [] })
+    const context = await world.browser.newContext({ viewport: { width: 1280, height: 860 } })
+    await context.addInitScript((a) => (window.__BV_API_BASE__ = a), world.service.api)
+    await context.addInitScript(shellStandIn, { api: world.service.api, rows: [] })
     const page = await context.newPage()
     try {
-      await page.goto(`${site.origin}/login`)
-      await page.fill('input[name=email]', service.email)
-      await page.fill('input[name=password]', service.password)
+      await page.goto(`${world.site.origin}/login`)
+      await page.fill('input[name=email]', world.service.email)
+      await page.fill('input[name=password]', world.service.password)
       await page.click('button.login-submit')
       const screen = page.locator('.first-run')
       await screen.locator('h2', { hasText: '同步没有完成' }).waitFor()
@@ -250,7 +236,7 @@ describe('agent conversations', () => {
       assert.equal(await page.evaluate(() => localStorage.getItem('bv_first_sync')), '1')
     } finally {
       await context.close()
-      await service.control('DELETE', '/script')
+      await world.service.control('DELETE', '/script')
     }
   })
 })

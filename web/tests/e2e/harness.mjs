@@ -6,6 +6,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
+import { after, before } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { serviceControl } from '../service-control.mjs'
@@ -106,4 +107,24 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   })
+}
+
+/**
+ * One development service, one static server for the built page and one
+ * browser for the whole file: registers the file's before/after hooks and
+ * answers the object whose fields they fill.
+ */
+export function useWorld() {
+  const world = { service: null, site: null, browser: null }
+  before(async () => {
+    world.service = await startDevservice()
+    world.site = await startStatic()
+    world.browser = await launchBrowser()
+  })
+  after(async () => {
+    await world.browser?.close()
+    await world.site?.stop()
+    await world.service?.stop()
+  })
+  return world
 }

@@ -2,49 +2,35 @@
 // desktop shell: no live frames and no local copy; the window suite covers
 // those). Sidebar, paging back, a mention, recall, and renaming a group.
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import { launchBrowser, startDevservice, startStatic } from './harness.mjs'
+import { before, describe, it } from 'node:test'
+import { useWorld } from './harness.mjs'
 import { shellStandIn } from './shell-standin.mjs'
 
-let service
-let site
-let browser
-
-before(async () => {
-  service = await startDevservice()
-  site = await startStatic()
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await site?.stop()
-  await service?.stop()
-})
+const world = useWorld()
 
 async function openMessages({ shell = false, rows = [] } = {}) {
-  const { access_token: token } = await service.control('POST', '/token', { email: service.email })
-  const context = await browser.newContext()
-  if (shell) await context.addInitScript(shellStandIn, { api: service.api, rows })
+  const { access_token: token } = await world.service.control('POST', '/token', { email: world.service.email })
+  const context = await world.browser.newContext()
+  if (shell) await context.addInitScript(shellStandIn, { api: world.service.api, rows })
   await context.addInitScript(
     ([api, t]) => {
       window.__BV_API_BASE__ = api
       if (!localStorage.getItem('bv_token')) localStorage.setItem('bv_token', t)
       localStorage.setItem('bv_first_sync', '1')
     },
-    [service.api, token],
+    [world.service.api, token],
   )
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
-  await page.goto(`${site.origin}/messages`)
+  await page.goto(`${world.site.origin}/messages`)
   return { context, page, errors }
 }
 
-const posts = async (part) => (await service.control('GET', '/log?method=POST')).requests.filter((r) => r.path.includes(part))
+const posts = async (part) => (await world.service.control('GET', '/log?method=POST')).requests.filter((r) => r.path.includes(part))
 
 describe('rooms in the browser', () => {
-  before(() => service.control('POST', '/reset'))
+  before(() => world.service.control('POST', '/reset'))
   // A sent message's row is replaced by the service's copy once the send is answered, and
   // the group's agent answers each message a moment later ("收到 <name> 的消息：<text>").
   // Both re-render the list (a menu open on the replaced row goes with it), so a journey
@@ -108,8 +94,8 @@ describe('rooms in the browser', () => {
   })
 
   it('inside a shell stand-in: live messages, and a recall that stays in the local copy after a restart', async () => {
-    await service.control('POST', '/reset')
-    const { rooms } = await service.control('GET', '/state')
+    await world.service.control('POST', '/reset')
+    const { rooms } = await world.service.control('GET', '/state')
     const group = rooms.find((r) => r.type === 1)
     let { context, page, errors } = await openMessages({ shell: true })
     let rows
@@ -118,7 +104,7 @@ describe('rooms in the browser', () => {
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
       await page.locator('.room-msgs .msg-row').first().waitFor()
       // another member writes: the frame shows it without a reload
-      ;({ message: live } = await service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' }))
+      ;({ message: live } = await world.service.control('POST', '/room-message', { email: 'alex@brivane.test', room_id: group.id, content: '现场消息 from Alex' }))
       await page.locator(`.msg-row[data-msg-id="${live.id}"]`, { hasText: '现场消息 from Alex' }).waitFor()
       await page.locator('.msg-row:not(.own)', { hasText: '的消息：现场消息 from Alex' }).waitFor()
 
@@ -141,7 +127,7 @@ describe('rooms in the browser', () => {
     }
 
     // "restart": the same local copy, and the service's message pages refused
-    await service.control('POST', '/script', { method: 'GET', path: `/api/rooms/${group.id}/messages`, times: 50, status: 500, body: { code: 'fail', message: '服务暂不可用' } })
+    await world.service.control('POST', '/script', { method: 'GET', path: `/api/rooms/${group.id}/messages`, times: 50, status: 500, body: { code: 'fail', message: '服务暂不可用' } })
     try {
       ;({ context, page, errors } = await openMessages({ shell: true, rows }))
       await page.locator('.side-row', { hasText: '产品讨论组' }).click()
@@ -151,7 +137,7 @@ describe('rooms in the browser', () => {
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
-      await service.control('DELETE', '/script')
+      await world.service.control('DELETE', '/script')
     }
   })
 })

@@ -5,20 +5,12 @@
 // a 5xx is sent again and lands; an inline approval is approved in time.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
+import { serviceControl } from '../service-control.mjs'
 import { signIn, waitPath } from './lib/steps.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
-async function control(w, method, sub, body) {
-  const res = await fetch(`${w.service.origin}/__control${sub}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  })
-  const json = await res.json()
-  if (!res.ok) throw new Error(`control ${method} ${sub}: ${json.error}`)
-  return json
-}
+const control = (w, method, sub, body) => serviceControl(w.service.origin, method, sub, body)
 
 const bubbleWith = (s, text) =>
   waitFor(
