@@ -41,7 +41,7 @@ TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
   EXPECT_EQ(file.find("hello"), std::string::npos);
 
   auto c = raw_connection(dir, *vault);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
   EXPECT_EQ(text_scalar(c, "PRAGMA journal_mode"), "wal");
   c = db::Connection();
 
@@ -154,8 +154,8 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
   }
   {
     auto c = raw_connection(tmp.path(), *vault);
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
-    EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 6);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 7);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name IN "
                         "('message','attachment','conversation_state','message_fts','meta')"),
               5);
@@ -193,15 +193,15 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
   }
   {
     auto c = raw_connection(v1dir.path(), *vault);
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 1);
-    ASSERT_TRUE(c.exec("PRAGMA user_version = 5; CREATE TABLE extra (x)").ok());
+    ASSERT_TRUE(c.exec("PRAGMA user_version = 6; CREATE TABLE extra (x)").ok());
   }
   {
     auto db = db::Db::open(v1dir.path(), vault);
     ASSERT_TRUE(db.ok());
     auto c = raw_connection(v1dir.path(), *vault);
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
   }
 }
 

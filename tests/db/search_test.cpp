@@ -218,12 +218,12 @@ class SameAsPlainTest : public StoreTest {
       std::vector<db::MessageRow> batch(all.begin() + static_cast<long>(at),
                                     all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
       ASSERT_EQ(*db_->upsert_messages(batch), batch.size());
-      // Half-way, part of the rows is settled (both index parts then hold
-      // rows of every conversation, of equal seqs too); later rows and the
-      // updates below stay recent or move settled rows.
+      // Half-way, the rows are spread over the three index parts (each
+      // then holds rows of every conversation, of equal seqs too); later
+      // rows and the updates below stay recent or move rows of any part.
       if (at == 1500) {
         auto c = raw_connection(dir_.path(), *vault_);
-        ASSERT_TRUE(c.exec("UPDATE message SET settled = 1 WHERE rowid % 3 != 0").ok());
+        ASSERT_TRUE(c.exec("UPDATE message SET settled = rowid % 3").ok());
       }
     }
     // Updates: new seqs (rows move), deletions, earlier and later created_at.
@@ -352,9 +352,22 @@ TEST_F(SameAsPlainTest, SearchCountAndEarliest) {
   EXPECT_TRUE(db_->earliest_created_by_conv("acc")->empty());
 }
 
+// Turns the store back into what version 4 left: two parts of the
+// conversation index, settled (`settled` 1) and recent (0). The summary
+// triggers stay: the walk over three parts gives the same answers there.
+void downgrade_to_version4(db::Connection& c) {
+  ASSERT_TRUE(c.exec(R"sql(
+    UPDATE message SET settled = 1 WHERE settled = 2;
+    DROP INDEX idx_msg_conv_middle; DROP INDEX idx_msg_conv;
+    CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC) WHERE settled;
+    PRAGMA user_version = 4;)sql")
+                  .ok());
+}
+
 // Turns the store back into what version 3 left: one index over the rows of
 // a conversation, and the summary triggers that walk it.
 void downgrade_to_version3(db::Connection& c) {
+  downgrade_to_version4(c);
   ASSERT_TRUE(c.exec(R"sql(
     DROP INDEX idx_msg_conv_recent; DROP INDEX idx_msg_conv;
     CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC);
@@ -411,25 +424,40 @@ void downgrade_to_version2(db::Connection& c) {
                   .ok());
 }
 
-TEST_F(SameAsPlainTest, MigratesVersionTwoAndThreeStoresAndLeavesLaterVersionsAlone) {
+TEST_F(SameAsPlainTest, MigratesVersionTwoToFourStoresAndLeavesLaterVersionsAlone) {
   fill();
-  for (int version : {3, 2}) {
+  for (int version : {4, 3, 2}) {
     SCOPED_TRACE("from version " + std::to_string(version));
     db_.reset();
+    int64_t recent = 0;
     {
       auto c = raw_connection(dir_.path(), *vault_);
-      if (version == 3) downgrade_to_version3(c);
+      if (version == 4) downgrade_to_version4(c);
+      else if (version == 3) downgrade_to_version3(c);
       else downgrade_to_version2(c);
+      if (version == 4) recent = scalar(c, "SELECT count(*) FROM message WHERE NOT settled");
     }
+    if (version == 4) ASSERT_GT(recent, 0);
     db_ = open_store();
     ASSERT_TRUE(db_);
     {
       auto c = raw_connection(dir_.path(), *vault_);
-      EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+      EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
       EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), scalar(c, "SELECT count(*) FROM message"));
       EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts WHERE message_id = 'orphan'"), 0);
-      // Rows of the earlier version are settled; new ones start recent.
-      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), 0);
+      // Rows of an earlier version stay recent or settled; new ones start recent.
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), recent);
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE settled = 2"), 0);
+      // Each part's index serves the reads of one conversation.
+      const std::pair<const char*, const char*> parts[] = {{db::schema::kSettledPart, "idx_msg_conv "},
+                                                           {db::schema::kMiddlePart, "idx_msg_conv_middle "},
+                                                           {db::schema::kRecentPart, "idx_msg_conv_recent "}};
+      for (auto [part, index] : parts) {
+        auto plan = db::Stmt::prepare(c, std::string("EXPLAIN QUERY PLAN SELECT id FROM message WHERE account_id = 'acc' "
+                                                     "AND conversation_id = 'c1' AND ") + part + " ORDER BY seq DESC LIMIT 5");
+        ASSERT_TRUE(plan.ok() && *plan->step());
+        EXPECT_NE(plan->text(3)->find(std::string("USING INDEX ") + index), std::string::npos) << part << ": " << *plan->text(3);
+      }
     }
     expect_all_as_plain();
     // The migrated rows are found and replaced like new ones.
@@ -439,7 +467,7 @@ TEST_F(SameAsPlainTest, MigratesVersionTwoAndThreeStoresAndLeavesLaterVersionsAl
       auto c = raw_connection(dir_.path(), *vault_);
       EXPECT_EQ(db_->search("acc", "xylophone", 1000)->size() + db_->search("other", "xylophone", 1000)->size(),
                 static_cast<size_t>(scalar(c, "SELECT count(*) FROM message WHERE content LIKE '%xylophone%'")));
-      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), 1);
+      EXPECT_EQ(scalar(c, "SELECT count(*) FROM message WHERE NOT settled"), recent + 1);
     }
     expect_all_as_plain();
   }
@@ -448,12 +476,12 @@ TEST_F(SameAsPlainTest, MigratesVersionTwoAndThreeStoresAndLeavesLaterVersionsAl
   db_.reset();
   {
     auto c = raw_connection(dir_.path(), *vault_);
-    ASSERT_TRUE(c.exec("PRAGMA user_version = 5; DROP TRIGGER message_summary_insert").ok());
+    ASSERT_TRUE(c.exec("PRAGMA user_version = 6; DROP TRIGGER message_summary_insert").ok());
   }
   db_ = open_store();
   ASSERT_TRUE(db_);
   auto c = raw_connection(dir_.path(), *vault_);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'message_summary_insert'"), 0);
 }
 

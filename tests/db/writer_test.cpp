@@ -70,23 +70,48 @@ TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
   EXPECT_NE(plan->text(3)->find("VIRTUAL TABLE INDEX 0:="), std::string::npos) << *plan->text(3);
 }
 
-TEST_F(WriterTest, NewRowsAreSettledInBulkWhenTheirRowidsPassAMultiple) {
+TEST_F(WriterTest, NewRowsMoveThroughTheIndexPartsInBulkWhenTheirRowidsPassAMultiple) {
   auto c = raw_connection(dir_.path(), *vault_);
-  ASSERT_TRUE(c.exec("INSERT INTO message (rowid, id, account_id, conversation_id, role, seq, created_at) VALUES (" +
-                     std::to_string(db::kSettleEvery - 4) + ", 'early', 'acc', 'c', 0, 1, 1)")
-                  .ok());
-  auto recent = [&] { return scalar(c, "SELECT count(*) FROM message WHERE NOT settled"); };
-  EXPECT_EQ(recent(), 0);  // a row of another writer takes the settled default
-  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 2), msg("b", "c", 3), msg("early", "c", 4)}), 3u);
-  EXPECT_EQ(recent(), 2);  // the update stays where it was
-  ASSERT_EQ(*db_->upsert_messages({msg("d", "c", 5), msg("e", "c", 5), msg("f", "c", 6)}), 3u);
-  EXPECT_EQ(recent(), 0);  // rowids up to kSettleEvery + 1
-  ASSERT_EQ(*db_->upsert_messages({msg("g", "c", 5)}), 1u);
-  EXPECT_EQ(recent(), 1);
-  auto rows = db_->recent_messages("acc", "c", 10);
-  std::vector<std::string> ids;
-  for (const auto& m : *rows) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "early", "g", "e", "d", "f"}));  // as one index gives them
+  auto raw_insert = [&](int64_t rowid, const char* id, int seq) {
+    ASSERT_TRUE(c.exec("INSERT INTO message (rowid, id, account_id, conversation_id, role, seq, created_at) VALUES (" +
+                       std::to_string(rowid) + ", '" + id + "', 'acc', 'c', 0, " + std::to_string(seq) + ", 1)")
+                    .ok());
+  };
+  // Rows per part: recent / middle / settled.
+  auto parts = [&] {
+    return std::to_string(scalar(c, "SELECT count(*) FROM message WHERE NOT settled")) + "/" +
+           std::to_string(scalar(c, "SELECT count(*) FROM message WHERE settled = 2")) + "/" +
+           std::to_string(scalar(c, "SELECT count(*) FROM message WHERE settled = 1"));
+  };
+  auto ids = [&] {
+    std::vector<std::string> out;
+    auto rows = db_->recent_messages("acc", "c", 20);
+    EXPECT_TRUE(rows.ok()) << rows.error().chain();
+    if (rows.ok())
+      for (const auto& m : *rows) out.push_back(m.id);
+    return out;
+  };
+  auto put = [&](std::vector<db::MessageRow> rows, uint64_t written) {
+    auto n = db_->upsert_messages(rows);
+    ASSERT_TRUE(n.ok()) << n.error().chain();
+    EXPECT_EQ(*n, written);
+  };
+  raw_insert(db::kSettleEvery - 4, "early", 1);
+  EXPECT_EQ(parts(), "0/0/1");  // a row of another writer takes the settled default
+  put({msg("a", "c", 2), msg("b", "c", 3), msg("early", "c", 4)}, 3);
+  EXPECT_EQ(parts(), "2/0/1");  // the update stays where it was
+  put({msg("d", "c", 5), msg("e", "c", 5), msg("f", "c", 6)}, 3);
+  EXPECT_EQ(parts(), "0/5/1");  // rowids up to kSettleEvery + 1: recent rows to the middle
+  put({msg("g", "c", 5)}, 1);
+  EXPECT_EQ(parts(), "1/5/1");
+  // As one index gives them: seq, then rowid.
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "early", "g", "e", "d", "f"}));
+  raw_insert(db::kMiddleEvery - 2, "late", 5);
+  put({msg("h", "c", 7), msg("i", "c", 5)}, 2);
+  EXPECT_EQ(parts(), "0/0/10");  // rowids up to kMiddleEvery: every row settled
+  put({msg("j", "c", 5)}, 1);
+  EXPECT_EQ(parts(), "1/0/10");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "early", "j", "i", "late", "g", "e", "d", "f", "h"}));
 }
 
 TEST_F(WriterTest, FailingRowRollsBackTheWholeBatch) {

@@ -92,11 +92,15 @@ Status apply_pragmas(Connection& conn, const std::string& key_hex);
 Status apply_connection_settings(Connection& conn);
 // One message batch in one transaction, as the writer runs it. New rows
 // start recent (schema.h); the batch whose new rowids pass a multiple of
-// kSettleEvery settles all recent rows (new rowids count up). So the recent
-// index stays small, and a batch spread over many conversations finds them
-// on few pages, while settling adds all of a conversation's recent rows to
-// its own pages in one pass.
+// kSettleEvery moves all recent rows to the middle part, and the one that
+// passes a multiple of kMiddleEvery moves the recent and middle rows to the
+// settled part (new rowids count up). So the recent and middle indexes stay
+// small enough that a batch or a move finds many conversations on one page,
+// and a move to the settled part adds many rows to each conversation's own
+// pages in one pass.
 inline constexpr int64_t kSettleEvery = 20000;
+inline constexpr int64_t kMiddleEvery = 100000;
+static_assert(kMiddleEvery % kSettleEvery == 0);
 Result<uint64_t> upsert_messages_conn(Connection& conn, const std::vector<MessageRow>& rows);
 Status fs_create_dir(const std::filesystem::path& path);
 // One optional sign, then one or more ASCII digits, within 64 bits.

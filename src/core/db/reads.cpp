@@ -137,15 +137,16 @@ Result<int64_t> query_i64(db::ReadPool& pool, const std::string& sql, Bind bind)
 }
 
 // The newest `limit` rows of conversation ?2 of account ?1 matching `cond`,
-// newest first (rows of equal seq by rowid), from both parts of the
+// newest first (rows of equal seq by rowid), from every part of the
 // conversation index (schema.h), each asked for its own newest `limit`.
 std::string conversation_rows_sql(const char* cond, const char* limit) {
-  auto part = [&](const char* which) {
+  auto part = [&](const std::string& which) {
     return std::string("SELECT * FROM (SELECT ") + kMessageColumns +
            ", rowid AS r FROM message WHERE account_id = ?1 AND conversation_id = ?2" + cond + " AND " + which +
            " ORDER BY seq DESC, rowid LIMIT " + limit + ")";
   };
-  return part("settled") + " UNION ALL " + part("NOT settled") + " ORDER BY seq DESC, r LIMIT " + limit;
+  return part(schema::kSettledPart) + " UNION ALL " + part(schema::kMiddlePart) + " UNION ALL " +
+         part(schema::kRecentPart) + " ORDER BY seq DESC, r LIMIT " + limit;
 }
 
 }  // namespace
@@ -186,11 +187,13 @@ Result<int64_t> Db::max_seq(const std::string& account_id) {
 }
 
 Result<int64_t> Db::max_seq_in_conv(const std::string& account_id, const std::string& conversation_id) {
+  auto part = [](const char* which) {
+    return std::string("SELECT MAX(seq) AS m FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND ") +
+           which;
+  };
   return query_i64(*pool_,
-                   "SELECT COALESCE(MAX(m), 0) FROM ("
-                   "SELECT MAX(seq) AS m FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND settled "
-                   "UNION ALL "
-                   "SELECT MAX(seq) FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND NOT settled)",
+                   "SELECT COALESCE(MAX(m), 0) FROM (" + part(schema::kSettledPart) + " UNION ALL " +
+                       part(schema::kMiddlePart) + " UNION ALL " + part(schema::kRecentPart) + ")",
                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); });
 }
 

@@ -79,7 +79,7 @@ ALTER TABLE attachment ADD COLUMN done INTEGER NOT NULL DEFAULT 0;
 //   and the earliest created_at, kept by triggers in the writing transaction
 //   (so any writer keeps it right, including a build that predates it). The
 //   update and delete triggers walk the rows of one conversation and come
-//   with version 4, which splits that index (a store is always migrated to
+//   with version 5, which splits that index (a store is always migrated to
 //   the current version in one transaction).
 // - message_fts rebuilt with rowids that follow seq (see fts_rowid_base), so a
 //   search walks the matches newest first and stops at its limit.
@@ -108,30 +108,38 @@ CREATE VIRTUAL TABLE message_fts_by_seq USING fts5(
 );
 )sql";
 
-// Version 4: ingest whose cost does not grow with history. With one index
+// Version 4 adds `settled`: the part of the conversation index a row is in
+// (schema.h). Rows written by an earlier build take the default and are
+// settled. The indexes and triggers over the parts come with version 5.
+constexpr const char* kVersion4 = "ALTER TABLE message ADD COLUMN settled INTEGER NOT NULL DEFAULT 1;";
+
+// Version 5: ingest whose cost does not grow with history. With one index
 // over (account_id, conversation_id, seq), a batch spread over many
 // conversations dirties the index page of every conversation it touches, and
 // each dirty page is encrypted and logged at commit: once every conversation
-// owns its own pages, that is about a page per message. The conversation
-// index is split by `settled`: new rows go to the small recent index (few
-// pages, shared by many conversations), and the writer settles them in bulk
-// (db::kSettleEvery), which adds many rows to each conversation's page at once.
-// Rows written by an earlier build take the default and are settled.
-std::string version4_sql() {
-  // The earliest created_at of the rows of OLD's conversation, from both
-  // parts of its index.
-  const std::string earliest = R"sql((
-    SELECT MIN(t) FROM (
-      SELECT MIN(created_at) AS t FROM message
-      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND settled
-      UNION ALL
-      SELECT MIN(created_at) FROM message
-      WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id AND NOT settled)))sql";
-  return R"sql(
-ALTER TABLE message ADD COLUMN settled INTEGER NOT NULL DEFAULT 1;
-DROP INDEX idx_msg_conv;
-CREATE INDEX idx_msg_conv ON message(account_id, conversation_id, seq DESC) WHERE settled;
-CREATE INDEX idx_msg_conv_recent ON message(account_id, conversation_id, seq DESC) WHERE NOT settled;
+// owns its own pages, that is about a page per message. New rows go to the
+// small recent index (few pages, shared by many conversations); the writer
+// moves them in bulk to the middle index (db::kSettleEvery), whose pages are
+// still shared, and the middle rows in bulk to the settled index
+// (db::kMiddleEvery), where each conversation gets many rows on its own pages
+// at once. (Version 4 had no middle part: moving rows straight into the
+// settled index dirtied a few pages of every conversation each time.)
+std::string version5_sql() {
+  // The earliest created_at of the rows of OLD's conversation, from every
+  // part of its index.
+  auto part = [](const char* which) {
+    return std::string("SELECT MIN(created_at) AS t FROM message WHERE account_id = OLD.account_id AND "
+                       "conversation_id = OLD.conversation_id AND ") + which;
+  };
+  const std::string earliest = "(SELECT MIN(t) FROM (" + part(kSettledPart) + " UNION ALL " + part(kMiddlePart) +
+                               " UNION ALL " + part(kRecentPart) + "))";
+  auto index = [](const char* name, const char* which) {
+    return std::string("CREATE INDEX ") + name + " ON message(account_id, conversation_id, seq DESC) WHERE " +
+           which + ";\n";
+  };
+  return "DROP INDEX IF EXISTS idx_msg_conv;\nDROP INDEX IF EXISTS idx_msg_conv_recent;\n" +
+         index("idx_msg_conv", kSettledPart) + index("idx_msg_conv_middle", kMiddlePart) +
+         index("idx_msg_conv_recent", kRecentPart) + R"sql(
 DROP TRIGGER IF EXISTS message_summary_update;
 DROP TRIGGER IF EXISTS message_summary_delete;
 CREATE TRIGGER message_summary_update AFTER UPDATE OF account_id, conversation_id, created_at, deleted_at
@@ -279,7 +287,10 @@ Status migrate(db::Connection& conn) {
     if (auto s = conn.exec(fts_rebuild_sql()); !s) return fail(std::move(s).error());
   }
   if (*inner <= 3) {
-    if (auto s = conn.exec(version4_sql()); !s) return fail(std::move(s).error());
+    if (auto s = conn.exec(kVersion4); !s) return fail(std::move(s).error());
+  }
+  if (*inner <= 4) {
+    if (auto s = conn.exec(version5_sql()); !s) return fail(std::move(s).error());
   }
   if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(kCurrentVersion)); !s)
     return fail(std::move(s).error());

@@ -11,18 +11,23 @@
 
 namespace bv::db::schema {
 
-inline constexpr int kCurrentVersion = 4;
+inline constexpr int kCurrentVersion = 5;
 
 // Brings a keyed connection from any earlier version (0 = empty) to version
-// 4 in one transaction; a version of 4 or more is left alone. Returns the
+// 5 in one transaction; a version of 5 or more is left alone. Returns the
 // database error of the failed step unchanged.
 //
-// The rows of a conversation are indexed in two parts: idx_msg_conv holds
-// the settled rows and idx_msg_conv_recent the others (`settled` is never
-// NULL, so every row is in exactly one). A statement over the rows of one
-// conversation asks each part with the term `settled` or `NOT settled`
-// (which lets SQLite use that part's index) and merges the answers.
+// The rows of a conversation are indexed in three parts by `settled`:
+// idx_msg_conv holds the settled rows (1), idx_msg_conv_middle the middle
+// ones (2) and idx_msg_conv_recent the recent ones (0). `settled` is never
+// NULL and only the writer gives it other values, so every row is in exactly
+// one part. A statement over the rows of one conversation asks each part with
+// its term below (which lets SQLite use that part's index) and merges the
+// answers.
 Status migrate(db::Connection& conn);
+inline constexpr const char* kSettledPart = "settled = 1";
+inline constexpr const char* kMiddlePart = "settled = 2";
+inline constexpr const char* kRecentPart = "NOT settled";
 
 // Rowids of message_fts. The full-text row of a message whose seq lies in
 // [kFtsSeqMin, kFtsSeqEnd) sits in the band of its seq:

@@ -16,12 +16,14 @@ namespace bv::db {
 namespace {
 
 // A new row starts in the recent part of the conversation index
-// (schema.h) and is settled later with the others (kSettle).
+// (schema.h) and moves later with the others (move_parts).
 constexpr const char* kInsertMessage =
     "INSERT INTO message (id, account_id, agent_id, conversation_id, thread_id, room_id, role, kind, "
     "content, extra_json, seq, created_at, state, origin, revoked, deleted_at, settled) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 0)";
-constexpr const char* kSettle = "UPDATE message SET settled = 1 WHERE NOT settled";
+constexpr const char* kRecentToMiddle = "UPDATE message SET settled = 2 WHERE NOT settled";
+constexpr const char* kMiddleToSettled = "UPDATE message SET settled = 1 WHERE settled = 2";
+constexpr const char* kRecentToSettled = "UPDATE message SET settled = 1 WHERE NOT settled";
 // The seq guard: a stored row changes only for an equal or higher seq, or
 // while its stored seq is 0. account_id and conversation_id never change.
 constexpr const char* kUpdateMessage =
@@ -121,6 +123,19 @@ Status drop_fts_row(Connection& c, BatchStatements& st, int64_t message_rowid, i
   return st.fts_delete_by_id->run();
 }
 
+// Moves rows between the parts of the conversation index once the new rowids
+// [first, last] pass a multiple of kSettleEvery (recent rows to the middle)
+// or of kMiddleEvery (recent and middle rows to the settled part).
+Status move_parts(Connection& c, int64_t first, int64_t last) {
+  auto passes = [&](int64_t every) { return first > 0 && (first - 1) / every != last / every; };
+  if (passes(kMiddleEvery)) {
+    if (auto s = c.exec(kMiddleToSettled); !s) return s;
+    return c.exec(kRecentToSettled);
+  }
+  if (passes(kSettleEvery)) return c.exec(kRecentToMiddle);
+  return {};
+}
+
 // Steps 3-6 of a batch, inside the open transaction.
 Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows) {
   auto prepared = prepare_batch(c);
@@ -178,8 +193,8 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
     auto n = upsert_attachments_conn(c, attachments);
     if (!n) return std::move(n).error();
   }
-  if (first_new && *first_new > 0 && (*first_new - 1) / kSettleEvery != *last_new / kSettleEvery) {
-    if (auto s = c.exec(kSettle); !s) return std::move(s).error();
+  if (first_new) {
+    if (auto s = move_parts(c, *first_new, *last_new); !s) return std::move(s).error();
   }
   return count;
 }
