@@ -140,13 +140,12 @@ Result<int64_t> query_i64(db::ReadPool& pool, const std::string& sql, Bind bind)
 // newest first (rows of equal seq by rowid), from every part of the
 // conversation index (schema.h), each asked for its own newest `limit`.
 std::string conversation_rows_sql(const char* cond, const char* limit) {
-  auto part = [&](const std::string& which) {
-    return std::string("SELECT * FROM (SELECT ") + kMessageColumns +
-           ", rowid AS r FROM message WHERE account_id = ?1 AND conversation_id = ?2" + cond + " AND " + which +
-           " ORDER BY seq DESC, rowid LIMIT " + limit + ")";
-  };
-  return part(schema::kSettledPart) + " UNION ALL " + part(schema::kMiddlePart) + " UNION ALL " +
-         part(schema::kRecentPart) + " ORDER BY seq DESC, r LIMIT " + limit;
+  return schema::union_over_parts([&](const char* term) {
+           return std::string("SELECT * FROM (SELECT ") + kMessageColumns +
+                  ", rowid AS r FROM message WHERE account_id = ?1 AND conversation_id = ?2" + cond + " AND " + term +
+                  " ORDER BY seq DESC, rowid LIMIT " + limit + ")";
+         }) +
+         " ORDER BY seq DESC, r LIMIT " + limit;
 }
 
 }  // namespace
@@ -187,13 +186,10 @@ Result<int64_t> Db::max_seq(const std::string& account_id) {
 }
 
 Result<int64_t> Db::max_seq_in_conv(const std::string& account_id, const std::string& conversation_id) {
-  auto part = [](const char* which) {
-    return std::string("SELECT MAX(seq) AS m FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND ") +
-           which;
-  };
-  return query_i64(*pool_,
-                   "SELECT COALESCE(MAX(m), 0) FROM (" + part(schema::kSettledPart) + " UNION ALL " +
-                       part(schema::kMiddlePart) + " UNION ALL " + part(schema::kRecentPart) + ")",
+  const std::string parts = schema::union_over_parts([](const char* term) {
+    return std::string("SELECT MAX(seq) AS m FROM message WHERE account_id = ?1 AND conversation_id = ?2 AND ") + term;
+  });
+  return query_i64(*pool_, "SELECT COALESCE(MAX(m), 0) FROM (" + parts + ")",
                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); });
 }
 

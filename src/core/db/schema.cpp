@@ -127,12 +127,10 @@ constexpr const char* kVersion4 = "ALTER TABLE message ADD COLUMN settled INTEGE
 std::string version5_sql() {
   // The earliest created_at of the rows of OLD's conversation, from every
   // part of its index.
-  auto part = [](const char* which) {
+  const std::string earliest = "(SELECT MIN(t) FROM (" + union_over_parts([](const char* term) {
     return std::string("SELECT MIN(created_at) AS t FROM message WHERE account_id = OLD.account_id AND "
-                       "conversation_id = OLD.conversation_id AND ") + which;
-  };
-  const std::string earliest = "(SELECT MIN(t) FROM (" + part(kSettledPart) + " UNION ALL " + part(kMiddlePart) +
-                               " UNION ALL " + part(kRecentPart) + "))";
+                       "conversation_id = OLD.conversation_id AND ") + term;
+  }) + "))";
   auto index = [](const char* name, const char* which) {
     return std::string("CREATE INDEX ") + name + " ON message(account_id, conversation_id, seq DESC) WHERE " +
            which + ";\n";
@@ -295,6 +293,10 @@ Status migrate(db::Connection& conn) {
   if (auto s = conn.exec("PRAGMA user_version = " + std::to_string(kCurrentVersion)); !s)
     return fail(std::move(s).error());
   return conn.exec("COMMIT");
+}
+
+std::string union_over_parts(const std::function<std::string(const char* term)>& select) {
+  return select(kSettledPart) + " UNION ALL " + select(kMiddlePart) + " UNION ALL " + select(kRecentPart);
 }
 
 std::optional<int64_t> fts_rowid_base(int64_t seq) {

@@ -2,6 +2,7 @@
 // full-text index (pure functions, any thread).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ Status migrate(db::Connection& conn);
 inline constexpr const char* kSettledPart = "settled = 1";
 inline constexpr const char* kMiddlePart = "settled = 2";
 inline constexpr const char* kRecentPart = "NOT settled";
+// `select(term)` for the term of each part, joined by UNION ALL.
+std::string union_over_parts(const std::function<std::string(const char* term)>& select);
 
 // Rowids of message_fts. The full-text row of a message whose seq lies in
 // [kFtsSeqMin, kFtsSeqEnd) sits in the band of its seq:
