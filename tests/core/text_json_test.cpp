@@ -56,6 +56,12 @@ TEST(Text, HexAndBase64) {
       {"-_8", text::Base64::UrlNoPad, "\xfb\xff"},
       {"+/8=", text::Base64::Standard, "\xfb\xff"},
       {"+/8=", text::Base64::UrlNoPad, std::nullopt},
+      // Bytes outside the alphabet, those of 0x80 and above included.
+      {"\x80QQQ", text::Base64::Standard, std::nullopt},
+      {"QQ\xff=", text::Base64::Standard, std::nullopt},
+      {"\xC3\xA9QQ", text::Base64::UrlNoPad, std::nullopt},
+      {"Q=Q=", text::Base64::Standard, std::nullopt},
+      {"QQ Q", text::Base64::UrlNoPad, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(text::base64_decode(c.in, c.variant), c.out) << c.in;
   EXPECT_EQ(text::base64_encode("\xfb\xff", text::Base64::Standard), "+/8=");
@@ -76,6 +82,24 @@ TEST(Json, NestingIsBoundedWhileParsing) {
   // Brackets inside strings do not count; escaped quotes do not end strings.
   EXPECT_TRUE(json::parse("{\"a\":\"" + std::string(1000, '[') + "\\\"[[\"}").ok());
   EXPECT_EQ(json::nesting_depth(R"({"a":[{"b":[]}],"c":{}})"), 4u);
+  // Nothing may follow the value but white space; a NUL ends nothing.
+  struct Trailing {
+    std::string text;
+    bool ok;
+  };
+  const Trailing trailing[] = {
+      {"{\"a\":1} \r\n\t", true},
+      {std::string("{\"a\":1}\0garbage", 15), false},
+      {std::string("{\"a\":1}\0", 8), false},
+      {std::string("{\"a\":\"x\0\"}", 11), false},
+      {"{\"a\":1}x", false},
+      {"{\"a\":1}{}", false},
+      {"1 2", false},
+  };
+  for (const auto& t : trailing) {
+    EXPECT_EQ(json::parse(t.text).ok(), t.ok) << t.text;
+    EXPECT_EQ(json::parse_ordered(t.text).ok(), t.ok) << t.text;
+  }
   auto bad = json::parse("{");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message().find("parse error"), std::string::npos);

@@ -8,6 +8,11 @@ namespace {
 template <class J>
 Result<J> parse_as(std::string_view text, size_t max_depth) {
   if (nesting_depth(text, max_depth) > max_depth) return Error(too_deep_text(max_depth));
+  // The parser takes a NUL byte for the end of the input and would accept
+  // `{"a":1}\0garbage` as `{"a":1}`. JSON text never holds a raw NUL (inside
+  // strings it must be escaped), so one anywhere is refused.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error("JSON text holds a NUL byte at offset " + std::to_string(nul));
   try {
     return J::parse(text.begin(), text.end());
   } catch (const std::exception& e) {

@@ -37,9 +37,10 @@ size_t nesting_depth(std::string_view text, size_t max_depth = kMaxDepth);
 // The refusal text for text nested too deep.
 std::string too_deep_text(size_t max_depth = kMaxDepth);
 
-// Parses `text` as one JSON value. Fails with too_deep_text() when arrays
-// and objects nest deeper than `max_depth`, and with the parser's text when
-// it does not parse. Duplicate keys: the later wins.
+// Parses `text` as one JSON value with nothing after it but white space.
+// Fails with too_deep_text() when arrays and objects nest deeper than
+// `max_depth`, on a NUL byte anywhere, and with the parser's text when it
+// does not parse. Duplicate keys: the later wins.
 Result<Json> parse(std::string_view text, size_t max_depth = kMaxDepth);
 Result<OrderedJson> parse_ordered(std::string_view text, size_t max_depth = kMaxDepth);
 

@@ -160,9 +160,27 @@ namespace {
 int sodium_variant(Base64 variant) {
   return variant == Base64::Standard ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 }
+
+// libsodium reads some bytes outside the alphabet (those of 0x80 and above)
+// as digits, so the alphabet is checked here first. "=" may stand only at the
+// end of Standard text; libsodium checks how many.
+bool in_alphabet(std::string_view text, Base64 variant) {
+  const char c62 = variant == Base64::Standard ? '+' : '-';
+  const char c63 = variant == Base64::Standard ? '/' : '_';
+  size_t end = text.size();
+  if (variant == Base64::Standard)
+    while (end > 0 && text[end - 1] == '=') --end;
+  for (size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == c62 || c == c63))
+      return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text, Base64 variant) {
+  if (!in_alphabet(text, variant)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
