@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <regex>
+#include <string_view>
 
 #include "updater/semver.h"
 
@@ -17,18 +17,59 @@ Result<std::optional<std::string>> string_field(const Json& obj, const char* key
   return std::optional<std::string>(it->get<std::string>());
 }
 
-// RFC 3339 date-time ("2026-11-13T17:06:00Z", fractions and offsets allowed).
-std::optional<std::string> rfc3339_error(const std::string& s) {
-  static const std::regex re(
-      R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$)");
-  std::smatch m;
-  if (!std::regex_match(s, m, re)) return "input is not a valid RFC 3339 date-time";
-  auto n = [&](int i) { return std::stoi(m[i].str()); };
-  const int year = n(1), month = n(2), day = n(3);
+// RFC 3339 date-time ("2026-11-13T17:06:00Z", fractions and offsets allowed),
+// read by hand in one pass: the text comes from the update endpoint, and a
+// backtracking matcher would recurse once per character of a long fraction.
+std::optional<std::string> rfc3339_error(std::string_view s) {
+  size_t i = 0;
+  bool shape = true;
+  auto digits = [&](size_t n) {
+    int v = 0;
+    for (size_t k = 0; k < n; ++k, ++i) {
+      if (i >= s.size() || s[i] < '0' || s[i] > '9') {
+        shape = false;
+        return 0;
+      }
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  auto one_of = [&](std::string_view set) {
+    if (i < s.size() && set.find(s[i]) != std::string_view::npos) return s[i++];
+    shape = false;
+    return '\0';
+  };
+  const int year = digits(4);
+  one_of("-");
+  const int month = digits(2);
+  one_of("-");
+  const int day = digits(2);
+  one_of("Tt ");
+  const int hour = digits(2);
+  one_of(":");
+  const int minute = digits(2);
+  one_of(":");
+  const int second = digits(2);
+  if (shape && i < s.size() && s[i] == '.') {
+    ++i;
+    const size_t first = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == first) shape = false;
+  }
+  int off_hour = 0, off_minute = 0;
+  if (shape) {
+    const char zone = one_of("Zz+-");
+    if (zone == '+' || zone == '-') {
+      off_hour = digits(2);
+      one_of(":");
+      off_minute = digits(2);
+    }
+  }
+  if (!shape || i != s.size()) return "input is not a valid RFC 3339 date-time";
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
-      n(4) > 23 || n(5) > 59 || n(6) > 60 || (m[9].matched && (n(9) > 23 || n(10) > 59)))
+      hour > 23 || minute > 59 || second > 60 || off_hour > 23 || off_minute > 59)
     return "input is out of range";
   return std::nullopt;
 }

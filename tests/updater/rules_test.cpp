@@ -133,6 +133,44 @@ TEST(Manifest, ReadsFieldsAndNamesWhatIsWrong) {
   }
 }
 
+TEST(Manifest, PubDateIsReadWithoutBacktracking) {
+  // A fraction of a million digits once overflowed the stack of the date
+  // check; the check now reads the text once, whatever its length.
+  const std::string long_fraction = "2026-11-13T17:06:00." + std::string(1'000'000, '7');
+  struct Row {
+    std::string date;
+    const char* error;  // nullptr: accepted
+  } rows[] = {
+      {"2026-11-13T17:06:00Z", nullptr},
+      {"2026-11-13t17:06:00.123456z", nullptr},
+      {"2026-11-13 17:06:00-05:30", nullptr},
+      {"2024-02-29T23:59:60+23:59", nullptr},
+      {long_fraction + "Z", nullptr},
+      {long_fraction + "x", "input is not a valid RFC 3339 date-time"},
+      {long_fraction, "input is not a valid RFC 3339 date-time"},
+      {"2026-11-13T17:06:00." + std::string(1'000'000, '.') + "Z", "input is not a valid RFC 3339 date-time"},
+      {"2026-11-13T17:06:00.Z", "input is not a valid RFC 3339 date-time"},
+      {"2026-11-13T17:06Z", "input is not a valid RFC 3339 date-time"},
+      {"2026-11-13T17:06:00+0530", "input is not a valid RFC 3339 date-time"},
+      {"2026-11-13T17:06:00Z ", "input is not a valid RFC 3339 date-time"},
+      {"", "input is not a valid RFC 3339 date-time"},
+      {"2023-02-29T00:00:00Z", "input is out of range"},
+      {"2026-13-01T00:00:00Z", "input is out of range"},
+      {"2026-11-13T24:00:00Z", "input is out of range"},
+      {"2026-11-13T17:06:00+24:00", "input is out of range"},
+  };
+  for (const auto& r : rows) {
+    Json doc = {{"version", "1.0.0"}, {"url", "https://x/p"}, {"signature", "s"}, {"pub_date", r.date}};
+    auto m = parse_manifest(doc);
+    if (!r.error) {
+      EXPECT_TRUE(m.ok()) << r.date.substr(0, 40) << ": " << m.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(m.ok()) << r.date.substr(0, 40);
+    EXPECT_EQ(m.error().message(), std::string("invalid value for `pub_date`: ") + r.error) << r.date.substr(0, 40);
+  }
+}
+
 TEST(PeriodicInterval, SpreadsOverAnHourFromTheSubSecondPart) {
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
