@@ -173,6 +173,25 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   EXPECT_EQ(engine->current_status().state, "live");
 }
 
+TEST_F(EngineTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
+  const auto stream = test::line_end_stream(true);
+  ScriptServer server([&](const HttpRequest&, Conn& c) {
+    c.stream_head();
+    // The mark cut between two reads, then the rest in three pieces.
+    const size_t third = (stream.bytes.size() - 2) / 3;
+    for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
+                              stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
+      c.write(piece);
+      c.sleep(20ms);
+    }
+    c.wait_peer_close();
+  });
+  auto engine = make_engine(server.base(), fast());
+  ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
+  ASSERT_TRUE(sink_->wait_count("frame", stream.payloads.size()));
+  EXPECT_EQ(sink_->payloads("frame"), stream.payloads);
+}
+
 TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   std::mutex mu;
   std::vector<std::string> order;

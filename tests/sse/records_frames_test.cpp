@@ -4,6 +4,7 @@
 #include "core/sse/frames.h"
 #include "core/sse/jwt.h"
 #include "core/sse/stream_records.h"
+#include "sse/test_support.h"
 
 namespace bv::sse {
 namespace {
@@ -149,6 +150,43 @@ TEST(Frames, BlocksEndAtAnEmptyLineWhateverTheLineEnds) {
     auto f = frame_from_block(want[i]);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->type, "t" + std::to_string(i));
+  }
+}
+
+TEST(Frames, OneByteOrderMarkAtTheStartIsDropped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {{bom + "data: 1\n\n"}, {"data: 1"}},
+      {{"\xEF", "\xBB", "\xBF" "data: 1\n\n"}, {"data: 1"}},  // the mark cut between reads
+      {{bom + bom + "data: 1\n\ndata: 2\n\n"}, {bom + "data: 1", "data: 2"}},  // only one
+      {{"data: 1\n\n" + bom + "data: 2\n\n"}, {"data: 1", bom + "data: 2"}},    // only at the start
+      {{"\xEF\xBB", "x\n\n"}, {"\xEF\xBF\xBD" "x"}},  // a cut mark is not one: its bytes stay
+      {{"\xEF", "data: 1\n\n"}, {"\xEF\xBF\xBD" "data: 1"}},
+  };
+  for (const auto& c : cases) {
+    BlockSplitter s;
+    EXPECT_EQ(split_all(s, c.pieces), c.blocks) << c.pieces.front();
+    // A cleared splitter (a new connection) drops a mark again.
+    s.clear();
+    EXPECT_EQ(split_all(s, c.pieces), c.blocks) << c.pieces.front();
+  }
+}
+
+TEST(Frames, EveryLineEndFormWithAndWithoutAMark) {
+  for (bool bom : {false, true}) {
+    const auto stream = test::line_end_stream(bom);
+    BlockSplitter whole, bytes;
+    std::vector<std::string> pieces;
+    for (char c : stream.bytes) pieces.emplace_back(1, c);
+    for (const auto& blocks : {split_all(whole, {stream.bytes}), split_all(bytes, pieces)}) {
+      std::vector<std::string> payloads;
+      for (const auto& b : blocks)
+        if (auto f = frame_from_block(b)) payloads.push_back(f->to_json_text());
+      EXPECT_EQ(payloads, stream.payloads) << "mark " << bom;
+    }
   }
 }
 

@@ -21,6 +21,31 @@ struct Emitted {
   int64_t at_ms = 0;  // wall clock when emitted
 };
 
+// Every form an event-stream line can end with, and an empty line after a
+// block, as both streams must read them: a stream of one frame per form,
+// each block two "data:" lines, opened by one byte-order mark (dropped by
+// the format's rule) when `bom` is set. Frame i has the type "t<i>"; its
+// JSON payload is frame_payload(i).
+struct LineEndStream {
+  std::string bytes;
+  std::vector<std::string> payloads;
+};
+inline LineEndStream line_end_stream(bool bom) {
+  // The line end of the last data line, then the empty line.
+  static const char* const kBlockEnds[] = {"\n\n",   "\r\n\r\n", "\r\r",   "\n\r\n",
+                                           "\r\n\n", "\r\n\r",   "\n\r",   "\r\r\n"};
+  LineEndStream s;
+  if (bom) s.bytes = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < std::size(kBlockEnds); ++i) {
+    const std::string end = kBlockEnds[i];
+    const std::string first_end = end.compare(0, 2, "\r\n") == 0 ? "\r\n" : end.substr(0, 1);
+    const std::string type = "t" + std::to_string(i);
+    s.bytes += "data: {\"type\":" + first_end + "data:\"" + type + "\"}" + end;
+    s.payloads.push_back("{\"type\":\"" + type + "\"}");
+  }
+  return s;
+}
+
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {

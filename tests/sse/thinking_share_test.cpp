@@ -180,6 +180,24 @@ TEST_F(ShareTest, StreamsFramesWithTheTrimmedToken) {
   EXPECT_EQ(req.header("accept"), "text/event-stream");
 }
 
+TEST_F(ShareTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
+  const auto stream = test::line_end_stream(true);
+  test::ScriptServer server([&](const test::HttpRequest&, test::Conn& c) {
+    c.stream_head();
+    const size_t third = (stream.bytes.size() - 2) / 3;
+    for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
+                              stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
+      c.write(piece);
+      c.sleep(20ms);
+    }
+    c.wait_peer_close();
+  });
+  auto share = make(server.base());
+  ASSERT_TRUE(share->start("stok"));
+  ASSERT_TRUE(sink_->wait_count("share_frame", stream.payloads.size()));
+  EXPECT_EQ(sink_->payloads("share_frame"), stream.payloads);
+}
+
 TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   std::atomic<int> closed{0};
   test::ScriptServer server([&](const test::HttpRequest& r, test::Conn& c) {

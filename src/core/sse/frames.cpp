@@ -13,6 +13,22 @@ constexpr const char* kFramesTarget = "brivane_windows::core::sse";
 
 bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::string)>& on_block,
                          const std::function<void()>& on_overflow) {
+  // One U+FEFF at the start of the stream is not part of the first line.
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::string held;  // the start of what looked like a mark, given back
+  while (!started_ && !raw.empty()) {
+    if (raw.front() == kBom[bom_seen_]) {
+      raw.remove_prefix(1);
+      if (++bom_seen_ == kBom.size()) started_ = true;
+      continue;
+    }
+    started_ = true;
+    held = kBom.substr(0, bom_seen_);
+  }
+  if (!held.empty()) {
+    held.append(raw);
+    raw = held;
+  }
   // Lines end with CR LF, LF or CR; from here on every line end is one LF.
   // A CR at the end of a piece may be followed by the LF of the next.
   std::string normal;
@@ -109,9 +125,9 @@ std::optional<OrderedJson> parse_block(std::string_view block) {
     log::warn(kFramesTarget, "sse frame dropped: " + json::too_deep_text());
     return std::nullopt;
   }
-  OrderedJson value = OrderedJson::parse(joined, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = json::parse_ordered(joined);
+  if (!value.ok()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<SseFrame> normalize(OrderedJson value) {

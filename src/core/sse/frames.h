@@ -18,7 +18,10 @@ namespace bv::sse {
 
 // Cuts a byte stream into event blocks. Lines end with CR LF, LF or CR (the
 // event-stream format's rule); a block ends at an empty line and is handed
-// on with its line ends written as LF and without the empty line.
+// on with its line ends written as LF and without the empty line. One
+// byte-order mark (U+FEFF) at the very start of the stream is dropped, as
+// the format says, even when its bytes arrive in several pieces; a splitter
+// serves one connection, so a new one (or clear()) expects one again.
 // Invariant: a block whose text is longer than `max_block_bytes` is never
 // delivered, however its bytes arrive; the buffer holds at most that many
 // bytes plus one LF. A dropped block is reported through `on_overflow`.
@@ -36,6 +39,8 @@ class BlockSplitter {
     skipping_ = false;
     pending_lf_ = false;
     after_cr_ = false;
+    bom_seen_ = 0;
+    started_ = false;
   }
   size_t buffered() const { return buf_.size(); }
 
@@ -45,6 +50,8 @@ class BlockSplitter {
   bool skipping_ = false;    // dropping an over-long block until its end
   bool pending_lf_ = false;  // while skipping: the last line end seen ended a line
   bool after_cr_ = false;    // the last byte fed was CR (an LF next is its pair)
+  size_t bom_seen_ = 0;      // bytes of a leading byte-order mark held back so far
+  bool started_ = false;     // the stream's first bytes are past the mark check
 };
 
 // Reads a block's "data:" lines (one blank after the colon dropped), joins
