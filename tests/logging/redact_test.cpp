@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <unordered_set>
 
 #include "app/logging/format.h"
+#include "core/text/text.h"
 #include "ipc/log_files.h"
 
 namespace bv::app::logging {
@@ -55,6 +57,37 @@ TEST(RedactLineTest, MasksTokensAndSignatures) {
       {"bearer", "bearer"},
       {"bearer ", "bearer "},
       {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_line(c.given), c.written) << c.given;
+}
+
+TEST(RedactLineTest, MasksEveryUsualSpellingOfTheKeys) {
+  const Case cases[] = {
+      // key=value and key: value, white space around the separator.
+      {"password=hunter2&next=1", "password=***&next=1"},
+      {"password: p@ss!w0rd rest", "password: *** rest"},
+      {"token = abc def", "token = *** def"},
+      {"Token\t:  abc", "Token\t:  ***"},
+      {"api_key=AKIA123 x", "api_key=*** x"},
+      {"X-Api-Key: k3y", "X-Api-Key: ***"},
+      {"apikey : k3y", "apikey : ***"},
+      {"password reset failed", "password reset failed"},
+      // Basic credentials like bearer tokens.
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
+      {"{\"Authorization\":\"Basic dXNlcjpwYXNz\"}", "{\"Authorization\":\"Basic ***\"}"},
+      {"basically fine", "basically fine"},
+      // Single-quoted members.
+      {"{'access_token': 'a b', 'x': 1}", "{'access_token': '***', 'x': 1}"},
+      {"{'password':'it\\'s'}", "{'password':'***'}"},
+      {"'api_key': k3y,", "'api_key': ***,"},
+      // Percent-encoded JSON.
+      {"q=%7B%22token%22%3A%22abc%22%7D", "q=%7B%22token%22%3A%22***%22%7D"},
+      {"%22password%22%3A%20%22p%20w%22%2C", "%22password%22%3A%20%22***%22%2C"},
+      {"%22refresh_token%22%3a12%2C", "%22refresh_token%22%3a***"},
+      // JSON escaped twice and three times.
+      {R"({\\\"token\\\":\\\"abc\\\"})", R"({\\\"token\\\":\\\"***\\\"})"},
+      {R"(\\\"password\\\" : \\\"a \\\\\\\"b\\\")", R"(\\\"password\\\" : \\\"***\\\")"},
+      {R"(\\\\\\\"api_key\\\\\\\":\\\\\\\"k3y\\\\\\\",)", R"(\\\\\\\"api_key\\\\\\\":\\\\\\\"***\\\\\\\",)"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_line(c.given), c.written) << c.given;
 }
@@ -227,6 +260,198 @@ TEST(RedactLineTest, NoPlantedSecretSurvives) {
         ASSERT_FALSE(pieces.count(std::string_view(secret).substr(i, kPiece)))
             << "piece [" << secret.substr(i, kPiece) << "] of secret [" << secret << "]\nline   " << line.text
             << "\nmasked " << out;
+  }
+}
+
+// Plants secrets under every key in every spelling the masking knows:
+// key=value and key: value with white space around the separator, JSON
+// members escaped zero to three times, single-quoted and percent-encoded
+// members, and Basic and Bearer credentials.
+class SpellingPlanter {
+ public:
+  explicit SpellingPlanter(uint64_t seed) : rng_(seed) {}
+
+  enum Spelling { kSeparator, kSingleQuoted, kSingleQuotedKey, kPercentEncoded, kEscaped, kCredential, kCount };
+
+  struct Line {
+    std::string text;
+    std::vector<std::string> secrets;  // as they stand in `text`
+  };
+
+  Line line(Spelling spelling) {
+    Line l;
+    for (int k = 0, n = 1 + pick(3); k < n; ++k) {
+      l.text += filler();
+      plant(l, k == 0 ? spelling : static_cast<Spelling>(pick(kCount)));
+    }
+    l.text += filler() + "\n";
+    return l;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  template <class T, size_t N>
+  const T& one_of(const T (&items)[N]) {
+    return items[pick(N)];
+  }
+  std::string mixed_case(std::string_view word) {
+    std::string out(word);
+    for (auto& c : out)
+      if (pick(3) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  std::string white_space() {
+    static const char* const kSpaces[] = {"", "", " ", "\t", "  ", "\xC2\xA0"};
+    return one_of(kSpaces);
+  }
+  std::string from(std::string_view alphabet, int min, int max) {
+    std::string out;
+    for (int i = 0, n = min + pick(max - min + 1); i < n; ++i) out += alphabet[pick(static_cast<int>(alphabet.size()))];
+    return out;
+  }
+  static constexpr std::string_view kTokenAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/=%";
+  // Any printable ASCII but white space, quotes, backslash and "&".
+  static constexpr std::string_view kPasswordAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%()*+,-./:;<=>?@[]^_`{|}~";
+  std::string filler() {
+    static const char* const kWords[] = {"GET /api/x", "status=200", "basic", "token", "password", "api", "key",
+                                         "=",          ":",          "'",     "%22",   "\\\"",     "{",   "}",
+                                         ",",          "\xE4\xB8\xAD", "\xFF", "id=7"};
+    std::string out = " ";
+    for (int i = 0, n = pick(3); i < n; ++i) out += std::string(one_of(kWords)) + " ";
+    return out;
+  }
+
+  void plant(Line& l, Spelling spelling) {
+    static const char* const kKeys[] = {"token", "access_token", "refresh_token", "password", "api_key"};
+    const int k = pick(5);
+    const std::string key = mixed_case(kKeys[k]);
+    const bool password = k == 3;
+    const std::string secret = from(password ? kPasswordAlphabet : kTokenAlphabet, 12, 32);
+    switch (spelling) {
+      case kSeparator:
+        l.text += key + white_space() + (pick(2) ? "=" : ":") + white_space() + secret;
+        l.secrets.push_back(secret);
+        break;
+      case kSingleQuoted: {
+        // A quoted value may hold blanks and an escaped quote.
+        const std::string value = secret.substr(0, 6) + (pick(2) ? " \\' " : " ") + secret.substr(6);
+        l.text += "{'" + key + "'" + white_space() + ":" + white_space() + "'" + value + "'}";
+        l.secrets.push_back(value);
+        break;
+      }
+      case kSingleQuotedKey:
+        l.text += "'" + key + "':" + white_space() + secret + (password ? " " : ",");
+        l.secrets.push_back(secret);
+        break;
+      case kPercentEncoded: {
+        // Letters and digits only: escapes such as %22%3A%2 are the line's
+        // own structure and would match pieces of an encoded secret.
+        const std::string plain = from(kTokenAlphabet.substr(0, 62), 12, 32);
+        const std::string member = Json{{key, plain}}.dump();
+        l.text += "q=" + text::percent_encode(member) + "&x=1";
+        l.secrets.push_back(plain);
+        break;
+      }
+      case kEscaped: {
+        // Quotes, backslashes and non-ASCII inside, escaped with the member.
+        const std::string value = secret.substr(0, 5) + "\"\\ \xC3\xA9" + secret.substr(5);
+        std::string text = Json{{key, value}}.dump();
+        std::string stands = value;
+        const int times = pick(4);
+        for (int i = 0; i <= times; ++i) {
+          if (i > 0) text = Json(text).dump();
+          stands = Json(stands).dump();
+          stands = stands.substr(1, stands.size() - 2);
+        }
+        l.text += text;
+        l.secrets.push_back(stands);
+        break;
+      }
+      case kCredential: {
+        const std::string scheme = mixed_case(pick(2) ? "basic" : "bearer");
+        const std::string credential = from(kTokenAlphabet, 12, 32);
+        l.text += pick(2) ? "Authorization: " + scheme + " " + credential
+                          : "{\"Authorization\":\"" + scheme + " " + credential + "\"}";
+        l.secrets.push_back(credential);
+        break;
+      }
+      case kCount: break;
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// The six-byte windows of a masked line, for looking up pieces of secrets
+// without allocating per line.
+class Windows {
+ public:
+  static constexpr size_t kPiece = 6;
+  void assign(std::string_view text) {
+    ++generation_;
+    const size_t want = std::max<size_t>(64, text.size() * 2);
+    if (slots_.size() < want) {
+      size_t n = 64;
+      while (n < want) n *= 2;
+      slots_.assign(n, {});
+      generation_ = 1;
+    }
+    for (size_t i = 0; i + kPiece <= text.size(); ++i) insert(key(text, i));
+  }
+  bool contains(std::string_view text, size_t at) const {
+    const uint64_t k = key(text, at);
+    for (size_t i = hash(k);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].generation != generation_) return false;
+      if (slots_[i].key == k) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t generation = 0;
+  };
+  static uint64_t key(std::string_view text, size_t at) {
+    uint64_t k = 0;
+    std::memcpy(&k, text.data() + at, kPiece);
+    return k;
+  }
+  size_t hash(uint64_t k) const { return (k * 0x9E3779B97F4A7C15ULL >> 20) & (slots_.size() - 1); }
+  void insert(uint64_t k) {
+    for (size_t i = hash(k);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].generation != generation_) {
+        slots_[i] = {k, generation_};
+        return;
+      }
+      if (slots_[i].key == k) return;
+    }
+  }
+  std::vector<Slot> slots_;
+  uint32_t generation_ = 0;
+};
+
+TEST(RedactLineTest, NoSecretSurvivesInAnySpelling) {
+  // A million lines, each opening with a secret in the spelling of its turn.
+  SpellingPlanter planter(20261218);
+  Windows windows;
+  std::string out;
+  for (int n = 0; n < 1'000'000; ++n) {
+    const auto spelling = static_cast<SpellingPlanter::Spelling>(n % SpellingPlanter::kCount);
+    const auto line = planter.line(spelling);
+    out.clear();
+    append_masked(line.text, out);
+    windows.assign(out);
+    for (const auto& secret : line.secrets)
+      for (size_t i = 0; i + Windows::kPiece <= secret.size(); ++i)
+        // Pieces with escaping in them (backslashes, quotes) may match the
+        // line's own structure ("token\\\\\\\"" ends a key); the table test
+        // covers the escaped forms, here the rest of every secret is checked.
+        ASSERT_TRUE(secret.substr(i, Windows::kPiece).find_first_of("\\\"") != std::string::npos ||
+                    !windows.contains(secret, i))
+            << "spelling " << spelling << ": piece [" << secret.substr(i, Windows::kPiece) << "] of secret ["
+            << secret << "]\nline   " << line.text << "\nmasked " << out;
   }
 }
 

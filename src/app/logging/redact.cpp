@@ -49,7 +49,7 @@ struct Tables {
     for (int c = 0; c < 256; ++c)
       token[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                  c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
-    for (char c : {'b', 'B', 't', 'T', 'p', 'P', '?', '&'}) marker[static_cast<unsigned char>(c)] = true;
+    for (char c : {'a', 'A', 'b', 'B', 't', 'T', 'p', 'P', '?', '&'}) marker[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr Tables kTables;
@@ -63,9 +63,13 @@ struct Span {
 };
 
 // The content of a quoted string whose opening quote ends right before `p`.
-// Level 0 is a plain JSON string ("..."); level 1 one nested in another
-// (\"...\"). Ends before the closing quote, or at the end of the line.
+// Level 0 is a plain JSON string ("..."), level 1 one nested in another
+// (\"...\"), level 2 one nested twice (\\\"...\\\"), and so on: at level n
+// the quotes of the string carry 2^n - 1 backslashes. Ends before the
+// closing quote, where an enclosing string ends, or at the end of the line.
 Span quoted_content(std::string_view s, size_t p, int level) {
+  const size_t own = (size_t{1} << level) - 1;  // backslashes before our quotes
+  const size_t cycle = size_t{1} << (level + 1);
   size_t j = p;
   for (; j < s.size(); ++j) {
     char c = s[j];
@@ -73,55 +77,137 @@ Span quoted_content(std::string_view s, size_t p, int level) {
     if (c != '"') continue;
     size_t run = 0;
     while (j - run > p && s[j - run - 1] == '\\') ++run;
-    if (level == 0 && run % 2 == 0) break;
-    if (level == 1) {
-      if (run % 2 == 0) break;  // the enclosing string ends here
-      if ((run / 2) % 2 == 0) return {p, j - 1};
-    }
+    if (run % cycle == own) return {p, j - own};    // our closing quote
+    if (run % (cycle / 2) != own) return {p, j};  // an enclosing string ends
   }
   return {p, j};
 }
 
-// The value that starts at `p`: a quoted string, or a run of the token alphabet.
-Span value_at(std::string_view s, size_t p) {
-  unsigned c = byte(s, p);
-  if (c == '"') return quoted_content(s, p + 1, 0);
-  if (c == '\\' && byte(s, p + 1) == '"') return quoted_content(s, p + 2, 1);
-  size_t end = p;
-  while (token_char(byte(s, end))) ++end;
-  return {p, end};
+// The content of a single-quoted string whose quote ends right before `p`.
+Span single_quoted_content(std::string_view s, size_t p) {
+  size_t j = p;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (c == '\n' || c == '\r') break;
+    if (c != '\'') continue;
+    size_t run = 0;
+    while (j - run > p && s[j - run - 1] == '\\') ++run;
+    if (run % 2 == 0) break;
+  }
+  return {p, j};
 }
 
-// After a key's letters at `p`: its closing quote (plain or escaped), white
-// space, a colon, white space, then the value.
-Span json_value(std::string_view s, size_t p) {
-  if (byte(s, p) == '"') ++p;
-  else if (byte(s, p) == '\\' && byte(s, p + 1) == '"') p += 2;
-  else return {};
+// The content of a percent-encoded quoted string (%22...%22) whose opening
+// quote ends right before `p`.
+Span percent_quoted_content(std::string_view s, size_t p) {
+  size_t j = p;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (c == '\n' || c == '\r' || white_space_len(s, j)) break;
+    if (starts_with_ci(s, j, "%22") && !(j >= p + 3 && starts_with_ci(s, j - 3, "%5c"))) break;
+  }
+  return {p, j};
+}
+
+// How many backslashes stand at `p` before a double quote: 2^n - 1 for a
+// quote of nesting level n (0 to 4), or -1 when no such quote is there.
+int quote_level_at(std::string_view s, size_t p, size_t& after) {
+  size_t run = 0;
+  while (byte(s, p + run) == '\\') ++run;
+  if (byte(s, p + run) != '"') return -1;
+  for (int level = 0; level <= 4; ++level)
+    if (run == (size_t{1} << level) - 1) {
+      after = p + run + 1;
+      return level;
+    }
+  return -1;
+}
+
+// A run of bytes that may stand in an unquoted value. Tokens and keys use
+// the token alphabet; a password may hold any printable character, so its
+// run ends only at white space, "&" (the next query field), a quote or a
+// backslash (the end of an enclosing string).
+size_t value_run(std::string_view s, size_t p, bool loose) {
+  size_t end = p;
+  if (!loose) {
+    while (token_char(byte(s, end))) ++end;
+    return end;
+  }
+  for (unsigned c; (c = byte(s, end)) < 0x100 && c > ' ' && c != 0x7f && !white_space_len(s, end); ++end)
+    if (c == '&' || c == '"' || c == '\'' || c == '\\') break;
+  return end;
+}
+
+// The value that starts at `p`: a quoted string (plain, nested or single
+// quoted), or a run of value bytes.
+Span value_at(std::string_view s, size_t p, bool loose = false) {
+  size_t after = 0;
+  if (int level = quote_level_at(s, p, after); level >= 0) return quoted_content(s, after, level);
+  if (byte(s, p) == '\'') return single_quoted_content(s, p + 1);
+  return {p, value_run(s, p, loose)};
+}
+
+size_t skip_encoded_space(std::string_view s, size_t p) {
+  for (;;) {
+    if (size_t ws = white_space_len(s, p)) p += ws;
+    else if (starts_with_ci(s, p, "%20")) p += 3;
+    else if (byte(s, p) == '+') ++p;
+    else return p;
+  }
+}
+
+// After a key's letters at `p`, in any of its spellings: key=value,
+// key: value (white space around the separator allowed), a JSON member
+// ("key": value, at any level of escaping), a single-quoted member
+// ('key': 'value') and a percent-encoded member (%22key%22%3A%22value%22).
+Span key_value(std::string_view s, size_t p, bool loose) {
+  size_t after = 0;
+  if (int level = quote_level_at(s, p, after); level >= 0) {
+    p = skip_white_space(s, after);
+    if (byte(s, p) != ':') return {};
+    p = skip_white_space(s, p + 1);
+    size_t inner = 0;
+    if (quote_level_at(s, p, inner) == level) return quoted_content(s, inner, level);
+    return value_at(s, p, loose);
+  }
+  if (byte(s, p) == '\'') {
+    p = skip_white_space(s, p + 1);
+    if (byte(s, p) != ':' && byte(s, p) != '=') return {};
+    return value_at(s, skip_white_space(s, p + 1), loose);
+  }
+  if (starts_with_ci(s, p, "%22")) {
+    p = skip_encoded_space(s, p + 3);
+    if (!starts_with_ci(s, p, "%3a")) return {};
+    p = skip_encoded_space(s, p + 3);
+    if (starts_with_ci(s, p, "%22")) return percent_quoted_content(s, p + 3);
+    return {p, value_run(s, p, loose)};
+  }
   p = skip_white_space(s, p);
-  if (byte(s, p) != ':') return {};
-  return value_at(s, skip_white_space(s, p + 1));
+  if (byte(s, p) != '=' && byte(s, p) != ':') return {};
+  return value_at(s, skip_white_space(s, p + 1), loose);
 }
 
 // The secret that a marker beginning at `i` hides, if any.
 Span secret_after(std::string_view s, size_t i) {
   switch (lower(s[i])) {
     case 'b': {
-      if (!starts_with_ci(s, i, "bearer")) return {};
-      size_t p = i + 6;
+      size_t p = i;
+      if (starts_with_ci(s, i, "bearer")) p += 6;
+      else if (starts_with_ci(s, i, "basic")) p += 5;
+      else return {};
       if (!white_space_len(s, p)) return {};
       return value_at(s, skip_white_space(s, p));
     }
-    case 't': {
+    case 't':
       if (!starts_with_ci(s, i, "token")) return {};
-      size_t p = i + 5;
-      unsigned c = byte(s, p);
-      if (c == '=' || c == ':') return value_at(s, skip_white_space(s, p + 1));
-      return json_value(s, p);
-    }
+      return key_value(s, i + 5, false);
     case 'p':
       if (!starts_with_ci(s, i, "password")) return {};
-      return json_value(s, i + 8);
+      return key_value(s, i + 8, true);
+    case 'a':
+      for (std::string_view key : {"api_key", "api-key", "apikey"})
+        if (starts_with_ci(s, i, key)) return key_value(s, i + key.size(), false);
+      return {};
     case '?':
     case '&': {
       if (!starts_with_ci(s, i + 1, "sign=")) return {};

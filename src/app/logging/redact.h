@@ -2,17 +2,23 @@
 //
 // A secret is whatever follows one of these markers (ASCII case ignored,
 // "white space" is any Unicode White_Space character):
-//   1. "bearer" + white space (1 or more)
-//   2. "token" + "=" or ":" + white space*          (also inside access_token=)
+//   1. "bearer" or "basic" + white space (1 or more)
+//   2. a key -- "token" (also inside access_token, refresh_token), "password",
+//      "api_key", "api-key" or "apikey" -- in any of its usual spellings:
+//        key=value, key: value, key = value      (white space around = or :)
+//        "key": value                           (a JSON member)
+//        \"key\": \"value\", \\\"key\\\": ...     (JSON escaped once, twice, ...)
+//        'key': 'value'                         (single quotes)
+//        %22key%22%3A%22value%22                (percent-encoded JSON)
 //   3. "?sign=" or "&sign="                          -> up to "&" or white space
-//   4. a JSON key ending in token or password, in plain ("token": ) or escaped
-//      (\"token\": ) form, with white space around the colon
-// After markers 1, 2 and 4 the secret is the run of the token alphabet
+// After markers 1 and 2 the secret is the whole quoted string when the value
+// opens with a quote of its spelling, else the run of the token alphabet
 // (letters, digits and - _ . ~ + / = %: base64, base64url, JWT dots and
-// percent escapes) or, when the value opens with a quote, the whole quoted
-// string. Every marker is found in the line as given, so markers that repeat
-// or chain ("Bearer Bearer x", "Bearer token: x", "token:token:x") hide every
-// value after each of them; each maximal masked stretch becomes "***".
+// percent escapes); a password's unquoted value runs on over any printable
+// character up to white space or one of & " ' \. Every marker is
+// found in the line as given, so markers that repeat or chain ("Bearer
+// Bearer x", "Bearer token: x", "token:token:x") hide every value after each
+// of them; each maximal masked stretch becomes "***".
 //
 // Masking works on bytes, so a line that is not valid UTF-8 is masked all the
 // same; the clear text is then sanitised (invalid sequences become U+FFFD) so
