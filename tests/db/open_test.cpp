@@ -62,7 +62,7 @@ TEST(DbOpen, WrongKeyFailsAtThePragmasAndChangesNothing) {
   std::filesystem::rename(tmp.path() / "key.bin", tmp.path() / "key.saved");
   auto r = db::Db::open(tmp.path(), vault);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().chain(), "file is not a database");
+  EXPECT_EQ(r.error().chain(), std::string(db::kDamagedText) + ": file is not a database");
   EXPECT_EQ(read_file(tmp.path() / "bv.db"), db_before);
 
   // A raw SQLCipher connection keyed with another key fails the same way.
@@ -70,7 +70,7 @@ TEST(DbOpen, WrongKeyFailsAtThePragmasAndChangesNothing) {
   ASSERT_TRUE(c.ok());
   auto s = db::apply_pragmas(*c, std::string(64, 'a'));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message(), "file is not a database");
+  EXPECT_EQ(s.error().chain(), std::string(db::kDamagedText) + ": file is not a database");
 
   std::filesystem::remove(tmp.path() / "key.bin");
   std::filesystem::rename(tmp.path() / "key.saved", tmp.path() / "key.bin");
@@ -85,7 +85,7 @@ TEST(DbOpen, FileThatIsNotADatabaseFailsAndIsKept) {
   write_file(tmp.path() / "bv.db", junk);
   auto r = db::Db::open(tmp.path(), vault);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().chain(), "file is not a database");
+  EXPECT_EQ(r.error().chain(), std::string(db::kDamagedText) + ": file is not a database");
   EXPECT_EQ(read_file(tmp.path() / "bv.db"), junk);
 }
 

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <ctime>
 #include <system_error>
 
 #include "core/db/crypto.h"
@@ -91,19 +93,55 @@ std::optional<int64_t> parse_i64_strict(std::string_view t) {
   return v;
 }
 
+namespace {
+constexpr const char* kStoreTarget = "brivane_windows::core::db";
+
+// Moves an unreadable store file (and the log and shared-memory files beside
+// it) aside under "<name>.damaged-<UTC time>", so that a new store never
+// takes its place. Logs one ERROR line naming both files.
+Status move_store_aside(const std::filesystem::path& file, std::string_view why) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::filesystem::path aside = file.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found; ++n)
+    aside = file.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  std::filesystem::rename(file, aside, ec);
+  if (ec) return Error(ec.message()).context("move aside " + file.string());
+  for (const char* side : {"-wal", "-shm"}) {
+    const std::filesystem::path from = file.string() + side;
+    if (std::filesystem::symlink_status(from, ec).type() == std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(from, aside.string() + side, ec);
+    if (ec) return Error(ec.message()).context("move aside " + from.string());
+  }
+  log::error(kStoreTarget, "message store unreadable (" + std::string(why) + "): " + file.string() +
+                               " moved aside to " + aside.string() + ", a new store is created");
+  return {};
+}
+}  // namespace
 
 Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
                                      std::shared_ptr<KeyVault> vault, DbOptions options) {
   if (!options.clock) options.clock = system_clock();
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");
+  const std::filesystem::path file = dir / "bv.db";
+  std::error_code ec;
+  const bool had_key = std::filesystem::exists(dir / "key.bin", ec);
   auto key = crypto::load_or_create_key(dir / "key.bin", *vault, options.entropy);
   if (!key) return std::move(key).error();
   // The hex form lives on in the pool's opener; the raw bytes go now.
   std::string key_hex = db::bytes_to_hex(key->data(), key->size());
   sodium_memzero(key->data(), key->size());
 
-  const std::filesystem::path file = dir / "bv.db";
+  // SQLite takes an empty file for a new database. Beside a key that already
+  // existed it is a store that lost its contents: keep it, start afresh.
+  if (had_key && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0 && !ec)
+    if (auto s = move_store_aside(file, "empty file beside an existing key"); !s) return std::move(s).error();
   auto conn = db::open_connection(file);
   if (!conn) return std::move(conn).error();
   if (auto s = db::apply_pragmas(*conn, key_hex); !s) return std::move(s).error();

@@ -6,6 +6,27 @@
 
 namespace bv::db {
 
+Error sqlite_error(sqlite3* h, int rc) {
+  std::string text = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    // SQLCipher reports a page whose authentication fails (a flipped bit, a
+    // page of another file) as SQLITE_NOMEM: the pager has no other code
+    // for a page its codec refused.
+    case SQLITE_NOMEM:
+      return Error(std::move(text)).context(kDamagedText);
+    default:
+      return Error(std::move(text));
+  }
+}
+
+bool is_damaged_error(const Error& e) {
+  for (const auto& m : e.messages())
+    if (m == kDamagedText) return true;
+  return false;
+}
+
 Connection::~Connection() {
   if (h_) sqlite3_close_v2(h_);
 }
@@ -21,16 +42,15 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Error Connection::last_error() const {
   if (!h_) return Error("no database connection");
-  return Error(sqlite3_errmsg(h_));
+  return sqlite_error(h_, sqlite3_extended_errcode(h_));
 }
 
 Status Connection::exec(const std::string& sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    std::string text = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
-    return Error(std::move(text));
+    return sqlite_error(h_, rc);
   }
   return {};
 }
@@ -47,9 +67,9 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    Error e = sqlite_error(h, rc);
     if (h) sqlite3_close_v2(h);
-    return Error(std::move(text)).context("open " + path.string());
+    return std::move(e).context("open " + path.string());
   }
   sqlite3_extended_result_codes(h, 1);
   return Connection(h);
@@ -62,7 +82,7 @@ Stmt::~Stmt() {
 Result<Stmt> Stmt::prepare(Connection& c, std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(c.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-  if (rc != SQLITE_OK) return c.last_error();
+  if (rc != SQLITE_OK) return sqlite_error(c.get(), rc);
   return Stmt(s, c.get());
 }
 
@@ -89,7 +109,7 @@ Result<bool> Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Error(sqlite3_errmsg(db_));
+  return sqlite_error(db_, rc);
 }
 
 Status Stmt::run() {

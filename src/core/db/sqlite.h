@@ -1,6 +1,9 @@
 // A thin layer over the SQLite C API for the store: an owned connection, a
 // prepared statement with typed binding and strictly typed column reads.
-// Database failures become bv::Error with SQLite's own message text.
+// Database failures become bv::Error with SQLite's own message text; a
+// damaged or unreadable database file (SQLITE_CORRUPT, SQLITE_NOTADB, or a
+// page that fails SQLCipher's authentication) is reported everywhere as
+// kDamagedText over SQLite's text.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace bv::db {
+
+// The one text of a store file that is damaged or cannot be read.
+inline constexpr const char* kDamagedText = "the message store is damaged or cannot be read";
+
+// The error of a failed call that returned `rc` on connection `h`.
+Error sqlite_error(sqlite3* h, int rc);
+// True when `e` is the error of a damaged or unreadable store.
+bool is_damaged_error(const Error& e);
 
 // The open flags of every store connection: READ_WRITE | CREATE | URI |
 // NO_MUTEX (0x8046). Each connection is used by one thread at a time.
