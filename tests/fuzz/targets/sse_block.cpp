@@ -1,0 +1,33 @@
+// Event-stream bytes as a server may send them: cut into pieces by the
+// first byte's bits, split into blocks, each read as a frame. Checks that
+// no delivered block passes the cap (counted in bytes received: each invalid
+// byte may come out as the three of U+FFFD) and that every frame writes as
+// JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "core/sse/frames.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = 1 + data[0] % 17;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  constexpr size_t kCap = 256;
+  bv::sse::BlockSplitter splitter(kCap);
+  while (!rest.empty()) {
+    const size_t n = std::min(piece, rest.size());
+    splitter.feed(rest.substr(0, n), [&](std::string block) {
+      if (block.size() > 3 * kCap) __builtin_trap();
+      if (auto frame = bv::sse::frame_from_block(block)) {
+        if (!bv::json::parse(frame->to_json_text()).ok()) __builtin_trap();
+      }
+      return true;
+    });
+    if (splitter.buffered() > kCap + 1) __builtin_trap();
+    rest.remove_prefix(n);
+  }
+  return 0;
+}
