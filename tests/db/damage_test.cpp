@@ -108,6 +108,13 @@ TEST(DbDamage, TruncatedAndFlippedStoresFailWithOneText) {
     if (auto r = (*db)->search("acc", "lorem", 5000); !r.ok()) check(r.error());
     if (auto r = (*db)->count_messages("acc"); !r.ok()) check(r.error());
     EXPECT_GT(failures, 0u);
+    // So are the writes that meet it.
+    std::vector<db::MessageRow> changed;
+    for (int n = 0; n < 3000; n += 7)
+      changed.push_back(msg("m" + std::to_string(n), "c" + std::to_string(n % 3), n + 1, "changed"));
+    auto w = (*db)->upsert_messages(std::move(changed));
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message(), db::kDamagedText) << w.error().chain();
   }
 }
 
