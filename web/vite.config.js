@@ -1,8 +1,10 @@
 // Vite build of the front end. The output folder, app version and commit come
 // from the build (CMake passes BV_WEB_OUT_DIR, BV_APP_VERSION and
-// VITE_BV_API_BASE); "build-info.json" is generated into the output.
+// VITE_BV_API_BASE); "build-info.json" is generated into the output. With
+// BV_WEB_PACKAGES_FILE set, the npm packages whose code or styles the output
+// holds are listed in that file (for the package's copyright check).
 import { execFileSync } from 'node:child_process'
-import { readFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
@@ -37,10 +39,39 @@ function buildInfo() {
   }
 }
 
+// Lists the folders (relative to this one, as the lock file names them) of the
+// npm packages the output holds: modules with rendered code, and styles.
+function bundledPackages(file) {
+  const folderOf = (id) => {
+    const m = /^(.*\/node_modules\/(?:@[^/]+\/)?[^/]+)\//.exec(id.replace(/^\0+/, '').split('?')[0])
+    return m ? path.relative(here, m[1]).split(path.sep).join('/') : null
+  }
+  return {
+    name: 'bv-bundled-packages',
+    apply: 'build',
+    generateBundle(_, bundle) {
+      if (!file) return
+      const folders = new Set()
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk') continue
+        for (const [id, info] of Object.entries(chunk.modules)) {
+          const folder = folderOf(id)
+          if (folder && info.renderedLength > 0) folders.add(folder)
+        }
+      }
+      for (const id of this.getModuleIds()) {
+        const folder = folderOf(id)
+        if (folder && /\.css$/.test(id.split('?')[0])) folders.add(folder)
+      }
+      writeFileSync(file, `${JSON.stringify([...folders].sort(), null, 1)}\n`)
+    },
+  }
+}
+
 export default defineConfig({
   root: here,
   base: '/',
-  plugins: [vue(), buildInfo()],
+  plugins: [vue(), buildInfo(), bundledPackages(process.env.BV_WEB_PACKAGES_FILE)],
   resolve: { alias: { '@': path.join(here, 'src') } },
   server: { port: 1420, strictPort: true },
   build: {
