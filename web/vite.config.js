@@ -22,7 +22,21 @@ function commitId() {
   }
 }
 
-function buildStamp(date = new Date()) {
+// The build's date: SOURCE_DATE_EPOCH when set, else the commit's time, so two
+// builds of one commit give the same file; the clock only outside a checkout.
+function buildDate() {
+  let epoch = process.env.SOURCE_DATE_EPOCH
+  if (epoch === undefined) {
+    try {
+      epoch = execFileSync('git', ['log', '-1', '--format=%ct'], { cwd: here, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()
+    } catch {
+      epoch = ''
+    }
+  }
+  return /^\d+$/.test(epoch) ? new Date(Number(epoch) * 1000) : new Date()
+}
+
+function buildStamp(date = buildDate()) {
   const p = (n) => String(n).padStart(2, '0')
   return `${date.getUTCFullYear()}${p(date.getUTCMonth() + 1)}${p(date.getUTCDate())}-${p(date.getUTCHours())}${p(date.getUTCMinutes())}`
 }
