@@ -115,8 +115,9 @@ std::string exit_text(int status) {
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string not_installed(const std::string& program) {
+  const bool pkexec = std::filesystem::path(program).filename() == "pkexec";
   return "installer `" + program + "` is not installed" +
-         (std::filesystem::path(program).filename() == "pkexec" ? " (install the pkexec package and a polkit authentication agent)" : "");
+         (pkexec ? " (install the pkexec package and a polkit authentication agent)" : "");
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
@@ -138,7 +139,8 @@ Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_ro
                                             std::string_view version, std::string_view bytes) {
   const std::string stem = std::string(product) + "-" + std::string(version);
   std::string tmpl = (temp_root / (stem + "-updater-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return Error(errno_text(errno)).context("create update folder under " + temp_root.string());
+  if (!::mkdtemp(tmpl.data()))
+    return Error(errno_text(errno)).context("create update folder under " + temp_root.string());
   std::filesystem::path file = std::filesystem::path(tmpl) / (stem + "-installer.deb");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   Status st = fd < 0 ? Status(Error(errno_text(errno))) : write_all(fd, bytes);
@@ -155,10 +157,12 @@ Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_ro
 }
 
 Result<DebControl> read_control(const std::filesystem::path& deb) {
-  auto r = run({"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", deb.string()});
+  auto r = run({"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", "--",
+                deb.string()});
   if (!r.ok()) return Error("the update package's control fields could not be read: dpkg-deb: " + r.error().message());
   if (!succeeded(r->status))
-    return Error("the update package's control fields could not be read: " + trimmed(r->err.empty() ? exit_text(r->status) : r->err));
+    return Error("the update package's control fields could not be read: " +
+                 trimmed(r->err.empty() ? exit_text(r->status) : r->err));
   DebControl c;
   std::string* fields[3] = {&c.package, &c.version, &c.architecture};
   size_t at = 0;
@@ -178,8 +182,8 @@ Status check_control(const DebControl& control, std::string_view package, std::s
     return Error("the update package is built for `" + control.architecture + "`; this machine runs `" +
                  kDebArchitecture + "`");
   if (control.version != version)
-    return Error("the update package has version `" + control.version + "` but the update endpoint announced version `" +
-                 std::string(version) + "`");
+    return Error("the update package has version `" + control.version +
+                 "` but the update endpoint announced version `" + std::string(version) + "`");
   return {};
 }
 
