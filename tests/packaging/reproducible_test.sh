@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The settings fixed into the program, as the first build has them.
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 args=()
-for name in CMAKE_BUILD_TYPE BV_SERVICE_ORIGIN BV_UPDATE_ENDPOINT BV_UPDATE_PUBKEY BV_ENTROPY BV_INSTALLER_COMMAND; do
+for name in CMAKE_BUILD_TYPE CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS \
+  BV_SERVICE_ORIGIN BV_UPDATE_ENDPOINT BV_UPDATE_PUBKEY BV_ENTROPY BV_INSTALLER_COMMAND; do
   args+=("-D$name=$(setting "$name")")
 done
 cmake -S "$src" -B "$other" -G Ninja "${args[@]}" >/dev/null
