@@ -1,7 +1,8 @@
 # The Debian package build/brivane_<version>_amd64.deb, built with the
 # program by scripts/package-deb.sh (validated desktop entry and metainfo,
 # hicolor icons, dependencies from dpkg-shlibdeps). Needs the packaging tools
-# of scripts/packages.txt; without them the package is not built.
+# of scripts/packages.txt; without them the package is not built. A new
+# commit rebuilds it: its dates are the commit's time.
 find_program(BV_DPKG_DEB dpkg-deb)
 find_program(BV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(BV_DESKTOP_FILE_VALIDATE desktop-file-validate)
@@ -14,7 +15,8 @@ set(BV_DEB_FILE ${CMAKE_BINARY_DIR}/brivane_${PROJECT_VERSION}_amd64.deb)
 file(GLOB BV_DEB_INPUTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/* ${PROJECT_SOURCE_DIR}/icons/hicolor/*.png)
 add_custom_command(OUTPUT ${BV_DEB_FILE}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-deb.sh $<TARGET_FILE:brivane> ${PROJECT_VERSION} ${BV_DEB_FILE}
-  DEPENDS brivane ${PROJECT_SOURCE_DIR}/scripts/package-deb.sh ${BV_DEB_INPUTS}
+  DEPENDS brivane ${PROJECT_SOURCE_DIR}/scripts/package-deb.sh ${BV_DEB_INPUTS} ${BV_COMMIT_STAMP}
   COMMENT "Packaging ${BV_DEB_FILE}"
   VERBATIM)
 add_custom_target(deb ALL DEPENDS ${BV_DEB_FILE})
+add_dependencies(deb bv_commit_stamp)

@@ -4,8 +4,12 @@
 # PROGRAM is the built program (build/brivane); the desktop entry, the
 # AppStream metainfo, the icons and the copyright come from the source tree.
 # The entry and the metainfo are validated first; the dependencies are
-# computed from the program's libraries (dpkg-shlibdeps). SOURCE_DATE_EPOCH,
-# when set, dates the changelog and the metainfo release.
+# computed from the program's libraries (dpkg-shlibdeps), plus what the
+# default update installer runs (pkexec apt-get, with the desktop's polkit
+# agent asking for the password).
+# Reproducible: SOURCE_DATE_EPOCH (default: the time of the source tree's
+# last commit) dates the changelog, the metainfo release, the man page and
+# every file of the package, so two builds of one commit give the same bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$1 version=$2 out=$3
@@ -13,6 +17,8 @@ name=brivane
 id=com.brivane.desktop
 maintainer="Brivane <support@brivane.com>"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH=$epoch
+day=$(date -u -d "@$epoch" +%F)
 
 work=$(mktemp -d "$(dirname "$out")/deb-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +26,7 @@ pkg=$work/root
 umask 022
 
 desktop-file-validate "$root/packaging/$id.desktop"
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u -d "@$epoch" +%F)/" \
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" \
   "$root/packaging/$id.metainfo.xml.in" > "$work/$id.metainfo.xml"
 appstreamcli validate --no-net --pedantic "$work/$id.metainfo.xml" >/dev/null
 
@@ -36,7 +42,7 @@ for png in "$root"/icons/hicolor/*x*.png; do
 done
 install -m 0644 "$root/packaging/copyright" "$pkg/usr/share/doc/$name/copyright"
 install -d "$pkg/usr/share/man/man1"
-gzip -9n < "$root/packaging/$name.1" > "$pkg/usr/share/man/man1/$name.1.gz"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/$name.1" | gzip -9n > "$pkg/usr/share/man/man1/$name.1.gz"
 chmod 0644 "$pkg/usr/share/man/man1/$name.1.gz"
 install -m 0644 "$root/packaging/lintian-overrides" "$pkg/usr/share/lintian/overrides/$name"
 printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
@@ -56,8 +62,8 @@ Version: $version
 Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
-Depends: $depends
-Recommends: fonts-noto-cjk | fonts-wqy-microhei, gnome-keyring | kwalletmanager | keepassxc
+Depends: $depends, pkexec, apt
+Recommends: fonts-noto-cjk | fonts-wqy-microhei, gnome-keyring | kwalletmanager | keepassxc, polkit-1-auth-agent
 Section: net
 Priority: optional
 Homepage: https://brivane.com
@@ -67,5 +73,7 @@ Description: Desktop client of the Brivane chat service
  signed self-updates.
 CONTROL
 
+# Every file dated by the epoch; dpkg-deb dates the archive members by it too.
+find "$pkg" -exec touch --no-dereference --date="@$epoch" {} +
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out" >/dev/null
 echo "package-deb: $out"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes a release: builds the Debian package, signs it with minisign, checks
-# the signature with the program's own verification (brivane-verify-update)
-# and writes the manifest that the program's update check reads.
+# Makes a release: builds the Debian package, checks that it is a package of
+# brivane for amd64 (or all) at the version announced, signs it with
+# minisign, checks the signature with the program's own verification
+# (brivane-verify-update) and writes the manifest that the program's update
+# check reads.
 #
 #   scripts/release.sh --key SECRET.key --pubkey PUBLIC.pub --base-url URL --out DIR
 #                      [--notes TEXT] [--build-dir DIR] [--package FILE --version V]
@@ -12,13 +14,13 @@
 # signed with the same key; CMAKE_ARGS are passed on (for example
 # -DBV_SERVICE_ORIGIN=https://... -DBV_UPDATE_ENDPOINT=https://.../latest.json).
 # --package and --version sign an existing package instead of building one.
-# minisign asks for the key's password unless the key has none.
+# minisign asks for the key's password unless the key has none (minisign -G -W).
 #
 # DIR receives the package, its .minisig and latest.json, whose package url
 # is URL/<package file name>. Publish the three files under URL.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 key='' pubkey='' base_url='' out='' notes='' build="$root/build-release" package='' version=''
 while [ $# -gt 0 ]; do
@@ -49,6 +51,16 @@ elif [ ! -x "$verify_tool" ]; then
   cmake --build "$build" --target brivane-verify-update
 fi
 [ -f "$package" ] || { echo "release: no package $package" >&2; exit 1; }
+# The program installs only a package of its own name, architecture and
+# exactly the announced version: refuse to sign anything else.
+field() { dpkg-deb --show --showformat="\${$1}" "$package" 2>/dev/null; }
+dpkg-deb --info "$package" >/dev/null 2>&1 || { echo "release: $package is not a Debian package" >&2; exit 1; }
+[ "$(field Package)" = brivane ] || { echo "release: $package is package '$(field Package)', not 'brivane'" >&2; exit 1; }
+case $(field Architecture) in amd64 | all) ;;
+  *) echo "release: $package is built for '$(field Architecture)', not amd64 or all" >&2; exit 1 ;;
+esac
+[ "$(field Version)" = "$version" ] ||
+  { echo "release: $package has version '$(field Version)', not the announced '$version'" >&2; exit 1; }
 
 mkdir -p "$out"
 name=$(basename "$package")

@@ -205,8 +205,9 @@ Status SelfUpdater::install(bool restart) {
   log::info(kTarget, "update download finished", {{"version", version}});
   if (Status st = minisign::verify_package(d_.settings.public_key, update->signature, *bytes, version); !st.ok())
     return fail({st.error().message(), true});
-  if (Status st = install_deb(d_.settings.temp_root, d_.settings.product, version, *bytes,
-                              d_.settings.installer_command);
+  if (Status st = install_deb({d_.settings.temp_root, d_.settings.product, d_.settings.package_name, version,
+                               d_.settings.installer_command},
+                              *bytes);
       !st.ok())
     return fail({st.error().message(), false});
   bytes = std::string();  // the package is on disk now

@@ -28,6 +28,7 @@ struct Timings {
 
 struct Settings {
   std::string product = "Brivane";
+  std::string package_name = "brivane";  // the Debian package that carries the program
   std::string current_version;
   std::vector<std::string> endpoints;
   std::string public_key;         // base64 of the minisign public-key file

@@ -18,6 +18,10 @@ for dep in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 libcurl4 libsecret-1
 done
 field Recommends | grep -q fonts-noto-cjk || fail "Recommends lacks a CJK font"
 field Recommends | grep -q gnome-keyring || fail "Recommends lacks a Secret Service provider"
+# The default update installer: pkexec apt-get, with the desktop's polkit agent.
+field Depends | grep -Eq '(^|, )pkexec(,|$)' || fail "Depends lacks pkexec: $(field Depends)"
+field Depends | grep -Eq '(^|, )apt(,|$)' || fail "Depends lacks apt: $(field Depends)"
+field Recommends | grep -q polkit-1-auth-agent || fail "Recommends lacks a polkit agent: $(field Recommends)"
 
 # Installed with dpkg itself into the scratch root.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
@@ -47,6 +51,14 @@ appstreamcli validate --no-net "$meta" >/dev/null || fail "metainfo does not val
 grep -q "<release version=\"$version\"" "$meta" || fail "metainfo release is not $version"
 grep -q "<launchable type=\"desktop-id\">com.brivane.desktop.desktop</launchable>" "$meta" || fail "metainfo launchable"
 [ -f "$root/usr/share/doc/brivane/copyright" ] || fail "no copyright file"
+# The man page: dated like the changelog, and names the files a user looks for.
+man=$(zcat "$root/usr/share/man/man1/brivane.1.gz")
+day=$(zcat "$root/usr/share/doc/brivane/changelog.gz" | sed -n 's/^ -- .*  //p' | xargs -I{} date -u -d {} +%F)
+echo "$man" | grep -q "^\.TH BRIVANE 1 \"$day\" \"Brivane $version\"" || fail "man page header: $(echo "$man" | grep '^\.TH')"
+for f in 'XDG_DATA_HOME/com.brivane.desktop/' 'XDG_CONFIG_HOME/autostart/com.brivane.desktop.desktop' \
+  'XDG_CONFIG_HOME/com.brivane.desktop/wrap.key' 'pkexec'; do
+  echo "$man" | grep -qF "$f" || fail "man page does not mention $f"
+done
 
 dpkg --root="$root" --force-not-root --log=/dev/null -r brivane >/dev/null
 [ ! -e "$root/usr/bin/brivane" ] || fail "removal left the program"

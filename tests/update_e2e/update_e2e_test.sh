@@ -48,6 +48,23 @@ dpkg-deb --root-owner-group -Zgzip -b "$tmp/pkg" "$tmp/brivane_${next}_amd64.deb
   --out "$tmp/release" --package "$tmp/brivane_${next}_amd64.deb" --version "$next" --notes "修复若干问题" \
   --build-dir "$build" >/dev/null
 size=$(stat -c %s "$tmp/release/brivane_${next}_amd64.deb")
+# release.sh signs only a Debian package of brivane, for amd64 or all, at
+# exactly the version it announces.
+refused() {
+  local pkg=$1 ver=$2 text=$3
+  if "$src/scripts/release.sh" --key "$tmp/test.key" --pubkey "$tmp/test.pub" --base-url https://releases.invalid/b \
+    --out "$tmp/refused" --package "$pkg" --version "$ver" --build-dir "$build" >/dev/null 2>"$tmp/refused.err"; then
+    fail "release.sh signed $pkg as $ver"
+  fi
+  grep -qF -- "$text" "$tmp/refused.err" || fail "release.sh said: $(cat "$tmp/refused.err")"
+  [ ! -e "$tmp/refused" ] || fail "release.sh wrote files for a refused package"
+}
+refused "$tmp/brivane_${next}_amd64.deb" "$version" "has version '$next', not the announced '$version'"
+printf 'not a package\n' > "$tmp/junk.deb"
+refused "$tmp/junk.deb" "$next" "is not a Debian package"
+sed -i "s/^Architecture: .*/Architecture: arm64/" "$tmp/pkg/DEBIAN/control"
+dpkg-deb --root-owner-group -Znone -b "$tmp/pkg" "$tmp/arm64.deb" >/dev/null
+refused "$tmp/arm64.deb" "$next" "is built for 'arm64', not amd64 or all"
 # The release's own check refuses a changed package and a wrong version.
 cp "$tmp/release/brivane_${next}_amd64.deb" "$tmp/changed.deb"
 printf 'x' >> "$tmp/changed.deb"
@@ -97,6 +114,7 @@ grep -Eq "^path $tmp/staging/Brivane-$next-updater-[A-Za-z0-9]{6}/Brivane-$next-
   fail "staged path: $(head -1 "$tmp/installs.log")"
 has_line installs.log "modes 600 700" || fail "staged modes: $(sed -n 2p "$tmp/installs.log")"
 has_line installs.log "version $next" || fail "the installer did not get the release package"
+! ls -d "$tmp/staging"/Brivane-*-updater-* >/dev/null 2>&1 || fail "the staging folder was left: $(ls "$tmp/staging")"
 
 # A check before the restart reports the installed version ready.
 echo 'update_check {"manual":true}' >&3

@@ -102,6 +102,25 @@ class MinisignKey {
   TempDir dir_{"bv-minisign"};
 };
 
+// A Debian package built by dpkg-deb with the given control fields and a
+// payload file of `payload_bytes` bytes (stored uncompressed, so the package
+// is at least that large).
+inline std::string make_deb(const fs::path& dir, const std::string& package, const std::string& version,
+                            const std::string& arch, size_t payload_bytes = 20'000) {
+  const fs::path root = dir / ("deb-" + package + "-" + version + "-" + arch);
+  fs::create_directories(root / "DEBIAN");
+  fs::create_directories(root / "usr/share" / package);
+  write_file(root / "DEBIAN/control", "Package: " + package + "\nVersion: " + version + "\nArchitecture: " + arch +
+                                          "\nMaintainer: Test <test@example.invalid>\nDescription: test package\n");
+  std::string payload(payload_bytes, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7919) % 26);
+  write_file(root / "usr/share" / package / "payload", payload);
+  const fs::path out = dir / (root.filename().string() + ".deb");
+  auto r = run_program({"dpkg-deb", "--root-owner-group", "-Znone", "--build", root.string(), out.string()});
+  if (r.code != 0) throw std::runtime_error("dpkg-deb --build: " + r.output);
+  return read_file(out);
+}
+
 // A clock that moves only when the test moves it.
 class ManualClock final : public Clock {
  public:

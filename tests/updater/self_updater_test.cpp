@@ -49,8 +49,12 @@ class Events final : public EventSink {
   std::vector<Json> list_;
 };
 
-const std::string kPackage = std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n") +
-                             std::string(20'000, 'p');
+// The release of these tests: a real package of brivane 0.2.0 for amd64.
+const std::string& package_bytes() {
+  static TempDir dir{"bv-updater-deb"};
+  static const std::string bytes = testing::make_deb(dir.path(), "brivane", "0.2.0", "amd64");
+  return bytes;
+}
 
 struct Rig {
   TempDir tmp{"bv-updater"};
@@ -61,6 +65,7 @@ struct Rig {
   std::shared_ptr<UpdaterPending> state = std::make_shared<UpdaterPending>();
   std::atomic<int> restarts{0};
   std::filesystem::path installer_log = tmp.path() / "installer.log";
+  std::string installer_command = "sh " + (tmp.path() / "installer.sh").string();
   Timings timings;
 
   Rig() {
@@ -82,7 +87,7 @@ struct Rig {
     s.current_version = "0.1.105";
     s.endpoints = {server.url("/latest.json")};
     s.public_key = key.public_key_b64();
-    s.installer_command = "sh " + (tmp.path() / "installer.sh").string();
+    s.installer_command = installer_command;
     s.temp_root = tmp.path() / "t";
     return s;
   }
@@ -92,7 +97,7 @@ struct Rig {
   }
 
   std::string signature(const std::string& version = "0.2.0", const MinisignKey* with = nullptr,
-                        const std::string& data = kPackage) const {
+                        const std::string& data = package_bytes()) const {
     return minisign::base64_encode(
         (with ? *with : key).sign(data, "timestamp:1700000000\tfile:brivane_0.2.0_amd64.deb\tversion:" + version));
   }
@@ -107,7 +112,7 @@ struct Rig {
     server.route("/latest.json", [body](testing::Conn& c) { c.answer("200 OK", body); });
   }
   // The package in three pieces, with or without Content-Length.
-  void serve_package(const std::string& data = kPackage, bool with_length = true) {
+  void serve_package(const std::string& data = package_bytes(), bool with_length = true) {
     server.route("/pkg.deb", [data, with_length](testing::Conn& c) {
       c.send("HTTP/1.1 200 OK\r\n" + (with_length ? "Content-Length: " + std::to_string(data.size()) + "\r\n" : "") +
              "Connection: close\r\n\r\n");
@@ -121,6 +126,17 @@ struct Rig {
   void pending(const std::string& signature_b64) {
     std::lock_guard<std::mutex> lock(state->mu);
     state->pending = PendingUpdate{"0.2.0", "n", server.url("/pkg.deb"), signature_b64};
+  }
+  // A package of its own, signed for the announced version 0.2.0.
+  void serve_signed(const std::string& package, const std::string& version, const std::string& arch) {
+    const std::string data = testing::make_deb(tmp.path(), package, version, arch);
+    serve_package(data);
+    pending(signature("0.2.0", nullptr, data));
+  }
+  // The staging folders left under the temporary folder.
+  size_t staged_left() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp.path() / "t"),
+                                             std::filesystem::directory_iterator()));
   }
   bool has_pending() {
     std::lock_guard<std::mutex> lock(state->mu);
@@ -139,7 +155,7 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
     Rig rig;
     rig.publish(rig.manifest("v0.2.0"));
-    rig.serve_package(kPackage, with_length);
+    rig.serve_package(package_bytes(), with_length);
     auto up = rig.updater();
 
     up->check(true);
@@ -165,12 +181,12 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
       last = evs[i]["downloaded"].get<uint64_t>();
       EXPECT_EQ(evs[i].contains("total"), with_length);
       if (with_length) {
-        EXPECT_EQ(evs[i]["total"], kPackage.size());
+        EXPECT_EQ(evs[i]["total"], package_bytes().size());
       }
     }
-    EXPECT_EQ(last, kPackage.size());
+    EXPECT_EQ(last, package_bytes().size());
     EXPECT_EQ(evs.back(), ev({{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，重启后生效"},
-                              {"downloaded", kPackage.size()}, {"manual", true}}));
+                              {"downloaded", package_bytes().size()}, {"manual", true}}));
     seen = rig.server.seen();
     EXPECT_EQ(seen.back().headers["accept"], "application/octet-stream");
 
@@ -189,6 +205,7 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     EXPECT_EQ(file_mode, "600");
     EXPECT_EQ(dir_mode, "700");
     EXPECT_EQ(head, "!<arch>");
+    EXPECT_EQ(rig.staged_left(), 0u) << "the staging folder is removed once the installer has finished";
     EXPECT_FALSE(rig.state->busy);
 
     // Until the restart, a check reports the installed version as ready and
@@ -297,6 +314,7 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
     const char* name;
     std::function<void(Rig&)> arrange;
     std::string text;
+    bool installer_started = false;
   };
   MinisignKey other;
   const std::vector<Row> rows = {
@@ -317,7 +335,7 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
        "endpoint response may have been tampered with to force installing a different release."},
       {"package tampered",
        [](Rig& r) {
-         std::string data = kPackage;
+         std::string data = package_bytes();
          data.back() = 'q';
          r.serve_package(data);
          r.pending(r.signature());
@@ -336,18 +354,39 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
          r.serve_package();
          r.pending(r.signature());
        },
-       "installer `sh` failed (exit status 100): E: broken package"},
+       "installer `sh` failed (exit status 100): E: broken package", true},
+      {"another product's package", [](Rig& r) { r.serve_signed("brivane-tools", "0.2.0", "amd64"); },
+       "the update package is `brivane-tools`, not `brivane`"},
+      {"another architecture", [](Rig& r) { r.serve_signed("brivane", "0.2.0", "arm64"); },
+       "the update package is built for `arm64`; this machine runs `amd64`"},
+      {"another version inside than announced", [](Rig& r) { r.serve_signed("brivane", "0.2.1", "amd64"); },
+       "the update package has version `0.2.1` but the update endpoint announced version `0.2.0`"},
+      {"installer program missing",
+       [](Rig& r) {
+         r.installer_command = "/nonexistent/bin/pkexec apt-get install -y";
+         r.serve_package();
+         r.pending(r.signature());
+       },
+       "installer `/nonexistent/bin/pkexec` is not installed (install the pkexec package and a polkit "
+       "authentication agent)"},
+      {"installer program not on PATH",
+       [](Rig& r) {
+         r.installer_command = "bv-no-such-installer --yes";
+         r.serve_package();
+         r.pending(r.signature());
+       },
+       "installer `bv-no-such-installer` is not installed"},
       {"announced length above the cap",
        [](Rig& r) {
          r.timings.fetch.max_body = 1000;
          r.serve_package();
          r.pending(r.signature());
        },
-       "response of " + std::to_string(kPackage.size()) + " bytes exceeds the limit of 1000 bytes"},
+       "response of " + std::to_string(package_bytes().size()) + " bytes exceeds the limit of 1000 bytes"},
       {"body above the cap, no length",
        [](Rig& r) {
          r.timings.fetch.max_body = 1000;
-         r.serve_package(kPackage, false);
+         r.serve_package(package_bytes(), false);
          r.pending(r.signature());
        },
        "response exceeds the limit of 1000 bytes"},
@@ -365,6 +404,8 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
     EXPECT_EQ(evs.front()["stage"], "downloading");
     EXPECT_EQ(evs.back(), ev({{"stage", "error"}, {"version", "0.2.0"}, {"message", r.text}, {"manual", true}}));
     EXPECT_FALSE(rig.state->busy);
+    EXPECT_EQ(std::filesystem::exists(rig.installer_log), r.installer_started);
+    EXPECT_EQ(rig.staged_left(), 0u);
     // The update is not put back: a new check must store it again.
     Status again = up->install(false);
     EXPECT_EQ(again.error().message(), kNothingPending);
