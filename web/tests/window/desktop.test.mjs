@@ -165,7 +165,7 @@ async function waitDialog(w, before) {
   )
 }
 
-test('desktop: the page confirms in the host dialog: declining keeps the member, accepting removes it', async (t) => {
+test('desktop: the page confirms in the host dialog: declining keeps the member, accepting removes it; prompts answer alike', async (t) => {
   await inWorld(t, async (w) => {
     const s = w.session
     await signIn(s)
@@ -191,5 +191,17 @@ test('desktop: the page confirms in the host dialog: declining keeps the member,
     const again = await waitDialog(w, before)
     await w.run('xdotool', ['windowactivate', '--sync', again, 'key', 'Return'])
     await waitFor(async () => !(await memberNames(s)).includes('Alex Chen'), { what: 'Alex Chen removed' })
+
+    // A prompt in the same dialog: Enter hands over the text typed, Escape answers null.
+    for (const [typed, key, want] of [['abc', 'Return', 'abc'], ['abc', 'Escape', null]]) {
+      const open = await clientWindows(w)
+      await s.script('window.__bvAnswer = undefined; setTimeout(() => { window.__bvAnswer = prompt("名称", "原名") }, 0)')
+      const dlg = await waitDialog(w, open)
+      // (xdotool's type takes every argument after it as text: the key is a call of its own)
+      await w.run('xdotool', ['windowactivate', '--sync', dlg, 'type', typed])
+      await w.run('xdotool', ['key', key])
+      await waitFor(async () => !(await clientWindows(w)).includes(dlg), { what: 'the prompt to close' })
+      assert.equal(await s.script('return window.__bvAnswer'), want)
+    }
   })
 })
