@@ -1,19 +1,33 @@
-# The default window icon: icons/icon.png compiled into bv_host as bytes,
-# reached through bv::app::tray::default_window_icon_png() (app/tray/default_icon.h).
-set(BV_ICON_PNG ${PROJECT_SOURCE_DIR}/icons/icon.png)
+# The product's logo compiled into bv_host as PNG bytes at the usual icon
+# sizes (icons/hicolor/SIZExSIZE.png), reached through
+# bv::app::tray::default_window_icon_png() and window_icon_pngs()
+# (app/tray/default_icon.h).
+set(BV_ICON_SIZES 16 24 32 48 64 128 256)
+set(BV_ICON_TRAY_SIZE 64)
 set(BV_ICON_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/default_window_icon.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BV_ICON_PNG})
-file(READ ${BV_ICON_PNG} BV_ICON_HEX HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," BV_ICON_BYTES "${BV_ICON_HEX}")
+set(BV_ICON_ARRAYS "")
+set(BV_ICON_LIST "")
+foreach(size ${BV_ICON_SIZES})
+  set(png ${PROJECT_SOURCE_DIR}/icons/hicolor/${size}x${size}.png)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${png})
+  file(READ ${png} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND BV_ICON_ARRAYS "const uint8_t kLogo${size}[] = {${bytes}};\n")
+  string(APPEND BV_ICON_LIST "      {kLogo${size}, sizeof kLogo${size}},\n")
+endforeach()
 file(CONFIGURE OUTPUT ${BV_ICON_CPP} CONTENT [=[
-// Generated from icons/icon.png by cmake/default_icon.cmake. Do not edit.
+// Generated from icons/hicolor by cmake/default_icon.cmake. Do not edit.
 #include "app/tray/default_icon.h"
 
 namespace bv::app::tray {
 namespace {
-const uint8_t kIconPng[] = {@BV_ICON_BYTES@};
+@BV_ICON_ARRAYS@
+}  // namespace
+std::span<const uint8_t> default_window_icon_png() { return {kLogo@BV_ICON_TRAY_SIZE@, sizeof kLogo@BV_ICON_TRAY_SIZE@}; }
+std::vector<std::span<const uint8_t>> window_icon_pngs() {
+  return {
+@BV_ICON_LIST@  };
 }
-std::span<const uint8_t> default_window_icon_png() { return {kIconPng, sizeof kIconPng}; }
 }  // namespace bv::app::tray
 ]=] @ONLY)
 target_sources(bv_host PRIVATE ${BV_ICON_CPP})

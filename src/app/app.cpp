@@ -178,7 +178,7 @@ Status Application::build_desktop() {
   auto icon = tray::default_window_icon_png();
   tray::TrayHooks hooks;
   hooks.icon_png.assign(icon.begin(), icon.end());
-  hooks.ensure_main_window = [this] { return window::ensure_main_window(platform_); };
+  hooks.ensure_main_window = [shell = shell_] { return shell->ensure(); };
   hooks.refresh_window_visible = [notify = notify_] { notify->refresh_window_visible(); };
   hooks.graceful_shutdown = [this] { on_exit_requested(); };
   return tray::setup_tray(platform_, *tray_pending_, std::move(hooks));
@@ -245,7 +245,7 @@ void Application::build_commands() {
   ctx->db = s.db;
   ctx->stream = stream_control(s.engine);
   ctx->notify = notify_control(s.notify);
-  ctx->window = window_control(platform_);
+  ctx->window = window_control(shell_);
   ctx->downloads = s.downloads;
   ctx->share = share_control(s.share);
   ctx->thinking = thinking_control(thinking_);

@@ -1,7 +1,7 @@
 #include "app/command_services.h"
 
 #include "app/notify/notify_service.h"
-#include "app/window/main_window.h"
+#include "app/window/window_shell.h"
 #include "core/fake_typing/fake_thinking.h"
 #include "core/sse/stream_engine.h"
 #include "share_sse/share_stream.h"
@@ -50,11 +50,11 @@ class NotifyAdapter final : public ipc::NotifyControl {
 
 class WindowAdapter final : public ipc::WindowControl {
  public:
-  explicit WindowAdapter(platform::Platform& platform) : platform_(platform) {}
-  Status ensure_main_window() override { return window::ensure_main_window(platform_); }
+  explicit WindowAdapter(std::shared_ptr<window::WindowShell> shell) : shell_(std::move(shell)) {}
+  Status ensure_main_window() override { return shell_->ensure(); }
 
  private:
-  platform::Platform& platform_;
+  std::shared_ptr<window::WindowShell> shell_;
 };
 
 class ThinkingAdapter final : public ipc::ThinkingControl {
@@ -85,8 +85,8 @@ std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<StreamEngine>
 std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<NotifyService> notify) {
   return std::make_shared<NotifyAdapter>(std::move(notify));
 }
-std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform) {
-  return std::make_shared<WindowAdapter>(platform);
+std::shared_ptr<ipc::WindowControl> window_control(std::shared_ptr<window::WindowShell> shell) {
+  return std::make_shared<WindowAdapter>(std::move(shell));
 }
 std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<FakeThinking> thinking) {
   return std::make_shared<ThinkingAdapter>(std::move(thinking));

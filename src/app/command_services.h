@@ -17,6 +17,9 @@ class ShareStreamState;
 namespace app::notify {
 class NotifyService;
 }
+namespace app::window {
+class WindowShell;
+}
 namespace sse {
 class StreamEngine;
 }
@@ -26,7 +29,8 @@ namespace bv::app {
 
 std::shared_ptr<ipc::StreamControl> stream_control(std::shared_ptr<sse::StreamEngine> engine);
 std::shared_ptr<ipc::NotifyControl> notify_control(std::shared_ptr<app::notify::NotifyService> notify);
-std::shared_ptr<ipc::WindowControl> window_control(platform::Platform& platform);
+// app_activate brings the window up through the shell, like every other path.
+std::shared_ptr<ipc::WindowControl> window_control(std::shared_ptr<window::WindowShell> shell);
 std::shared_ptr<ipc::ThinkingControl> thinking_control(std::shared_ptr<fake_typing::FakeThinking> thinking);
 std::shared_ptr<ipc::ShareControl> share_control(std::shared_ptr<share_sse::ShareStreamState> share);
 

@@ -35,6 +35,15 @@ struct PageFile {
   std::string content_type;
 };
 
+// The texts of the host's own dialog for the page's alert, confirm and
+// prompt: a modal dialog over the main window with the message, `decline`
+// (confirm and prompt only) and `accept`; Escape declines, Enter accepts.
+struct ScriptDialogTexts {
+  std::string title;
+  std::string accept;
+  std::string decline;
+};
+
 struct MainWindowSpec {
   std::string label = "main";
   std::string title = build::kProductName;
@@ -46,6 +55,10 @@ struct MainWindowSpec {
   bool transparent = true;
   bool shadow = false;
   bool center = true;
+  // The window's icon at several sizes, PNG bytes each; none leaves the
+  // desktop's generic icon.
+  std::vector<std::vector<uint8_t>> icon_pngs;
+  ScriptDialogTexts dialogs;
   // The page, a path of the app's scheme.
   std::string page = "index.html";
   // What the app's scheme serves: the file at a path of bv://localhost, with

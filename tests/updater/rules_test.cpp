@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/manifest.h"
-#include "updater/relaunch.h"
+#include "core/own_program.h"
 #include "updater/semver.h"
 #include "updater/settings.h"
 #include "updater/updater.h"
@@ -194,9 +194,9 @@ TEST(PeriodicInterval, SpreadsOverAnHourFromTheSubSecondPart) {
 }
 
 TEST(Relaunch, StartsTheProgramFileThatReplacedThisOne) {
-  EXPECT_EQ(relaunch_path("/usr/bin/brivane (deleted)"), "/usr/bin/brivane");
-  EXPECT_EQ(relaunch_path("/usr/bin/brivane"), "/usr/bin/brivane");
-  EXPECT_EQ(relaunch_path(" (deleted)"), " (deleted)");
+  EXPECT_EQ(program_path_from_link("/usr/bin/brivane (deleted)"), "/usr/bin/brivane");
+  EXPECT_EQ(program_path_from_link("/usr/bin/brivane"), "/usr/bin/brivane");
+  EXPECT_EQ(program_path_from_link(" (deleted)"), " (deleted)");
 }
 
 TEST(UpdateStatePayload, KeepsKeyOrderAndLeavesAbsentFieldsOut) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/assets/asset_table.h"
+#include "app/tray/default_icon.h"
 #include "app/window/content_policy.h"
 #include "app/window/file_url.h"
 #include "build_config.h"
@@ -33,6 +34,8 @@ platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets) {
   desc.transparent = true;
   desc.shadow = false;
   desc.center = true;
+  for (auto png : tray::window_icon_pngs()) desc.icon_pngs.emplace_back(png.begin(), png.end());
+  desc.dialogs = {build::kProductName, "确定", "取消"};
   desc.page = "index.html";
   if (assets) desc.page_file = page_files(*assets);
   desc.content_security_policy = content_security_policy(build::kServiceOrigin);

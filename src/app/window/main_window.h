@@ -24,18 +24,20 @@ inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
 
 // The main window as the program creates it: "main", the product name,
 // 1120 x 660, at least 960 x 600, frameless, transparent, no shadow,
-// centred, the page "index.html" from `assets` (none served when null), the
-// content-security policy for the service's origin, and local files below
-// the files folder.
-platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets = nullptr);
+// centred, the logo as its icon, the product name with "确定"/"取消" on the
+// page's dialogs, the page "index.html" from `assets` (none served when
+// null), the content-security policy for the service's origin, and local
+// files below the files folder. Start-up builds it once, for the window
+// shell, through which every path that creates the window goes.
+platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets);
 
 // What the app's scheme serves from an asset table (which must outlive it).
 std::function<std::optional<platform::PageFile>(std::string_view path)> page_files(const assets::AssetTable& assets);
 
-// Shows, restores and focuses the existing main window, or creates it (a new
-// window is visible already). Returns the window error when it cannot be
-// created. [any]
-Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& desc = main_window_spec());
+// Shows, restores and focuses the existing main window, or creates it from
+// `desc` (a new window is visible already). Returns the window error when it
+// cannot be created. [any]
+Status ensure_main_window(platform::Platform& platform, const platform::MainWindowSpec& desc);
 
 // What the close handler uses once the setup step has registered the
 // application state. Each hook drops its own errors.

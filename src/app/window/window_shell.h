@@ -26,7 +26,7 @@ namespace bv::app::window {
 class WindowShell {
  public:
   struct Options {
-    platform::MainWindowSpec desc = main_window_spec();
+    platform::MainWindowSpec desc;       // main_window_spec(): every creation uses it
     std::string version;                  // the app version text
     std::filesystem::path app_data_dir;   // roots of the opener's path scope
   };
@@ -35,7 +35,9 @@ class WindowShell {
 
   // Registers the close, second-launch and page-call handlers. [UI]
   void install();
-  // Shows, restores and focuses the main window, or creates it. [any]
+  // Shows, restores and focuses the main window, or creates it from the
+  // options' spec: the one way the program brings the window up (start-up,
+  // second launch, the tray, app_activate). [any]
   Status ensure();
 
   void set_command_handler(CommandHandler handler);      // [UI]

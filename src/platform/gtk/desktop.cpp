@@ -4,8 +4,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "platform/linux/autostart_entry.h"
 #include "platform/gtk/components.h"
 #include "platform/linux/xdg.h"
@@ -14,13 +12,6 @@ namespace bv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<fs::path> own_program() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error(ec.message()).context("locate the program");
-  return exe;
-}
 
 Error gerror_text(GError* error, const std::string& context) {
   Error e(error ? error->message : "unknown error");
@@ -36,28 +27,7 @@ Status launch_default_for_uri(const std::string& uri) {
 
 }  // namespace
 
-Status autostart_set(bool enabled) {
-  const fs::path entry = autostart_entry_path(xdg_config_home());
-  std::error_code ec;
-  if (!enabled) {
-    fs::remove(entry, ec);
-    if (ec) return Error(ec.message()).context("remove " + entry.string());
-    return {};
-  }
-  auto program = own_program();
-  if (!program.ok()) return std::move(program).error();
-  fs::create_directories(entry.parent_path(), ec);
-  if (ec) return Error(ec.message()).context("create " + entry.parent_path().string());
-  const fs::path tmp = entry.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_entry_text(*program);
-    if (!out.flush()) return Error("write failed").context("write " + tmp.string());
-  }
-  fs::rename(tmp, entry, ec);
-  if (ec) return Error(ec.message()).context("write " + entry.string());
-  return {};
-}
+Status autostart_set(bool enabled) { return set_autostart_entry(xdg_config_home(), enabled); }
 
 Result<bool> autostart_get() {
   std::error_code ec;

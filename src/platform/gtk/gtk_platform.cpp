@@ -52,7 +52,17 @@ void GtkPlatform::on_activate(GtkApplication*, void*) {}
 int GtkPlatform::run(Task on_ready) {
   ui_thread_ = std::this_thread::get_id();
   on_ready_ = std::move(on_ready);
+  // The windows' class (both halves) is the application id, so desktops
+  // match them to the desktop entry of that name, which declares it as
+  // StartupWMClass. The name is set before GTK starts, which would take the
+  // program file's instead; the class once GTK has started, which would
+  // capitalise it.
+  g_set_prgname(options_.app_id.c_str());
   app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     gdk_set_program_class(static_cast<GtkPlatform*>(self)->options_.app_id.c_str());
+                   }),
+                   this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&GtkPlatform::on_activate), this);
   std::vector<char*> argv;

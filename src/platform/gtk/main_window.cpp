@@ -10,6 +10,9 @@
 //   shows an app page; every call is answered exactly once, on the UI thread.
 // - Events reach the page in the order emit() is called; the payload is an
 //   argument of the dispatch function, never part of script text.
+// - The page's alert, confirm and prompt are answered by the host's own modal
+//   dialog over this window (the spec's title and buttons; Escape declines,
+//   Enter accepts), one at a time; WebKit's own dialog is never shown.
 #include <gtk/gtk.h>
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
@@ -239,6 +242,7 @@ class WebWindow final : public GtkMainWindow {
     hints.min_height = spec_.min_height;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(w, spec_.decorations);
+    set_icons(w);
     gtk_window_set_resizable(w, TRUE);
     if (spec_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     if (spec_.transparent) {
@@ -265,6 +269,24 @@ class WebWindow final : public GtkMainWindow {
                        return FALSE;
                      }),
                      this);
+  }
+
+  // The window's icon at every size the spec carries; undecodable ones are skipped.
+  void set_icons(GtkWindow* w) {
+    GList* icons = nullptr;
+    for (const auto& png : spec_.icon_pngs) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (!loader) continue;
+      if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+    if (!icons) return;
+    gtk_window_set_icon_list(w, icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   void build_web_view() {
@@ -303,6 +325,7 @@ class WebWindow final : public GtkMainWindow {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("BV_WEBVIEW_DEVTOOLS") != nullptr);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
     if (cb_.automation) watch_automation_close();
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
@@ -411,6 +434,76 @@ class WebWindow final : public GtkMainWindow {
                   [url](bool ok, std::string text) {
                     if (!ok) log::warn(kTarget, "link not opened", {{"url", url}, {"error", text}});
                   });
+  }
+
+  // ---- the page's alert, confirm and prompt
+
+  // Shows the host's dialog and answers WebKit once the user has: accept
+  // (Enter, or the accept button) confirms and hands over the prompt's text;
+  // Escape, the decline button or closing the dialog declines. The page
+  // waits meanwhile; the main loop keeps running.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+        type != WEBKIT_SCRIPT_DIALOG_PROMPT)
+      return FALSE;  // leaving the page: WebKit's own question
+    const auto& texts = self->spec_.dialogs;
+    GtkWidget* dialog = gtk_dialog_new();
+    GtkWindow* dw = GTK_WINDOW(dialog);
+    gtk_window_set_title(dw, texts.title.c_str());
+    gtk_window_set_transient_for(dw, GTK_WINDOW(self->window_));
+    gtk_window_set_modal(dw, TRUE);
+    gtk_window_set_destroy_with_parent(dw, TRUE);
+    gtk_window_set_position(dw, GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_resizable(dw, FALSE);
+    gtk_window_set_skip_taskbar_hint(dw, TRUE);
+    gtk_window_set_type_hint(dw, GDK_WINDOW_TYPE_HINT_DIALOG);
+
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(content), 16);
+    gtk_box_set_spacing(GTK_BOX(content), 12);
+    GtkWidget* label = gtk_label_new(valid_utf8(webkit_script_dialog_get_message(request)).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_pack_start(GTK_BOX(content), label, TRUE, TRUE, 0);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(request));
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
+    }
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), texts.decline.c_str(), GTK_RESPONSE_CANCEL);
+    GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), texts.accept.c_str(), GTK_RESPONSE_OK);
+    gtk_widget_set_can_default(accept, TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_widget_show_all(dialog);
+    gtk_widget_grab_focus(entry ? entry : accept);
+
+    webkit_script_dialog_ref(request);
+    g_object_set_data(G_OBJECT(dialog), "bv-entry", entry);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* req = static_cast<WebKitScriptDialog*>(data);
+                       const bool accepted = response == GTK_RESPONSE_OK;
+                       const WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(req);
+                       if (t == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                         webkit_script_dialog_confirm_set_confirmed(req, accepted);
+                       } else if (t == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted) {
+                         // A declined prompt sets no text: the page gets null.
+                         auto* e = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "bv-entry"));
+                         if (e) webkit_script_dialog_prompt_set_text(req, gtk_entry_get_text(GTK_ENTRY(e)));
+                       }
+                       // Answered once: a later response (the destroy below) finds no request.
+                       g_signal_handlers_disconnect_matched(d, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, req);
+                       webkit_script_dialog_close(req);
+                       webkit_script_dialog_unref(req);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     request);
+    return TRUE;
   }
 
   // ---- moving and resizing an undecorated window

@@ -1,6 +1,9 @@
 #include "platform/linux/autostart_entry.h"
 
+#include <fstream>
+
 #include "build_config.h"
+#include "core/own_program.h"
 
 namespace bv::platform {
 
@@ -50,6 +53,31 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
          "Exec=" + quote_exec_argument(program.string()) + " --minimized\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+}
+
+Status set_autostart_entry(const std::filesystem::path& config_home, bool enabled,
+                           const std::filesystem::path& self_link) {
+  namespace fs = std::filesystem;
+  const fs::path entry = autostart_entry_path(config_home);
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(entry, ec);
+    if (ec) return Error(ec.message()).context("remove " + entry.string());
+    return {};
+  }
+  auto program = own_program_path(self_link);
+  if (!program.ok()) return std::move(program).error();
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return Error(ec.message()).context("create " + entry.parent_path().string());
+  const fs::path tmp = entry.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << autostart_entry_text(*program);
+    if (!out.flush()) return Error("write failed").context("write " + tmp.string());
+  }
+  fs::rename(tmp, entry, ec);
+  if (ec) return Error(ec.message()).context("write " + entry.string());
+  return {};
 }
 
 }  // namespace bv::platform

@@ -88,9 +88,13 @@ function bounded(promise, ms) {
 
 /**
  * Opens the world and the first session. t: the node:test context (its name
- * names the failure screenshot). Resolves with the world; call close() at the end.
+ * names the failure screenshot). options.args: more arguments of the
+ * program's first start (e.g. '--minimized'); options.whileStarting(world):
+ * runs while the first session is being created, for a start that shows no
+ * window until the test opens it (the session exists once the window does).
+ * Resolves with the world; call close() at the end.
  */
-export async function openWorld(t) {
+export async function openWorld(t, options = {}) {
   for (const [what, file] of [
     ['program', PROGRAM],
     ['WebKitWebDriver', DRIVER],
@@ -142,7 +146,15 @@ export async function openWorld(t) {
     world.driver.stdout.on('data', (d) => logs.push(`[driver] ${d}`))
     world.driver.stderr.on('data', (d) => logs.push(`[driver] ${d}`))
     await driverReady(world.driverBase)
-    world.session = await newSession(world)
+    world.display = world.xvfb.display
+    world.run = (cmd, args) => runInWorld(world, cmd, args)
+    const first = newSession(world, options.args || [])
+    if (options.whileStarting) {
+      // The session waits for the window; a failure of the hook must not wait for it.
+      first.catch(() => {})
+      await options.whileStarting(world)
+    }
+    world.session = await first
   } catch (e) {
     await closeWorld(world, t, e)
     throw e
@@ -152,16 +164,15 @@ export async function openWorld(t) {
     world.session = await newSession(world)
     return world.session
   }
-  world.display = world.xvfb.display
   world.notifications = () => notificationHistory(world)
   world.shot = (name) => saveShot(world, name)
   world.close = (failure) => closeWorld(world, t, failure)
   return world
 }
 
-async function newSession(world) {
+async function newSession(world, args = []) {
   const session = await Session.create(world.driverBase, {
-    'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] },
   })
   // The page has loaded its application before any journey step.
   await waitFor(() => session.script('return document.readyState === "complete" && !!document.querySelector("#app > *")'), {
@@ -183,6 +194,24 @@ async function saveShot(world, name) {
   const file = path.join(ARTIFACTS, `${name.replace(/[^\w.-]+/g, '_')}.png`)
   writeFileSync(file, await world.session.screenshot())
   return file
+}
+
+/** Runs a program on the world's display and bus; resolves with its standard output. */
+function runInWorld(world, cmd, args) {
+  const bus = readFileSync(world.busFile, 'utf8').trim()
+  return new Promise((resolve, reject) => {
+    execFile(
+      cmd,
+      args,
+      { env: { ...process.env, DISPLAY: world.xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus }, maxBuffer: 64 << 20 },
+      (err, stdout, stderr) => (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`)) : resolve(stdout)),
+    )
+  })
+}
+
+// GTK's and GDK's criticals in the program's output: each is a fault of ours.
+export function toolkitCriticals(logs) {
+  return logs.join('').split('\n').filter((line) => /\b(Gtk|Gdk)-CRITICAL\b/.test(line))
 }
 
 function notificationHistory(world) {
@@ -224,14 +253,17 @@ async function closeWorld(world, t, failure) {
 }
 
 /**
- * Runs body(world) in a fresh world; a failure keeps a screenshot in the
- * build folder and prints the driver's last output.
+ * Runs body(world) in a fresh world (options as openWorld's); a failure keeps
+ * a screenshot in the build folder and prints the driver's last output. A
+ * GTK or GDK critical in the program's output fails the journey.
  */
-export async function inWorld(t, body) {
-  const world = await openWorld(t)
+export async function inWorld(t, body, options = {}) {
+  const world = await openWorld(t, options)
   let failure
   try {
     await body(world)
+    const criticals = toolkitCriticals(world.logs)
+    if (criticals.length) throw new Error(`GTK/GDK criticals in the program's output:\n${criticals.join('\n')}`)
   } catch (e) {
     failure = e
     throw e
