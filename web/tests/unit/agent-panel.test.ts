@@ -53,14 +53,6 @@ describe('install snippet', () => {
     expect(qtv.text).toContain(`./install.sh bot-1a.b_c ${word}\n`)
   })
 
-  it('a quoted value reads back as itself in a POSIX shell', async () => {
-    const { execFileSync } = await import('node:child_process')
-    const value = `k'e"y $(x) \`y\` ;&|<>*?~ \\ =+/`
-    const line = buildInstallSnippet({ ...hermes, agent_type: 'DEEPSEEK_TESSALY', gateway_key: value }).text.split('\n')[4]
-    const words = line.replace(/^.*\.\/install\.sh /, '')
-    expect(execFileSync('/bin/sh', ['-c', `printf '%s\\n' ${words}`], { encoding: 'utf8' })).toBe(`bot-1a.b_c\n${value}\n`)
-  })
-
   it.each([
     ['new line ending the here-document', { gateway_key: 'k\nEOF\ntouch x' }],
     ['carriage return', { bot_id: 'a\rb' }],

@@ -34,11 +34,12 @@ export const BLOCKED_SNIPPET_TEXT = '配对信息里含有控制字符或换行�
 
 // C0 and C1 control characters (line feed and carriage return among them),
 // DEL, and the Unicode line and paragraph separators.
-const UNQUOTABLE = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/
+const unquotable = (code: number) => code <= 0x1f || (code >= 0x7f && code <= 0x9f) || code === 0x2028 || code === 0x2029
 
 /** A value that can be placed in a snippet line once quoted. */
 export function isQuotable(value: string): boolean {
-  return !UNQUOTABLE.test(value)
+  for (const ch of value) if (unquotable(ch.codePointAt(0) ?? 0)) return false
+  return true
 }
 
 /**
