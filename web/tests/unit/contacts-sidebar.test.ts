@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { AgentRecord } from '@/types/agent'
 import type { ContactRecord } from '@/types/contact'
 import ContactsSidebar from '@/views/contacts/ContactsSidebar.vue'
+import NewFriendsPanel from '@/views/contacts/NewFriendsPanel.vue'
 import { contactName } from '@/views/contacts/contacts-logic'
 
 function props(over: { agents?: AgentRecord[]; contacts?: ContactRecord[]; loading?: boolean } = {}) {
@@ -57,5 +58,17 @@ describe('contacts sidebar', () => {
     expect(seen()).toEqual({ skeletons: 2, empty: 0 })
     await w.setProps(props({ loading: false }))
     expect(seen()).toEqual({ skeletons: 0, empty: 2 })
+  })
+
+  it('the request list: nothing for 300 ms of a load, then the skeleton; once loaded, "暂无好友申请"', async () => {
+    const base = { error: '', incoming: [], reqBusyId: '', contactName }
+    const w = mount(NewFriendsPanel, { props: { ...base, loading: true } })
+    const seen = () => ({ skeleton: w.find('.bv-skeleton').exists(), empty: w.text().includes('暂无好友申请') })
+    await vi.advanceTimersByTimeAsync(299)
+    expect(seen()).toEqual({ skeleton: false, empty: false })
+    await vi.advanceTimersByTimeAsync(1)
+    expect(seen()).toEqual({ skeleton: true, empty: false })
+    await w.setProps({ ...base, loading: false })
+    expect(seen()).toEqual({ skeleton: false, empty: true })
   })
 })
