@@ -174,6 +174,14 @@ test('API areas the front end reads', async (t) => {
     const created = (await s.api('/agents', { token, json: { name: '新助手', agent_type: 'DEEPSEEK_TESSALY' } })).json.data;
     assert.ok(created.bot_id && created.gateway_key);
     assert.equal((await s.api('/agents', { token, json: { name: 'x', agent_type: 'NOPE' } })).json.code, 'bad_request');
+    // Names as long as the page allows (64 characters) are taken, on create and on rename.
+    const long = '长'.repeat(64);
+    const named = (await s.api('/agents', { token, json: { name: long } })).json;
+    assert.equal(named.data?.name, long, JSON.stringify(named));
+    assert.equal((await s.api(`/agents/${named.data.id}`, { token, json: { name: `${long}名` } })).json.code, 'bad_request');
+    assert.equal((await s.api(`/agents/${named.data.id}`, { token, json: { name: `x${long.slice(1)}` } })).json.code, 'success');
+    assert.equal((await s.api('/agents', { token, json: { name: `${long}x` } })).json.code, 'bad_request');
+    await s.api(`/agents/${named.data.id}/delete`, { token, json: {} });
     await s.api(`/agents/${created.id}`, { token, json: { name: '改名助手', agent_info: { description: 'd', keep: 1 } } });
     const conv = (await s.api(`/agents/${created.id}/conversations`, { token, json: { thread_id: 'td-1', title: '第一次' } })).json.data;
     assert.equal((await s.api(`/agents/${created.id}/conversations`, { token, json: { thread_id: 'td-1' } })).json.data.id, conv.id);

@@ -7,6 +7,8 @@ const { agentView } = require('../views');
 const { text, paginate } = require('./util');
 
 const AGENT_TYPES = ['HERMES', 'DEEPSEEK_TESSALY'];
+// The page lets a name have up to 64 characters (create and edit forms).
+const AGENT_NAME_MAX = 64;
 
 // The agent with this id if the signed-in account owns it.
 function ownAgent(svc, ctx, id) {
@@ -25,7 +27,7 @@ function register(router, svc) {
   });
 
   router.post('/agents', (ctx) => {
-    const name = text(ctx.body.name, 'name', { required: true, max: 40 });
+    const name = text(ctx.body.name, 'name', { required: true, max: AGENT_NAME_MAX });
     const type = text(ctx.body.agent_type, 'agent_type', { max: 40 }) || 'HERMES';
     if (!AGENT_TYPES.includes(type)) throw fail.badRequest('未知的智能体类型');
     const st = svc.state;
@@ -41,7 +43,7 @@ function register(router, svc) {
 
   router.post('/agents/:agentId', (ctx) => {
     const ag = ownAgent(svc, ctx, ctx.params.agentId);
-    if (ctx.body.name !== undefined) ag.name = text(ctx.body.name, 'name', { required: true, max: 40 });
+    if (ctx.body.name !== undefined) ag.name = text(ctx.body.name, 'name', { required: true, max: AGENT_NAME_MAX });
     if (ctx.body.avatar !== undefined) ag.avatar = text(ctx.body.avatar, 'avatar', { max: 2000 });
     if (ctx.body.agent_info !== undefined) {
       const info = ctx.body.agent_info;

@@ -62,9 +62,10 @@ export function escapeHtml(value: unknown): string {
 
 /**
  * HTML of one fenced code block. A registered language (or an alias of one)
- * highlights in that language; a block without a language is highlighted by
- * detection; a language name highlight.js does not know gives the escaped
- * text without colours, and the name never reaches the markup.
+ * highlights in that language; a block without a language, or with a name
+ * highlight.js does not know, is highlighted by detection (its output is
+ * escaped like all highlighted code), and an unknown name never reaches the
+ * markup.
  */
 export function highlightCode(code: string, language?: string): string {
   const lang = String(language ?? '').trim().toLowerCase()
@@ -73,7 +74,7 @@ export function highlightCode(code: string, language?: string): string {
       const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
       return `<pre class="hljs"><code class="hljs language-${escapeHtml(lang)}">${html}</code></pre>`
     }
-    const html = lang ? escapeHtml(code) : hljs.highlightAuto(code).value
+    const html = hljs.highlightAuto(code).value
     return `<pre class="hljs"><code class="hljs">${html}</code></pre>`
   } catch {
     return ''

@@ -25,9 +25,8 @@ export interface HeldApproval extends ApprovalRecord {
   _leaving: boolean
   _error: boolean
   _busy: boolean
-  /** The service's text of the failed decision, and which decision it was. */
+  /** The service's text of the failed decision. */
   _errorText?: string
-  _failedApprove?: boolean
   _result?: ApprovalResult
 }
 

@@ -60,7 +60,7 @@ describe('approvals, contacts and shares in the browser', () => {
     }
   })
 
-  it('a failed decision says so with the service text and can be retried', async () => {
+  it('a failed decision says so with the service text and stays disabled until the list reloads', async () => {
     const { approval } = await world.service.control('POST', '/approval', { payload_preview: 'echo e2e-fail' })
     await world.service.control('POST', '/script', { method: 'POST', path: `/api/approvals/${approval.id}/approve`, times: 1, status: 409, body: { code: 'approval_busy', message: '审批服务繁忙', data: null } })
     const { context, page } = await openPage({ token: await tokenFor(world.service.email) })
@@ -69,8 +69,13 @@ describe('approvals, contacts and shares in the browser', () => {
       const card = page.locator(`.approval-card[data-approval-id="${approval.id}"]`)
       await card.getByRole('button', { name: '批准' }).click()
       await card.locator('.error-line', { hasText: '审批服务繁忙' }).waitFor()
-      assert.doesNotMatch(await card.textContent(), /已超时/)
-      await card.getByRole('button', { name: '重试' }).click()
+      assert.doesNotMatch(await card.textContent(), /已超时|重试/)
+      assert.equal(await card.getByRole('button', { name: '批准' }).isDisabled(), true)
+      assert.equal(await card.getByRole('button', { name: '拒绝' }).isDisabled(), true)
+      // The next load brings the request back, undecided and usable.
+      await page.getByRole('button', { name: '刷新' }).click()
+      await card.locator('.error-line').waitFor({ state: 'detached' })
+      await card.getByRole('button', { name: '批准' }).click()
       await card.waitFor({ state: 'detached' })
     } finally {
       await context.close()
@@ -108,15 +113,15 @@ describe('approvals, contacts and shares in the browser', () => {
       await page.getByRole('button', { name: '创建智能体' }).click()
       const panel = page.locator('[data-panel="agent"]')
       await panel.waitFor()
-      const snippet = await panel.locator('[data-role="install-snippet"]').textContent()
-      assert.match(snippet, /BRIVANE_BOT_ID=bot-[0-9a-f]+\n/)
+      assert.equal(await panel.locator('[data-role="bot-key"]').textContent(), '••••••••••')
       await panel.locator('[data-role="copy-pairing"]').click()
       await page.locator('.bv-toast', { hasText: '已复制' }).waitFor()
       const copied = await page.evaluate(() => navigator.clipboard.readText())
       const [botId, key] = copied.split('\n')
       assert.match(botId, /^bot-[0-9a-f]+$/)
       assert.match(key, /^gk-[0-9a-f]+$/)
-      assert.ok(copied.endsWith(snippet))
+      assert.ok(copied.includes(`\nBRIVANE_BOT_ID=${botId}\nBRIVANE_BOT_KEY=${key}\n`), copied)
+      assert.ok(!(await panel.textContent()).includes(key))
 
       await panel.locator('[data-role="share"]').click()
       const dlg = page.locator('[data-dialog="share"]')

@@ -36,16 +36,29 @@ describe('install snippet', () => {
     expect(s.text).toContain('BRIVANE_BOT_ID=\nBRIVANE_BOT_KEY=\n')
   })
 
+  // Each value is one word of the line it lands in, whatever it holds.
   it.each([
-    ['command substitution', { bot_id: '$(touch x)' }],
-    ['back quotes', { gateway_key: 'k`id`' }],
-    ['single quote', { bot_id: "a'b" }],
-    ['double quote', { gateway_key: 'a"b' }],
-    ['blank inside', { bot_id: 'a b' }],
+    ['base64 key', { gateway_key: 'q+/Zk9w=' }, "'q+/Zk9w='"],
+    ['command substitution', { gateway_key: '$(touch x)' }, "'$(touch x)'"],
+    ['back quotes', { gateway_key: 'k`id`' }, "'k`id`'"],
+    ['single quote', { gateway_key: "a'b" }, "'a'\\''b'"],
+    ['double quote and blank', { gateway_key: 'a "b' }, `'a "b'`],
+    ['semicolon', { gateway_key: 'a;rm -rf ~' }, "'a;rm -rf ~'"],
+    ['non-ASCII', { gateway_key: 'ｋｅｙ' }, "'ｋｅｙ'"],
+  ])('a key with %s is quoted for the shell', (_name, fields, word) => {
+    const hermesText = buildInstallSnippet({ ...hermes, ...fields }).text
+    expect(hermesText).toContain(`\nBRIVANE_BOT_KEY=${word}\n`)
+    const qtv = buildInstallSnippet({ ...hermes, agent_type: 'DEEPSEEK_TESSALY', ...fields })
+    expect(qtv.blocked).toBe(false)
+    expect(qtv.text).toContain(`./install.sh bot-1a.b_c ${word}\n`)
+  })
+
+  it.each([
     ['new line ending the here-document', { gateway_key: 'k\nEOF\ntouch x' }],
-    ['semicolon', { bot_id: 'a;rm -rf ~' }],
-    ['non-ASCII', { bot_id: 'ｂｏｔ' }],
-  ])('a value with %s is never pasted into shell lines', (_name, fields) => {
+    ['carriage return', { bot_id: 'a\rb' }],
+    ['escape character', { gateway_key: 'k\u001b[2J' }],
+    ['line separator', { bot_id: 'a\u2028b' }],
+  ])('a value with a %s is refused', (_name, fields) => {
     for (const agent_type of ['HERMES', 'DEEPSEEK_TESSALY']) {
       const s = buildInstallSnippet({ ...hermes, agent_type, ...fields })
       expect(s).toEqual({ text: BLOCKED_SNIPPET_TEXT, blocked: true })

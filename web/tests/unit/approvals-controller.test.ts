@@ -88,38 +88,52 @@ describe('approvals controller', () => {
     expect([store.badges.pending_approval, c.state.stats.pending_count]).toEqual([7, 7])
   })
 
-  it('a failed decision shows the service text, is not counted as timed out, and can be retried', async () => {
-    const { c, api, store } = fixture([{ id: 'a1', remain_seconds: 60 }])
+  it('a failed decision shows the service text, is not counted as timed out, and stays disabled until the next load', async () => {
+    const { c, api } = fixture([{ id: 'a1', remain_seconds: 60 }])
     await c.refresh()
     api.decideApproval.mockRejectedValueOnce(new Failure('审批已处理'))
     const rec = c.state.list[0]
     await c.approve(rec)
     expect([rec._error, rec._busy, rec._errorText, c.toast.value]).toEqual([true, false, '审批已处理', '审批已处理'])
     expect(rec._remain).toBe(60)
-    await vi.advanceTimersByTimeAsync(3000)
     c.start()
     await vi.advanceTimersByTimeAsync(3000)
     expect(rec._remain).toBe(60) // a failed card does not count down
     c.stop()
-    await c.approve(rec) // disabled while failed
+    expect('retry' in c).toBe(false)
+    await c.approve(rec)
+    await c.reject(rec)
     expect(api.decideApproval).toHaveBeenCalledTimes(1)
-    c.retry(rec)
-    await flush()
+    await c.loadList()
+    expect(c.state.list[0]._error).toBe(false)
+    await c.approve(c.state.list[0])
     expect(api.decideApproval).toHaveBeenCalledTimes(2)
-    await vi.advanceTimersByTimeAsync(LEAVE_MS)
-    expect(c.state.list).toEqual([])
-    expect(store.badges.pending_approval).toBe(0)
   })
 
-  it('falls back to fixed texts, and a retry after a rejection rejects again', async () => {
+  it.each([
+    ['approve', true, '批准失败'],
+    ['reject', false, '拒绝失败'],
+  ] as const)('a failed %s without text falls back to its fixed text', async (_name, approve, text) => {
     const { c, api } = fixture([{ id: 'a1', remain_seconds: 60 }])
     await c.loadList()
     api.decideApproval.mockRejectedValueOnce(new Error(''))
-    await c.reject(c.state.list[0])
-    expect(c.state.list[0]._errorText).toBe('拒绝失败')
-    c.retry(c.state.list[0])
+    await (approve ? c.approve(c.state.list[0]) : c.reject(c.state.list[0]))
+    expect([c.state.list[0]._errorText, c.toast.value]).toEqual([text, text])
+  })
+
+  it('a load dropped because the tab changed leaves loading to the load that replaced it', async () => {
+    const { c, api } = fixture([{ id: 'a1', remain_seconds: 60 }])
+    const held: Array<(v: never[]) => void> = []
+    api.listApprovals.mockImplementation(() => new Promise((resolve) => held.push(resolve as (v: never[]) => void)))
+    void c.loadList() // pending
+    c.switchTab('done') // three lists
+    expect(held).toHaveLength(4)
+    held[0]([]) // the pending answer arrives late and is dropped
     await flush()
-    expect(api.decideApproval).toHaveBeenLastCalledWith('a1', false)
+    expect([c.state.loading, c.state.tab]).toEqual([true, 'done'])
+    for (const r of held.slice(1)) r([])
+    await flush()
+    expect(c.state.loading).toBe(false)
   })
 
   it('demonstration items send nothing; "unauthorized" signs out without a message', async () => {

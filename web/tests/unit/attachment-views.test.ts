@@ -59,6 +59,32 @@ describe('attachments of a bubble in the shell', () => {
     expect(w.find('.att-thumb img').attributes('src')).toBe('https://f.test/pic.png')
   })
 
+  it.each([
+    [3, 'audio', 'https://f.test/talk.mp3', '大文件，点击下载'],
+    [4, 'video', 'https://f.test/clip.mp4', '下载失败，重试'],
+    [5, 'video', 'https://f.test/clip.webm', '已清理，点击重新下载'],
+  ])('%s: %s can be downloaded by hand with the 2 GiB cap', async (state, _kind, url, label) => {
+    removeShell()
+    env = shellWith([task({ id: 'm', url, state, size: 30 * 1048576 })])
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url, name: 'media' }] }, own: true } })
+    await flushPromises()
+    const button = w.find('.att-media-action')
+    expect(button.text()).toBe(label)
+    await button.trigger('click')
+    await flushPromises()
+    expect(starts(env.shell)).toEqual([{ url, name: 'media', size: 31457280, maxBytes: 2147483648 }])
+    expect(w.find('.att-media-action').exists()).toBe(false) // downloading now
+  })
+
+  it('a player that plays needs no download button', async () => {
+    removeShell()
+    env = shellWith([task({ id: 'm', url: 'https://f.test/ok.mp3', state: 2, local_path: '/f/m-ok.mp3' })])
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url: 'https://f.test/ok.mp3' }, { url: 'https://f.test/new.mp4' }] }, own: false } })
+    await flushPromises()
+    expect(w.findAll('audio, video')).toHaveLength(2)
+    expect(w.find('.att-media-action').exists()).toBe(false)
+  })
+
   it('a recalled message shows nothing', async () => {
     const w = mount(MessageAttachments, { props: { message: { files: [{ url: 'https://f.test/pic.png' }] }, own: true, recalled: true } })
     await flushPromises()

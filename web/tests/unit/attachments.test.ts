@@ -5,6 +5,7 @@ import {
   bubbleAttachments,
   downloadPercent,
   fileStateText,
+  cleanFileName,
   findDownload,
   imageButtonText,
   resolveAttachment,
@@ -71,12 +72,33 @@ describe('finding the download of an attachment', () => {
   it.each([
     ['same URL', 'https://files.test/x/report.pdf?sig=old', 'd'],
     ['re-signed link of the same file', 'https://files.test/x/report.pdf?sig=new', 'd'],
-    ['same name in another folder', 'https://files.test/y/report.pdf', null],
+    ['exactly the same file name at another address', 'https://files.test/y/report.pdf', 'd'],
     ['a longer look-alike name', 'https://files.test/x/old-report.pdf', null],
     ['a shorter look-alike name', 'https://files.test/x/port.pdf', null],
-    ['another host', 'https://evil.test/x/report.pdf', null],
+    ['the same name in another case', 'https://files.test/x/Report.pdf', null],
   ])('%s', (_label, url, id) => {
     expect(findDownload(url, tasksByUrl([done]))?.id ?? null).toBe(id)
+  })
+
+  // The host saves "{id}-{cleaned name}"; the address's own name is cleaned the same way.
+  it.each([
+    ['by its saved file, the name cleaned', task({ id: 'e', url: 'https://h.test/dl?id=9', state: 2, local_path: '/f/202612/e-q_ 1_.pdf' }), 'https://o.test/a/q%3A%201%3F.pdf', 'e'],
+    ['by its name', task({ id: 'e', url: 'https://h.test/dl', name: '季度报告.xlsx', state: 2, local_path: '/f/e-x' }), 'https://o.test/%E5%AD%A3%E5%BA%A6%E6%8A%A5%E5%91%8A.xlsx', 'e'],
+    ['by the name of its address, on a Windows path', task({ id: 'e', url: 'https://h.test/v/clip.mp4', state: 2, local_path: 'C:\\f\\e-clip.mp4' }), 'https://o.test/clip.mp4', 'e'],
+    ['not while it is still downloading', task({ id: 'e', url: 'https://h.test/v/clip.mp4', state: 1 }), 'https://o.test/clip.mp4', null],
+    ['not a row saved without a name, as "file"', task({ id: 'e', url: 'https://h.test/', state: 2, local_path: '/f/e-file' }), 'https://o.test/file', null],
+  ])('a finished download found %s', (_label, t, url, id) => {
+    expect(findDownload(url, tasksByUrl([t]))?.id ?? null).toBe(id)
+  })
+
+  it.each([
+    ['a"b*c/d:e<f>g?h\\i|j', 'a_b_c_d_e_f_g_h_i_j'],
+    ['  ..hidden  ', 'hidden'],
+    [' . x', ' x'],
+    ['...', 'file'],
+    ['长'.repeat(61), '长'.repeat(60)],
+  ])('cleans %j as the host does', (name, want) => {
+    expect(cleanFileName(name)).toBe(want)
   })
 
   it('takes state and local path from the host only, never from the message', () => {

@@ -25,10 +25,18 @@ describe('markdown of messages', () => {
     },
   )
 
-  it('highlights a registered language, detects without a language, escapes an unknown one', () => {
+  it('highlights a registered language, and detects the language of a block without one or with an unknown one', () => {
     expect(highlightCode('const a = 1', 'javascript')).toMatch(/^<pre class="hljs"><code class="hljs language-javascript">.*hljs-keyword/)
-    expect(highlightCode('<b>x</b>', 'no-such-lang"><script>')).toBe('<pre class="hljs"><code class="hljs">&lt;b&gt;x&lt;/b&gt;</code></pre>')
     expect(highlightCode('SELECT 1 FROM t', '')).toMatch(/^<pre class="hljs"><code class="hljs">/)
+    for (const name of ['no-such-lang', 'no-such-lang"><script>']) {
+      const html = highlightCode('SELECT id FROM users WHERE a < 2', name)
+      expect(html).toMatch(/^<pre class="hljs"><code class="hljs">.*<span class="hljs-/)
+      expect(html).not.toContain('no-such-lang')
+      expect(dom(html).querySelector('code')?.textContent).toBe('SELECT id FROM users WHERE a < 2')
+    }
+    const tags = dom(highlightCode('<b onclick="x()">x</b><script>alert(1)</script>', 'nope'))
+    expect(tags.querySelector('b, script')).toBeNull()
+    expect(tags.querySelector('code')?.textContent).toBe('<b onclick="x()">x</b><script>alert(1)</script>')
     const fence = dom(renderMarkdown('```"><img src=x onerror=1>\n<i>code</i>\n```'))
     expect(fence.querySelector('img, i')).toBeNull()
     expect(fence.querySelector('pre code')?.textContent).toBe('<i>code</i>\n')

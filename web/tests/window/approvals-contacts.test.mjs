@@ -142,8 +142,10 @@ test('agents and shares: create an agent, copy its pairing, share it with a pass
     const agentId = await s.script('return document.querySelector("[data-panel=agent]").getAttribute("data-agent-id")')
     const agent = w.service.svc.state.agents.get(agentId)
     assert.equal(agent?.name, '窗口助手')
-    const snippet = await textOf(s, '[data-role="install-snippet"]')
-    assert.match(snippet, new RegExp(`BRIVANE_BOT_ID=${agent.bot_id}\\b`))
+    // The card shows the key masked and no snippet: both are reached only by copying.
+    const card = await textOf(s, '[data-panel="agent"]')
+    assert.equal(await textOf(s, '[data-role="bot-key"]'), '••••••••••')
+    assert.ok(!card.includes(agent.gateway_key) && !card.includes('BRIVANE_BOT_KEY'), card)
 
     const toast = (text) => waitFor(async () => (await textOf(s, '.bv-toast')).includes(text), { what: `the toast ${text}` })
 
@@ -151,7 +153,9 @@ test('agents and shares: create an agent, copy its pairing, share it with a pass
     await press(s, '[data-role="copy-pairing"]')
     await toast('已复制')
     const copied = await pasteClipboard(s)
-    assert.equal(copied.trim(), `${agent.bot_id}\n${agent.gateway_key}\n${snippet}`)
+    const [copiedId, copiedKey, ...snippetLines] = copied.split('\n')
+    assert.deepEqual([copiedId, copiedKey], [agent.bot_id, agent.gateway_key])
+    assert.ok(snippetLines.includes(`BRIVANE_BOT_KEY=${agent.gateway_key}`), copied)
 
     // The plug-in update needs the runtime: refused with the service's text
     // while it is away; delivered once the user ran the snippet and it connected.

@@ -20,7 +20,7 @@ const background = (s, selector) =>
   )
 const isDark = (rgb) => rgb.split(',').map(Number).reduce((a, b) => a + b, 0) < 3 * 100
 
-test('profile: the name changes everywhere, the theme turns dark and stays, the log tail never holds the token', async (t) => {
+test('profile: the name changes everywhere, Escape closes the settings, the theme turns dark and stays, the log tail never holds the token', async (t) => {
   await inWorld(t, async (w) => {
     const s = w.session
     await signIn(s)
@@ -37,6 +37,12 @@ test('profile: the name changes everywhere, the theme turns dark and stays, the 
     assert.equal(w.service.svc.state.accountByEmail('demo@brivane.test').name, 'Ada 测试')
     // The tab bar's avatar shows the new initial at once.
     await waitFor(async () => (await (await s.find('.bv-tab[data-tab="me"]')).text()).includes('A'), { what: 'the tab avatar' })
+
+    // Escape closes the settings dialog, as it closes every other dialog.
+    await (await s.waitFind('.me-settings .me-row.link')).click()
+    const close = await s.waitFind('[data-testid="settings-dialog"] .sm-close')
+    await close.type('\uE00C')
+    await waitFor(async () => (await s.findAll('[data-testid="settings-dialog"]')).length === 0, { what: 'the settings dialog closed by Escape' })
 
     assert.ok(!isDark(await background(s, '.card')))
     await (await s.find('[data-testid="dark-switch"]')).click()

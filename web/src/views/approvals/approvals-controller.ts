@@ -59,6 +59,9 @@ export function createApprovalsController(deps: ApprovalsDeps) {
   const showToast = toast.show
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let lastFocusRefresh = -Infinity
+  // Number of the latest list load: an older load whose result is dropped
+  // leaves `loading` to the one that replaced it.
+  let listSeq = 0
   const leaveTimers = new Set<ReturnType<typeof setTimeout>>()
 
   const doneCount = computed(() => state.stats.approved_count + state.stats.rejected_count)
@@ -79,12 +82,14 @@ export function createApprovalsController(deps: ApprovalsDeps) {
 
   async function loadList() {
     const tab = state.tab
+    const seq = ++listSeq
+    const current = () => seq === listSeq && state.tab === tab
     state.loading = true
     state.error = ''
     try {
       if (tab === 'pending') {
         const list = (await deps.api.listApprovals('pending')).map((r) => decorate(r))
-        if (state.tab !== tab) return
+        if (!current()) return
         state.list = list
         setPendingBadge(list.length)
       } else {
@@ -93,16 +98,16 @@ export function createApprovalsController(deps: ApprovalsDeps) {
           deps.api.listApprovals('rejected'),
           deps.api.listApprovals('expired'),
         ])
-        if (state.tab !== tab) return
+        if (!current()) return
         state.list = joinDecided({ approved, rejected, expired })
       }
     } catch (e) {
-      if (handled(e)) return
+      if (handled(e) || !current()) return
       const msg = errorText(e, '加载失败')
       if (state.list.length) showToast(msg)
       else state.error = msg
     } finally {
-      state.loading = false
+      if (seq === listSeq) state.loading = false
     }
   }
 
@@ -169,20 +174,12 @@ export function createApprovalsController(deps: ApprovalsDeps) {
     } catch (e) {
       rec._busy = false
       if (handled(e)) return
+      // The card keeps the service's text and stays disabled until the next list load.
       const text = errorText(e, approve ? '批准失败' : '拒绝失败')
       rec._error = true
       rec._errorText = text
-      rec._failedApprove = approve
       showToast(text)
     }
-  }
-
-  /** Sends a failed decision again, unless the record ran out of time meanwhile. */
-  function retry(rec: HeldApproval) {
-    if (!rec._error || rec._busy || rec._leaving) return
-    rec._error = false
-    rec._errorText = ''
-    void decide(rec, rec._failedApprove !== false)
   }
 
   function onApprovalChanged(detail: ApprovalChangedDetail | null | undefined) {
@@ -230,7 +227,6 @@ export function createApprovalsController(deps: ApprovalsDeps) {
     switchTab,
     approve: (r: HeldApproval) => decide(r, true),
     reject: (r: HeldApproval) => decide(r, false),
-    retry,
     onApprovalChanged,
     onFocus,
     showToast,

@@ -1,8 +1,9 @@
 // The install snippet of the pairing card: the shell lines a user pastes into
 // a terminal on the computer that runs the agent. The bot id and the gateway
-// key come from the service and end up inside those lines, so a value with a
-// character outside [A-Za-z0-9._-] is never pasted: the snippet is then
-// replaced by a notice and cannot be copied.
+// key come from the service and end up inside those lines, so each value is
+// quoted for the place it lands in (`shellQuote`); only a value holding a
+// control character or a line break, which no quoting keeps on its line, is
+// refused: the snippet is then replaced by a notice and cannot be copied.
 import type { AgentRecord } from '@/types/agent'
 import { agentKind } from '@/lib/delayed-flag'
 
@@ -29,11 +30,26 @@ export const INSTALL_SETTINGS: InstallSettings = {
   qtvProfilePath: env.VITE_BV_QTV_PROFILE_PATH || '~/.qtv/desktop-profile.json',
 }
 
-export const BLOCKED_SNIPPET_TEXT = '配对信息里含有不安全的字符，已停止生成安装指令。请删除该智能体后重新创建。'
+export const BLOCKED_SNIPPET_TEXT = '配对信息里含有控制字符或换行，无法生成安装指令。请删除该智能体后重新创建。'
 
-/** A value that can stand in a shell line as it is: empty, or only [A-Za-z0-9._-]. */
-export function isShellSafe(value: string): boolean {
-  return /^[A-Za-z0-9._-]*$/.test(value)
+// C0 and C1 control characters (line feed and carriage return among them),
+// DEL, and the Unicode line and paragraph separators.
+const unquotable = (code: number) => code <= 0x1f || (code >= 0x7f && code <= 0x9f) || code === 0x2028 || code === 0x2029
+
+/** A value that can be placed in a snippet line once quoted. */
+export function isQuotable(value: string): boolean {
+  for (const ch of value) if (unquotable(ch.codePointAt(0) ?? 0)) return false
+  return true
+}
+
+/**
+ * The value as one word of a POSIX shell line (or of an environment file read
+ * the same way): as it stands when empty or only [A-Za-z0-9._-], else inside
+ * single quotes, each ' written as '\''.
+ */
+export function shellQuote(value: string): string {
+  if (/^[A-Za-z0-9._-]*$/.test(value)) return value
+  return `'${value.replace(/'/g, "'\\''")}'`
 }
 
 export interface InstallSnippet {
@@ -45,9 +61,11 @@ export interface InstallSnippet {
 const trimmed = (v: unknown) => (v === undefined || v === null ? '' : String(v).trim())
 
 export function buildInstallSnippet(agent: AgentRecord | null | undefined, s: InstallSettings = INSTALL_SETTINGS): InstallSnippet {
-  const botId = trimmed(agent?.bot_id)
-  const key = trimmed(agent?.gateway_key)
-  if (!isShellSafe(botId) || !isShellSafe(key)) return { text: BLOCKED_SNIPPET_TEXT, blocked: true }
+  const rawId = trimmed(agent?.bot_id)
+  const rawKey = trimmed(agent?.gateway_key)
+  if (!isQuotable(rawId) || !isQuotable(rawKey)) return { text: BLOCKED_SNIPPET_TEXT, blocked: true }
+  const botId = shellQuote(rawId)
+  const key = shellQuote(rawKey)
   const lines =
     agentKind(agent) === 'qtv'
       ? [

@@ -158,18 +158,48 @@ function urlWithoutQuery(url: string): string {
 }
 
 /**
+ * A file name as the host saves it: the nine characters " * / : < > ? \ |
+ * become "_", white space is trimmed at both ends, leading dots go, nothing
+ * left gives "file", and the first 60 characters are kept.
+ */
+export function cleanFileName(name: string): string {
+  const s = name.replace(/["*/:<>?\\|]/g, '_').trim().replace(/^\.+/, '')
+  return s ? [...s].slice(0, 60).join('') : 'file'
+}
+
+/** The cleaned names a finished download is known by: of its address, its name, and its saved file. */
+function savedNames(t: DlTask): string[] {
+  const names: string[] = []
+  const fromUrl = lastPathSegment(t.url)
+  if (fromUrl) names.push(cleanFileName(fromUrl))
+  if (t.name && t.name.trim()) names.push(cleanFileName(t.name))
+  const file = (t.local_path ?? '').split(/[\\/]/).pop() ?? ''
+  const prefix = `${t.id}-`
+  // A row saved without a name is "{id}-file": that stands for no name at all.
+  const saved = file.startsWith(prefix) ? file.slice(prefix.length) : ''
+  if (saved && !(saved === 'file' && !t.name)) names.push(saved)
+  return names
+}
+
+/**
  * The host download of an attachment: the task of its URL; else a finished
  * task of the same address with another query (a re-signed link of the same
- * file). Nothing else is matched: a file of another attachment that merely
- * shares a name must never stand in for this one.
+ * file); else a finished task whose cleaned file name is exactly the
+ * attachment's. A name that only ends with or is the end of another
+ * ("port.pdf" and "report.pdf") never binds.
  */
 export function findDownload(url: string, tasks: ReadonlyMap<string, DlTask>): DlTask | null {
   const exact = tasks.get(url)
   if (exact) return exact
   const bare = urlWithoutQuery(url)
-  if (!lastPathSegment(bare)) return null
+  const segment = lastPathSegment(bare)
+  if (!segment) return null
   for (const t of tasks.values()) {
     if (t.state === DL_DOWNLOADED && urlWithoutQuery(t.url) === bare) return t
+  }
+  const wanted = cleanFileName(segment)
+  for (const t of tasks.values()) {
+    if (t.state === DL_DOWNLOADED && savedNames(t).includes(wanted)) return t
   }
   return null
 }
