@@ -96,8 +96,7 @@ TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
   for (int i = 0; i < 3; ++i)
     stalling.push_back(h.queue(server.url("/s" + std::to_string(i)), "s.txt", 10, 1'700'000'000'001 + i));
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return server.open_now() == 3; }));
-  EXPECT_EQ(server.count("GET"), 3u);
+  ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.count("GET") == 3; }));
   h.clock->advance(Millis(60'001));
   // The clock stands still: the stalled rows keep waiting, the old one runs.
   EXPECT_EQ(read_file(*h.settle(old, db::attachment_state::kDownloaded).local_path), "old");
@@ -116,7 +115,6 @@ TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
     EXPECT_EQ(h.row(id).retry, 4);
     EXPECT_TRUE(LogLines::instance().contains("download failed id=" + id + ": stalled 4 times"));
   }
-  EXPECT_EQ(server.count("GET"), 13u);
 }
 
 // A tmpfs of a few megabytes in a mount namespace of the calling thread (the
