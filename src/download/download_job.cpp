@@ -23,16 +23,19 @@ struct ProgressThrottle {
   std::chrono::steady_clock::time_point last_change;
 };
 
-void set_state(db::Db& db, const std::string& id, int32_t state) {
+db::AttachmentPatch state_patch(int32_t state) {
   db::AttachmentPatch p;
   p.state = state;
-  (void)db.update_attachment(id, std::move(p));
+  return p;
 }
 
 }  // namespace
 
 Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
   const std::string id = row.id;
+  // Cut at a NUL, or altered by another control byte, the URL would name
+  // another address: never fetched, not even probed.
+  if (download::has_control_char(row.url)) return Error("url contains a control character");
   // A negative size from the service means unknown.
   if (row.size && *row.size < 0) row.size.reset();
 
@@ -152,9 +155,28 @@ Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_pt
     (void)db_->update_attachment(id, std::move(p));
   };
   hooks.sleep = [this](Millis d) { shutdown_signal_.wait_for(d); };
+  // A stall is a failed attempt of the row: it counts towards its retries and
+  // the row waits its back-off before a pass claims it again, so stalling
+  // servers cannot keep the job slots from other rows.
+  auto stopped = [&] {
+    if (!stalled->load()) {
+      settle(id, state_patch(db::attachment_state::kQueued));
+      return;
+    }
+    db::AttachmentPatch p;
+    p.retry = row.retry + 1;
+    if (*p.retry >= download::kMaxAttempts) {
+      p.state = db::attachment_state::kFailed;
+      log::warn(kTarget, "download failed id=" + id + ": stalled " + std::to_string(*p.retry) + " times");
+    } else {
+      p.state = db::attachment_state::kQueued;
+      hold_back(id, download::backoff_delay(static_cast<uint32_t>(*p.retry), timings_.http.backoff_unit));
+    }
+    settle(id, std::move(p));
+  };
   for (;;) {
     if (cancel->load() || stalled->load()) {
-      set_state(*db_, id, db::attachment_state::kQueued);
+      stopped();
       return {};
     }
     auto out = download::download_resumable(*http_, row.url, part, row.etag, cap, row.size, *cancel, hooks,
@@ -175,11 +197,11 @@ Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_pt
         fs::remove(part, ec);
         return mark_skipped(id, out->bytes, cap);
       case Kind::NotFound:
-        set_state(*db_, id, db::attachment_state::kFailed);
+        settle(id, state_patch(db::attachment_state::kFailed));
         return {};
       case Kind::Forbidden: {
         if (refreshed) {
-          set_state(*db_, id, db::attachment_state::kFailed);
+          settle(id, state_patch(db::attachment_state::kFailed));
           return {};
         }
         refreshed = true;
@@ -191,14 +213,15 @@ Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_pt
         continue;
       }
       case Kind::RetriesExhausted: {
+        if (!out->reason.empty()) log::warn(kTarget, "download failed id=" + id + ": " + out->reason);
         db::AttachmentPatch p;
         p.state = db::attachment_state::kFailed;
         p.retry = row.retry + 1;
-        (void)db_->update_attachment(id, std::move(p));
+        settle(id, std::move(p));
         return {};
       }
       case Kind::Cancelled:
-        set_state(*db_, id, db::attachment_state::kQueued);
+        stopped();
         return {};
     }
   }

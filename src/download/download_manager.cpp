@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -117,6 +119,14 @@ Status move_into_place(const fs::path& part, const fs::path& final_path, const R
   }
   fs::remove(part, e);
   return {};
+}
+
+bool lacks_space(const Error& error) {
+  static const std::string no_space = std::system_category().message(ENOSPC);
+  static const std::string no_quota = std::system_category().message(EDQUOT);
+  for (const auto& m : error.messages())
+    if (m == no_space || m == no_quota || m.find("database or disk is full") != std::string::npos) return true;
+  return false;
 }
 
 DlTask row_to_task(const db::AttachmentRow& row) {
@@ -281,10 +291,12 @@ void DownloadManager::scheduler_loop() {
 
 Status DownloadManager::pump_once() {
   join_ended();
+  retry_unsettled();
   auto rows = db_->list_pending_attachments(kPassRows);
   if (!rows) return rows.error();
   for (const auto& row : *rows) {
     if (stopping_.load()) break;
+    if (held(row.id)) continue;
     if (!job_slots_.try_acquire()) break;
     launch([id = row.id](DownloadManager& m) {
       m.run_one(id);
@@ -297,6 +309,47 @@ Status DownloadManager::pump_once() {
 bool DownloadManager::running(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mu_);
   return running_.count(id) != 0;
+}
+
+size_t DownloadManager::unsettled() const {
+  std::lock_guard<std::mutex> lock(settle_mu_);
+  return unsettled_.size();
+}
+
+void DownloadManager::settle(const std::string& id, db::AttachmentPatch patch) {
+  std::lock_guard<std::mutex> lock(settle_mu_);
+  if (Status st = db_->update_attachment(id, patch); !st) {
+    log::warn(kTarget, "download state id=" + id + " not written: " + st.error().chain() + "; written on a later pass");
+    unsettled_[id] = std::move(patch);
+    return;
+  }
+  unsettled_.erase(id);
+}
+
+void DownloadManager::retry_unsettled() {
+  std::lock_guard<std::mutex> lock(settle_mu_);
+  for (auto it = unsettled_.begin(); it != unsettled_.end();) {
+    if (db_->update_attachment(it->first, it->second).ok()) {
+      log::info(kTarget, "download state id=" + it->first + " written");
+      it = unsettled_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void DownloadManager::hold_back(const std::string& id, Millis wait) {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_until_[id] = clock_->steady_now() + wait;
+}
+
+bool DownloadManager::held(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = held_until_.find(id);
+  if (it == held_until_.end()) return false;
+  if (clock_->steady_now() < it->second) return true;
+  held_until_.erase(it);
+  return false;
 }
 
 void DownloadManager::run_one(const std::string& id) {
@@ -321,11 +374,18 @@ void DownloadManager::run_one(const std::string& id) {
     (void)db_->update_attachment(id, std::move(back));
     return leave();
   }
+  const fs::path part = part_path_for(**row);
   if (Status st = download_job(std::move(**row), cancel); !st) {
     log::warn(kTarget, "download job " + id + ": " + st.error().chain());
+    if (lacks_space(st.error()) && download::path_inside(files_dir_, part)) {
+      // What a full disk left of the file is given back (the store may need
+      // it to record the failure); a later start downloads it afresh.
+      std::error_code ec;
+      fs::remove(part, ec);
+    }
     db::AttachmentPatch failed;
     failed.state = db::attachment_state::kFailed;
-    (void)db_->update_attachment(id, std::move(failed));
+    settle(id, std::move(failed));
   }
   leave();
 }
@@ -359,6 +419,7 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
                                            std::optional<std::string> account) {
   const std::string url(text::trim(url_in));
   if (url.empty()) return Error("url empty");
+  if (download::has_control_char(url)) return Error("url contains a control character");
   const std::string id = db::attachment_id_from_url(url);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -396,7 +457,11 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
   if (size) patch.size = size;
   if (row.state == db::attachment_state::kFailed || row.state == db::attachment_state::kReclaimed)
     patch.clear_local_path = true;
-  if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
+  {
+    std::lock_guard<std::mutex> lock(settle_mu_);
+    if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
+    unsettled_.erase(id);
+  }
   notify();
   return id;
 }
@@ -414,7 +479,9 @@ Status DownloadManager::cancel(const std::string& id) {
   }
   db::AttachmentPatch patch;
   patch.state = db::attachment_state::kQueued;
+  std::lock_guard<std::mutex> lock(settle_mu_);
   if (auto st = db_->update_attachment(id, std::move(patch)); !st) return Error(st.error().message());
+  unsettled_.erase(id);
   return {};
 }
 

@@ -13,6 +13,11 @@
 //   row put back to queued while its job still stops is never claimed twice.
 // - Once shutdown has begun no row is claimed and every running job is told
 //   to stop.
+// - No row stays claimed without a job: a final state that the store does
+//   not take (a full disk) is kept and written again at the start of every
+//   pass until it is taken, unless start() or cancel() queue the row first.
+// - A row whose job stalled is not claimed again before its back-off has
+//   passed (manager's clock).
 // - Each thread of the manager holds a reference to it until the thread
 //   ends. shutdown() joins them, so once it has returned true the manager
 //   (and the store with it) goes with the caller's last reference, never on
@@ -105,6 +110,11 @@ DlTask row_to_task(const db::AttachmentRow& row);
 // Byte cap of a job whose download was not started with maxBytes: 20 MiB.
 inline constexpr uint64_t kDefaultCap = 20'971'520;
 inline constexpr uint64_t kNoCap = UINT64_MAX;
+// A row that stalled this many times (its retry count) fails.
+inline constexpr int32_t kMaxAttempts = 4;
+
+// Whether a job's failure says the disk (or the store's disk) is full.
+bool lacks_space(const Error& error);
 
 // `dl_progress` {"bps","done","id","total"} and `dl_done` {"id","path"}.
 std::string progress_payload(const std::string& id, uint64_t done, uint64_t total);
@@ -185,6 +195,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   uint64_t wakes() const { return wakes_.load(); }
   // Whether a job for `id` is running.
   bool running(const std::string& id) const;
+  // How many final states wait to be written again.
+  size_t unsettled() const;
 
   // One pass: starts jobs for queued rows while job slots are free.
   Status pump_once();
@@ -206,6 +218,13 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   Status mark_skipped(const std::string& id, uint64_t size, uint64_t limit);
   Status finish_ok(const db::AttachmentRow& row, const std::filesystem::path& final_path, uint64_t bytes);
   void enforce_quota();
+  // Writes a job's final state; one the store refuses is kept for the next
+  // pass.
+  void settle(const std::string& id, db::AttachmentPatch patch);
+  void retry_unsettled();
+  // No pass claims `id` for `wait`.
+  void hold_back(const std::string& id, Millis wait);
+  bool held(const std::string& id);
   void task_ended();
   void emit(std::string_view event, std::string payload) const;
 
@@ -232,6 +251,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // id → stop flag of its running job (see the invariants above).
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
   std::map<std::string, uint64_t> caps_;
+  std::map<std::string, std::chrono::steady_clock::time_point> held_until_;
+  // Final states waiting to be written. settle_mu_ is held across those
+  // writes and by start()/cancel() while they queue a row, so a late retry
+  // never overwrites their state.
+  mutable std::mutex settle_mu_;
+  std::map<std::string, db::AttachmentPatch> unsettled_;
   // Tasks of this manager still running (scheduler and jobs), their threads
   // not joined yet, and the ids of those threads whose task has ended.
   std::condition_variable tasks_cv_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -61,6 +62,13 @@ std::optional<uint64_t> range_start(std::string_view v) {
   if (dash == std::string_view::npos || dash == 0) return std::nullopt;
   return parse_content_length(v.substr(0, dash));
 }
+// "bytes A-B/N" → N (nothing for "*").
+std::optional<uint64_t> range_total(std::string_view v) {
+  if (!range_start(v)) return std::nullopt;
+  auto slash = v.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return parse_content_length(v.substr(slash + 1));
+}
 std::optional<uint64_t> unsatisfied_length(std::string_view v) {
   if (v.rfind("bytes */", 0) != 0) return std::nullopt;
   return parse_content_length(v.substr(8));
@@ -80,7 +88,8 @@ struct Attempt {
   CURL* easy = nullptr;
   uint64_t start = 0;
   uint64_t cap = 0;
-  std::optional<int64_t> expected;
+  // The size of the whole file when known before this answer.
+  std::optional<uint64_t> known;
 
   Headers headers;
   bool head_seen = false;
@@ -89,6 +98,11 @@ struct Attempt {
   uint64_t done = 0;
   uint64_t total = 0;
   std::optional<std::string> new_etag;
+  // Where this answer's body ends in the file, by its own length, and the
+  // whole file's length that it names (200: its length; 206: after the "/"
+  // of Content-Range).
+  std::optional<uint64_t> body_end;
+  std::optional<uint64_t> whole;
 
   // Why the transfer stopped early, when it did.
   bool cancelled = false;
@@ -111,7 +125,6 @@ struct Attempt {
     new_etag = header(headers, "etag");
     std::optional<uint64_t> length;
     if (auto cl = header(headers, "content-length")) length = parse_content_length(*cl);
-    const uint64_t known = expected && *expected >= 0 ? static_cast<uint64_t>(*expected) : 0;
     if (status == 206) {
       // Only a range that continues the part file is appended to it.
       auto cr = header(headers, "content-range");
@@ -128,7 +141,9 @@ struct Attempt {
         return false;
       }
       done = start;
-      total = length ? start + *length : known;
+      if (length) body_end = start + *length;
+      whole = range_total(*cr);
+      total = known ? *known : body_end.value_or(0);
     } else {
       std::error_code ec;
       fs::create_directories(part->parent_path(), ec);
@@ -143,7 +158,9 @@ struct Attempt {
         return false;
       }
       done = 0;
-      total = length ? *length : known;
+      body_end = length;
+      whole = length;
+      total = known ? *known : body_end.value_or(0);
       if (hooks->new_file) hooks->new_file(new_etag);
     }
     return true;
@@ -236,6 +253,13 @@ std::optional<uint64_t> parse_content_length(std::string_view v) {
   return n;
 }
 
+bool has_control_char(std::string_view url) {
+  return std::any_of(url.begin(), url.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
 bool is_http_url(std::string_view url, bool any_case) {
   std::string head(url.substr(0, 8));
   if (any_case) head = text::ascii_lower(head);
@@ -243,7 +267,7 @@ bool is_http_url(std::string_view url, bool any_case) {
 }
 
 std::optional<Probe> head_content_length(const http::Client& client, const std::string& url, Millis timeout) {
-  if (!is_http_url(url, false)) return std::nullopt;
+  if (!is_http_url(url, false) || has_control_char(url)) return std::nullopt;
   Easy easy;
   if (!easy.h) return std::nullopt;
   client.configure(easy.h);
@@ -279,16 +303,22 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
   using Kind = DownloadOutcome::Kind;
   if (expected && *expected >= 0 && static_cast<uint64_t>(*expected) > cap)
     return outcome(Kind::TooLarge, static_cast<uint64_t>(*expected));
+  if (has_control_char(url)) return Error("url contains a control character");
   uint32_t attempt = 0;
   bool restarted = false;
   // The version the part file holds: a new file started by a 200 answer
   // takes that answer's tag.
   std::optional<std::string> held_etag = etag;
+  // The whole file's size: the store's, else the first an answer names. No
+  // later answer makes it smaller.
+  std::optional<uint64_t> known;
+  if (expected && *expected >= 0) known = static_cast<uint64_t>(*expected);
   // A failed try: wait and go on, or give up after the fourth.
-  auto retry = [&](uint16_t status) -> std::optional<DownloadOutcome> {
+  auto retry = [&](uint16_t status, std::string reason) -> std::optional<DownloadOutcome> {
     if (attempt > 3) {
       DownloadOutcome o = outcome(Kind::RetriesExhausted);
       o.status = status;
+      o.reason = std::move(reason);
       return o;
     }
     const Millis wait = backoff_delay(attempt, timings.backoff_unit);
@@ -304,7 +334,7 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     a.hooks = &hooks;
     a.start = file_length(part);
     a.cap = cap;
-    a.expected = expected;
+    a.known = known;
 
     Easy easy;
     if (!easy.h) return Error("curl easy handle could not be created");
@@ -331,12 +361,15 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
 
+    const bool http_url = is_http_url(url, true);
     CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
-    if (is_http_url(url, true)) rc = curl_easy_perform(easy.h);
+    if (http_url) rc = curl_easy_perform(easy.h);
     else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
     if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
     a.close_file();
     if (a.head_seen && a.status == 200 && !a.failure) held_etag = a.new_etag;
+    if (!known && a.whole) known = a.whole;
+    const std::string transport_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
 
     if (a.failure) return std::move(*a.failure);
     if (a.cancelled) return outcome(Kind::Cancelled);
@@ -353,12 +386,18 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
       restarted = true;
       continue;
     }
+    // A redirect loop, or a redirect to a scheme that is never fetched:
+    // asking again gets the same answer.
+    if (http_url && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+      log::warn(kHttpTarget, "download request error: " + transport_error);
+      return Error(transport_error).context("redirect not followed");
+    }
     if (rc != CURLE_OK && (!a.head_seen || a.status == 200 || a.status == 206)) {
       // No answer, or its body was cut off: what arrived stays in the part
       // file and the next try resumes from there.
-      log::warn(kHttpTarget, std::string("download request error: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+      log::warn(kHttpTarget, "download request error: " + transport_error);
       ++attempt;
-      if (auto give_up = retry(0)) return *give_up;
+      if (auto give_up = retry(0, "download request error: " + transport_error)) return *give_up;
       continue;
     }
     const long status = a.status;
@@ -367,14 +406,14 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     if (status >= 500 && status <= 599) {
       ++attempt;
       log::warn(kHttpTarget, "download 5xx=" + status_text(status) + " attempt=" + std::to_string(attempt));
-      if (auto give_up = retry(static_cast<uint16_t>(status))) return *give_up;
+      if (auto give_up = retry(static_cast<uint16_t>(status), "http status " + status_text(status))) return *give_up;
       continue;
     }
     if (status == 416 && a.start > 0) {
       // "bytes */N" with N the part file's length: the file was already whole.
       auto cr = header(a.headers, "content-range");
       auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
-      if (whole && *whole == a.start) {
+      if (whole && *whole == a.start && (!known || *known == a.start)) {
         DownloadOutcome o = outcome(Kind::Completed, a.start);
         o.etag = held_etag;
         return o;
@@ -383,6 +422,17 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const std
     if (status != 200 && status != 206) {
       log::warn(kHttpTarget, "download unexpected status=" + status_text(status));
       return Error("unexpected http status " + status_text(status));
+    }
+    // The body ended without a transport error; it is whole only when it
+    // reached both its own length and the known size.
+    const std::optional<uint64_t> want = known ? known : a.body_end;
+    if ((a.body_end && a.done != *a.body_end) || (want && a.done != *want)) {
+      const std::string reason = "download incomplete: " + std::to_string(a.done) + " of " +
+                                 std::to_string(want.value_or(a.done)) + " bytes";
+      log::warn(kHttpTarget, reason);
+      ++attempt;
+      if (auto give_up = retry(static_cast<uint16_t>(status), reason)) return *give_up;
+      continue;
     }
     DownloadOutcome o = outcome(Kind::Completed, a.done);
     o.etag = a.new_etag ? a.new_etag : held_etag;

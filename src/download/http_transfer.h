@@ -39,6 +39,7 @@ struct DownloadOutcome {
   std::optional<std::string> etag;  // Completed
   uint64_t bytes = 0;               // Completed: the part file's length; TooLarge: the size
   uint16_t status = 0;              // RetriesExhausted: last status, 0 without a response
+  std::string reason;               // RetriesExhausted: why the last request failed
 };
 
 struct TransferHooks {
@@ -65,11 +66,18 @@ std::optional<Probe> head_content_length(const http::Client& client, const std::
 
 // Downloads `url` into `part`, resuming from the part file's length with
 // Range (and If-Range with `etag`). At most four requests; 5xx answers and
-// failed requests (also a body cut off mid-way) are retried after the
-// back-off. `cap` bounds the bytes of the file, resumed bytes included.
-// `expected` is the size the store knows (negative means unknown).
+// failed requests are retried after the back-off. `cap` bounds the bytes of
+// the file, resumed bytes included. `expected` is the size the store knows
+// (negative means unknown).
+// Completed only when the part file holds exactly the known size (when one
+// is known, from `expected` or from an earlier answer of this transfer) and
+// the answer's own length: a body that ends short, however it ends, is a
+// failed request whose bytes stay for the next try to resume. The progress
+// total never falls below a known size.
 // Errors: "mkdir {folder}", "open append {part}", "create {part}",
-// "write part", "unexpected http status {code reason}".
+// "write part", "unexpected http status {code reason}", and "redirect not
+// followed: ..." for a redirect loop or a redirect to a refused scheme,
+// which no retry can mend.
 Result<DownloadOutcome> download_resumable(const http::Client& client, const std::string& url,
                                            const std::filesystem::path& part, const std::optional<std::string>& etag,
                                            uint64_t cap, std::optional<int64_t> expected,
@@ -85,6 +93,9 @@ std::string status_text(long code);
 bool header_readable(std::string_view value);
 // Decimal unsigned 64-bit with an optional leading "+".
 std::optional<uint64_t> parse_content_length(std::string_view value);
+// True when `url` holds a byte below 0x20 or 0x7F: such a URL would be
+// fetched cut short or altered, so it is never fetched.
+bool has_control_char(std::string_view url);
 // True for URLs that start with http:// or https:// (any letter case when
 // `any_case`). Nothing else is fetched; no scheme is ever guessed.
 bool is_http_url(std::string_view url, bool any_case);

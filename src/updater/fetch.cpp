@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "core/http/status.h"
+
 namespace bv::updater {
 namespace {
 
@@ -17,6 +19,7 @@ struct Transfer {
   bool head_sent = false;
   bool stop_quietly = false;  // the head sink declined the body
   uint64_t received = 0;
+  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_data;
   std::optional<std::string> failure;
 };
@@ -83,12 +86,28 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+std::string seconds(Millis d) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->clock->steady_now() - t->last_data < t->limits->stall_timeout) return 0;
-  t->failure = "timeout: no data received for " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t->limits->stall_timeout).count()) + " s";
-  return 1;
+  const auto now = t->clock->steady_now();
+  const FetchLimits& l = *t->limits;
+  if (now - t->last_data >= l.stall_timeout) {
+    t->failure = "timeout: no data received for " + seconds(l.stall_timeout) + " s";
+    return 1;
+  }
+  const auto elapsed = std::chrono::duration_cast<Millis>(now - t->started);
+  if (l.deadline.count() > 0 && elapsed >= l.deadline) {
+    t->failure = "timeout: no complete answer within " + seconds(l.deadline) + " s";
+    return 1;
+  }
+  // received / elapsed < min_rate, without dividing.
+  if (l.min_rate > 0 && elapsed >= l.min_rate_after && elapsed.count() > 0 &&
+      static_cast<long double>(t->received) * 1000 < static_cast<long double>(l.min_rate) * elapsed.count()) {
+    t->failure = "timeout: less than " + std::to_string(l.min_rate) + " bytes/s received on average";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -110,7 +129,8 @@ Result<FetchHead> fetch(const FetchRequest& request, const FetchLimits& limits, 
   t.on_head = &on_head;
   t.on_body = &on_body;
   t.easy = easy;
-  t.last_data = clock.steady_now();
+  t.started = clock.steady_now();
+  t.last_data = t.started;
 
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Accept: " + request.accept).c_str());
@@ -141,16 +161,8 @@ Result<FetchHead> fetch(const FetchRequest& request, const FetchLimits& limits, 
 }
 
 std::string status_text(long status) {
-  static const std::pair<long, const char*> kReasons[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {408, "Request Timeout"}, {410, "Gone"}, {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  for (const auto& [code, reason] : kReasons)
-    if (code == status) return std::to_string(status) + " " + reason;
-  return std::to_string(status);
+  const std::string_view reason = http::reason_phrase(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
 }
 
 }  // namespace bv::updater

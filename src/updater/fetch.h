@@ -4,6 +4,9 @@
 //
 // - connect time-out, and a stall time-out: no byte of the answer for that
 //   long ends the request (measured on the given clock);
+// - optionally an overall deadline, and a least average rate that the answer
+//   must keep once its first seconds have passed, so that a server sending a
+//   byte now and then cannot hold the request for ever;
 // - a cap on the body, and a body longer than its Content-Length, both fail
 //   before more is taken in.
 // The request is made through a client of its own (protocols http and https
@@ -27,6 +30,12 @@ struct FetchLimits {
   Millis connect_timeout{10'000};
   Millis stall_timeout{60'000};
   uint64_t max_body = 512ull << 20;
+  // The whole request, from its start to the end of the body; 0: none.
+  Millis deadline{0};
+  // Once `min_rate_after` has passed since the start, the bytes received
+  // must average at least `min_rate` per second; 0: no least rate.
+  uint64_t min_rate = 0;
+  Millis min_rate_after{30'000};
 };
 
 struct FetchHead {
@@ -47,12 +56,14 @@ using FetchHeadSink = std::function<bool(const FetchHead&)>;
 using FetchBodySink = std::function<void(std::string_view piece, const FetchHead&)>;
 
 // Fails with the transport's error text, "timeout: no data received for N s"
-// after a stall, or the size texts below. An HTTP error status is no failure.
+// after a stall, "timeout: no complete answer within N s" after the deadline,
+// "timeout: less than N bytes/s received on average" below the least rate,
+// or the size texts below. An HTTP error status is no failure.
 Result<FetchHead> fetch(const FetchRequest& request, const FetchLimits& limits, const Clock& clock,
                         const FetchHeadSink& on_head, const FetchBodySink& on_body);
 
-// "404 Not Found": the code and its standard reason phrase (the code alone
-// for an unknown one).
+// "404 Not Found": the code and its standard reason phrase from the one
+// table (core/http/status.h); the code alone for a code without one.
 std::string status_text(long status);
 
 }  // namespace bv::updater

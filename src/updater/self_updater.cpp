@@ -95,6 +95,9 @@ Result<std::optional<PendingUpdate>> SelfUpdater::fetch_release() {
   const UrlVariables vars = d_.settings.url_variables();
   FetchLimits limits = d_.timings.fetch;
   limits.max_body = d_.timings.manifest_max_bytes;
+  // A small answer: bounded as a whole rather than by its rate.
+  limits.deadline = d_.timings.manifest_deadline;
+  limits.min_rate = 0;
   std::optional<Error> last_error;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : d_.settings.endpoints) {

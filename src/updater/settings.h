@@ -20,10 +20,12 @@ struct Timings {
   Millis first_check{30'000};
   // The wait between two scheduled checks.
   std::function<Millis()> next_interval;  // default: next_periodic_interval()
-  // Both requests: connect and stall time-outs; the package's cap.
-  FetchLimits fetch;
-  // The manifest's cap.
+  // Both requests: connect and stall time-outs; the package's cap and the
+  // least average rate it must keep after its first 30 s.
+  FetchLimits fetch{.min_rate = 4'096};
+  // The manifest's cap, and the time its whole request may take.
   uint64_t manifest_max_bytes = 4u << 20;
+  Millis manifest_deadline{60'000};
 };
 
 struct Settings {

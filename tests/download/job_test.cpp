@@ -55,6 +55,7 @@ struct Case {
   std::vector<Step> steps;
   std::string path = "/f.bin";
   std::string part;  // part file before the job
+  std::optional<std::string> want_part;  // after a failed job (default: `part`)
   std::optional<int64_t> size = static_cast<int64_t>(kSize);
   int32_t want_state = db::attachment_state::kDownloaded;
   int32_t want_retry = 0;
@@ -68,6 +69,17 @@ Case failing(const char* name, std::vector<Step> steps, size_t gets, int32_t ret
   c.want_gets = gets;
   c.want_retry = retry;
   return c;
+}
+
+// The first `n` bytes as the whole answer: with a Content-Length of `n`, or
+// ended by closing the connection.
+Step short_body(size_t n, bool with_length) {
+  return [n, with_length](const HttpRequest&, Conn& c) {
+    c.answer("200 OK", content().substr(0, n), "", !with_length);
+  };
+}
+Step redirect(const std::string& location) {
+  return [location](const HttpRequest&, Conn& c) { c.answer("302 Found", "", "Location: " + location + "\r\n"); };
 }
 
 Step range_not_satisfiable() {
@@ -137,6 +149,35 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   cases.push_back(failing("416 for a longer part", {range_not_satisfiable()}, 1));
   cases.back().part = content() + "extra";
 
+  // A body that ends early without a transport error is no complete file:
+  // the next request resumes it, and the known size is never shrunk.
+  for (bool with_length : {false, true}) {
+    Case c(with_length ? "length below the known size" : "closed early without a length",
+           {short_body(100'000, with_length), rest_from(100'000)});
+    c.want_gets = 2;
+    c.check = [](const std::vector<HttpRequest>& g, const db::AttachmentRow&) {
+      ASSERT_EQ(g.size(), 2u);
+      EXPECT_EQ(g[1].header("range"), "bytes=100000-");
+    };
+    cases.push_back(c);
+  }
+  Case always_short = failing("always short", {short_body(100'000, false)}, 4, 1);
+  always_short.want_part = content().substr(0, 100'000);
+  always_short.check = [](const std::vector<HttpRequest>&, const db::AttachmentRow& row) {
+    EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
+  };
+  cases.push_back(always_short);
+
+  // Redirects that can never succeed fail at once.
+  cases.push_back(failing("redirect to file://", {redirect("file:///etc/passwd")}, 1));
+  cases.push_back(failing("redirect loop", {redirect("/f.bin")}, 11));
+
+  // A URL with a control character would be fetched cut short or altered.
+  cases.push_back(failing("NUL in the url", {full()}, 0));
+  cases.back().path = std::string("/f.bin\0.exe", 11);
+  cases.push_back(failing("line break in the url", {full()}, 0));
+  cases.back().path = "/f.bin\r\nX-Injected: 1";
+
   // A negative size from the service is unknown: probed, not a huge number.
   Case negative("negative size", {full()});
   negative.size = -1;
@@ -166,7 +207,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
       EXPECT_EQ(h.sink.payloads("dl_done").back(), download::done_payload(id, final_path.string()));
     } else {
       EXPECT_FALSE(std::filesystem::exists(final_path));
-      EXPECT_EQ(read_file(part), c.part);  // kept for a later resume
+      EXPECT_EQ(read_file(part), c.want_part.value_or(c.part));  // kept for a later resume
     }
     if (c.check) c.check(gets(server), row);
   }
@@ -174,6 +215,10 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   EXPECT_TRUE(LogLines::instance().contains("unexpected http status 418 I'm a teapot"));
   EXPECT_TRUE(LogLines::instance().contains("unexpected http status 416 Range Not Satisfiable"));
   EXPECT_TRUE(LogLines::instance().contains("brivane_windows::download 403 refresh url once id="));
+  EXPECT_TRUE(LogLines::instance().contains("download::http download incomplete: 100000 of 300000 bytes"));
+  EXPECT_TRUE(LogLines::instance().contains(": download incomplete: 100000 of 300000 bytes"));
+  EXPECT_TRUE(LogLines::instance().contains(": redirect not followed: "));
+  EXPECT_TRUE(LogLines::instance().contains(": url contains a control character"));
 }
 
 TEST(DownloadJob, NoSchemeIsNeverGuessed) {
@@ -274,6 +319,12 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     }
     h.clock->advance(Millis(60'000));
     h.clock->advance(Millis(1));
+    ASSERT_TRUE(eventually([&] { return h.row(id).retry == 1; }));
+    // It waits its back-off (10 ms here) before it is claimed again.
+    ASSERT_TRUE(eventually([&] {
+      h.clock->advance(Millis(5));
+      return h.row(id).state == db::attachment_state::kDownloaded;
+    }));
     auto row = h.settle(id, db::attachment_state::kDownloaded);
     EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(content()));
     // The stalled connection was dropped, not left open beside the retry:

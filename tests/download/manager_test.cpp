@@ -1,5 +1,12 @@
 // The scheduler, the commands' effects on running jobs, shutdown and the
 // storage quota, over the real store.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "app/lifecycle.h"
 #include "fault_server.h"
 #include "fixture.h"
@@ -17,7 +24,8 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
   for (int i = 0; i < 40; ++i) {
     // the newest was left downloading by an earlier run
     const int32_t state = i == 39 ? db::attachment_state::kDownloading : db::attachment_state::kQueued;
-    ids.push_back(h.queue(server.url("/n" + std::to_string(i)), "n.txt", 4, 1'700'000'000'000 + i, state));
+    const std::string path = "/n" + std::to_string(i);
+    ids.push_back(h.queue(server.url(path), "n.txt", static_cast<int64_t>(path.size()), 1'700'000'000'000 + i, state));
   }
   h.manager->spawn();
   ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.requests().size() == 3; }));
@@ -73,6 +81,124 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   EXPECT_FALSE(h.manager->running(id));
   EXPECT_EQ(h.row(id).state, db::attachment_state::kQueued);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A stall is a failed attempt: the stalled rows wait their back-off while an
+// older row gets a slot, and a row that stalled four times fails.
+TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
+  FaultServer server([](const HttpRequest& r, Conn& c) {
+    if (r.target == "/old") return (void)c.answer("200 OK", "old");
+    c.hold();
+  });
+  Harness h;
+  const auto old = h.queue(server.url("/old"), "old.txt", 3, 1'700'000'000'000);
+  std::vector<std::string> stalling;
+  for (int i = 0; i < 3; ++i)
+    stalling.push_back(h.queue(server.url("/s" + std::to_string(i)), "s.txt", 10, 1'700'000'000'001 + i));
+  h.manager->spawn();
+  ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.count("GET") == 3; }));
+  h.clock->advance(Millis(60'001));
+  // The clock stands still: the stalled rows keep waiting, the old one runs.
+  EXPECT_EQ(read_file(*h.settle(old, db::attachment_state::kDownloaded).local_path), "old");
+  for (const auto& id : stalling) {
+    auto row = h.settle(id, db::attachment_state::kQueued);
+    EXPECT_EQ(row.retry, 1);
+  }
+  // Each later stall counts too, up to the fourth.
+  ASSERT_TRUE(eventually([&] {
+    h.clock->advance(Millis(60'001));
+    return std::all_of(stalling.begin(), stalling.end(), [&](const std::string& id) {
+      return h.row(id).state == db::attachment_state::kFailed && !h.manager->running(id);
+    });
+  }));
+  for (const auto& id : stalling) {
+    EXPECT_EQ(h.row(id).retry, 4);
+    EXPECT_TRUE(LogLines::instance().contains("download failed id=" + id + ": stalled 4 times"));
+  }
+}
+
+// A tmpfs of a few megabytes in a mount namespace of the calling thread (the
+// threads it starts later share it; nothing shows outside the test).
+class SmallDisk {
+ public:
+  SmallDisk() {
+    if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
+    else if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=16m") != 0) fail("mount tmpfs");
+    else mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  std::filesystem::path path() const { return dir_.path(); }
+
+  // Fills the disk with files of 64 KiB, then smaller ones, until nothing
+  // more fits.
+  void fill() {
+    for (size_t piece : {size_t(64 * 1024), size_t(4096), size_t(512), size_t(1)}) {
+      const std::string bytes(piece, 'f');
+      for (;;) {
+        const auto p = dir_.path() / ("filler-" + std::to_string(fillers_.size()));
+        std::ofstream out(p, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        fillers_.push_back(p);
+        if (!out || std::filesystem::file_size(p) != piece) break;
+      }
+    }
+  }
+  // Frees the first 64 KiB piece.
+  void free_one_piece() { std::filesystem::remove(fillers_.front()); }
+  void empty() {
+    for (const auto& p : fillers_) std::filesystem::remove(p);
+  }
+
+ private:
+  void fail(const char* what) { why_not_ = std::string(what) + ": " + std::strerror(errno); }
+
+  TempDir dir_{"bv-disk"};
+  bool mounted_ = false;
+  std::string why_not_;
+  std::vector<std::filesystem::path> fillers_;
+};
+
+// When the disk fills mid-download the job fails, and its failure is
+// recorded however full the disk is: the part file is given back first, and
+// a state the store cannot take yet is written by a later pass. The row is
+// never left downloading without a job.
+TEST(DownloadScheduler, FullDiskFailsTheRowAndFreesItsPart) {
+  for (bool some_room : {true, false}) {
+    SCOPED_TRACE(some_room ? "64 KiB left" : "nothing left");
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill: " << disk.why_not();
+    std::atomic<bool> gate{false};
+    FaultServer server([&](const HttpRequest&, Conn& c) {
+      eventually([&] { return gate.load(); });
+      c.answer("200 OK", pattern(300'000));
+    });
+    Harness h(fast_timings(), disk.path() / "app");
+    const auto id = h.queue(server.url("/big.bin"), "big.bin", 300'000);
+    const auto part = h.manager->part_path_for(h.row(id));
+    h.manager->spawn();
+    ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+    disk.fill();
+    if (some_room) disk.free_one_piece();
+    gate = true;
+    ASSERT_TRUE(eventually([&] { return !h.manager->running(id); }));
+    EXPECT_FALSE(std::filesystem::exists(part));
+    if (!some_room) {
+      // Nothing to give back: the failure waits until there is room again.
+      EXPECT_EQ(h.row(id).state, db::attachment_state::kDownloading);
+      EXPECT_EQ(h.manager->unsettled(), 1u);
+      EXPECT_TRUE(LogLines::instance().contains("download state id=" + id + " not written: "));
+      disk.empty();
+    }
+    h.settle(id, db::attachment_state::kFailed);
+    EXPECT_EQ(h.manager->unsettled(), 0u);
+    EXPECT_TRUE(LogLines::instance().contains("download job " + id + ": write part: No space left on device"));
+  }
 }
 
 TEST(DownloadStart, RequeueRules) {

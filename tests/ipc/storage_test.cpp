@@ -38,6 +38,13 @@ TEST(StorageCommands, UsageListStartCancelClear) {
   EXPECT_EQ(usage["files_limit"], 0);
 
   EXPECT_EQ(h.call("download_start", R"({"url":"  "})"), std::make_pair(false, std::string("url empty")));
+  // A control character would cut or alter the address that is fetched.
+  for (const char* url : {R"(https://h/a\u0000.exe)", R"(https://h/a\r\nX: 1)", R"(https://h/a\u007f)"}) {
+    EXPECT_EQ(h.call("download_start", std::string(R"({"url":")") + url + "\"}"),
+              std::make_pair(false, std::string("url contains a control character")))
+        << url;
+  }
+  EXPECT_EQ(h.ok("download_list").size(), 0u);
   const uint64_t wakes = h.downloads->wakes();
   auto id = h.ok("download_start", R"({"url":" https://h/f.bin ","name":"f.bin","size":12})").get<std::string>();
   EXPECT_EQ(id, db::attachment_id_from_url("https://h/f.bin"));

@@ -320,6 +320,12 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
   const std::vector<Row> rows = {
       {"package 404", [](Rig& r) { r.pending(r.signature()); },
        "`Download request failed with status: 404 Not Found`"},
+      {"package 418",
+       [](Rig& r) {
+         r.server.route("/pkg.deb", [](testing::Conn& c) { c.answer("418 I'm a teapot", ""); });
+         r.pending(r.signature());
+       },
+       "`Download request failed with status: 418 I'm a teapot`"},
       {"signed with another key",
        [&](Rig& r) {
          r.serve_package();
@@ -479,6 +485,51 @@ TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
     EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
     EXPECT_EQ(evs.back()["stage"], "error");
     EXPECT_EQ(evs.back()["message"], "timeout: no data received for 60 s");
+    EXPECT_FALSE(rig.state->busy);
+  }
+}
+
+// A server that sends a byte now and then never trips the stall time-out;
+// the manifest's deadline and the package's least average rate end the
+// request, and `busy` is released with the text. The test's clock runs
+// about ten times faster than the drip.
+TEST(SelfUpdate, DrippingAnswersEndAndReleaseBusy) {
+  for (bool in_download : {false, true}) {
+    SCOPED_TRACE(in_download ? "download" : "check");
+    Rig rig;
+    std::atomic<bool> dripping{false}, stop{false};
+    auto drip = [&](testing::Conn& c) {
+      if (!c.send(std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n") + (in_download ? "!<arch>" : "{")))
+        return;
+      dripping = true;
+      while (!stop && c.send(" ")) std::this_thread::sleep_for(20ms);
+    };
+    if (in_download) {
+      rig.server.route("/pkg.deb", drip);
+      rig.pending(rig.signature());
+    } else {
+      rig.server.route("/latest.json", drip);
+    }
+    auto up = rig.updater();
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      if (in_download) (void)up->install(false);
+      else up->check(true);
+      done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return dripping.load(); }));
+    up->check(true);  // refused while the request runs
+    EXPECT_TRUE(wait_until([&] {
+      rig.clock->advance(100ms);
+      return done.load();
+    }));
+    stop = true;  // ends the request even where nothing else does
+    run.join();
+    auto evs = rig.events.take();
+    EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
+    EXPECT_EQ(evs.back()["stage"], "error");
+    EXPECT_EQ(evs.back()["message"], in_download ? "timeout: less than 4096 bytes/s received on average"
+                                                 : "timeout: no complete answer within 60 s");
     EXPECT_FALSE(rig.state->busy);
   }
 }
