@@ -49,10 +49,18 @@ async function load(s, path) {
   await waitPath(s, path)
 }
 
-// The pages settle (fonts, transitions, skeletons) before they are measured.
+// The pages settle (skeletons, fonts, finite transitions and animations)
+// before they are measured; endless ones (typing dots, spinners) carry no text.
 async function settle(s) {
   await waitFor(() => s.script('return !document.querySelector(".bv-skeleton, .skeleton")'), { what: 'the skeletons to go' })
-  await s.asyncScript('const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 400))')
+  await s.asyncScript('const done = arguments[0]; document.fonts.ready.then(() => done(true))')
+  await waitFor(
+    () =>
+      s.script(
+        'return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity)',
+      ),
+    { what: 'the transitions to end' },
+  )
 }
 
 async function openAgentConversation(s, conv) {
