@@ -52,6 +52,8 @@ export interface ConvMessage {
   _streaming?: boolean
   _pending?: boolean
   _failed?: boolean
+  /** The service's text when it refused the send itself. */
+  _failReason?: string
   [key: string]: unknown
 }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createConversationLoader } from '@/views/messages/agent/conversation-loader'
 import { createConversationSender } from '@/views/messages/agent/conversation-sender'
 import { createConversationStream } from '@/views/messages/agent/conversation-stream'
+import { ApiError } from '@/api/client'
 import type { LiveFrame } from '@/types/conversation'
 import { agent, conv, flush, makeDeps } from './conv-fakes'
 
@@ -63,6 +64,36 @@ describe('sending', () => {
     expect(t.stream.typingMap['td-1']).toBe('Hermes')
     expect(t.named('startThinking')[0]?.args).toEqual(['td-1', 'Hermes'])
     expect(t.named('ingestConvMessages')).toHaveLength(1)
+  })
+
+  it('a refusal of the service itself fails at once with its text; a transport failure keeps no reason', async () => {
+    const t = setup()
+    t.on('sendChatMessage', () => Promise.reject(new ApiError('消息超过 4000 字', 'too_long')))
+    t.sender.scheduleDraftSave('td-1', 'long')
+    await t.sender.sendTo(t.c)
+    expect(t.msgs()[0]).toMatchObject({ _failed: true, _pending: false, _failReason: '消息超过 4000 字' })
+    expect(t.sender.resendAttempts()).toEqual({})
+    await vi.advanceTimersByTimeAsync(200_000)
+    expect(t.named('sendChatMessage')).toHaveLength(1)
+    t.on('sendChatMessage', () => Promise.reject(new Error('HTTP 404')))
+    await t.sender.retryMsg(t.c, t.msgs()[0]!)
+    expect(t.msgs()[0]).toMatchObject({ _failed: true, _failReason: '' })
+  })
+
+  it('an offline answer to a resend forgets the entry, so a later flush sends nothing again', async () => {
+    const t = setup()
+    t.on('sendChatMessage', () => Promise.reject(new Error('请求超时，请重试')))
+    t.sender.scheduleDraftSave('td-1', 'a')
+    await t.sender.sendTo(t.c)
+    expect(t.sender.resendAttempts()).toEqual({ 'cid-1': 0 })
+    t.on('sendChatMessage', () => Promise.reject(new Error('智能体离线')))
+    await vi.advanceTimersByTimeAsync(1300)
+    expect(t.named('sendChatMessage')).toHaveLength(2)
+    expect(t.sender.resendAttempts()).toEqual({})
+    t.sender.flushResends()
+    await vi.advanceTimersByTimeAsync(200_000)
+    expect(t.named('sendChatMessage')).toHaveLength(2)
+    expect(t.msgs()[0]).toMatchObject({ _pending: true, _failed: false })
   })
 
   it('going online or the stream reconnecting sends every scheduled resend at once', async () => {

@@ -7,11 +7,13 @@
 // resend after a lost answer is stored once by the service; a live frame of
 // the same message that arrives before the answer replaces the optimistic
 // copy (confirmLocal), and the answer then adds nothing.
-import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { computed, reactive, ref, type Ref } from 'vue'
 import { sendRoomMessage, uploadRoomFile, uploadRoomImage } from '@/api/rooms'
 import type { RoomDetailEntry, RoomFile, RoomMessageItem, RoomRecord } from '@/types/room'
 import { store } from '../store-view'
-import { isRetryableSendError, dispatchFailures, dispatchFailureText, roomRetryDelay } from './send-rules'
+import { useFlushTriggers, useResendQueue } from '@/composables/chat/resend-queue'
+import { MAX_ATTACHMENTS, failureMessage, judgeSendFailure, newClientId } from '@/composables/chat/send-rules'
+import { dispatchFailures, dispatchFailureText } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
 import { RoomTimings } from './room-timings'
 import { failureText } from './failure-text'
@@ -33,10 +35,8 @@ export interface PendingReply {
   agent_name: string
 }
 
-interface RetryEntry {
-  attempt: number
+interface ResendPayload {
   clientId: string
-  timer: ReturnType<typeof setTimeout> | null
   room: RoomRecord
   text: string
   files: RoomFile[]
@@ -56,28 +56,16 @@ export interface RoomSenderOptions {
   markRoomRead: (room: RoomRecord, seq: number) => Promise<void>
 }
 
-const MAX_ATTACHMENTS = 5
-
 function randomHex(n: number): string {
   let out = ''
   while (out.length < n) out += Math.floor(Math.random() * 16).toString(16)
   return out
 }
 
-/** A random UUID, else the prefix, the time in milliseconds, "-" and random hexadecimal digits. */
-function randomId(prefix: string): string {
-  try {
-    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  } catch {
-    // fall through
-  }
-  return `${prefix}-${Date.now()}-${randomHex(8)}`
-}
+/** A local attachment id: the time in milliseconds and random hexadecimal digits. */
+const attachmentId = (): string => `f-${Date.now()}-${randomHex(8)}`
 
-export const newClientId = (): string => randomId('m')
-
-const isUnauthorized = (e: unknown): boolean =>
-  Boolean(e && typeof e === 'object' && 'code' in e && (e as { code: unknown }).code === 'unauthorized')
+export { newClientId }
 
 export function createRoomSender(opts: RoomSenderOptions) {
   const pendingFiles = ref<PendingAttachment[]>([])
@@ -85,7 +73,10 @@ export function createRoomSender(opts: RoomSenderOptions) {
   const dispatchFailMap = ref<Record<string, string>>({})
   const assignAgentIds = ref<string[]>([])
   const draft = ref('')
-  const retries = new Map<string, RetryEntry>()
+  const retries = useResendQueue<ResendPayload>({
+    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId),
+    onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
+  })
   const replyTimers = new Map<string, ReturnType<typeof setTimeout>>()
   let lastLocalMs = 0
 
@@ -158,9 +149,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
   }
 
   function dropRetry(id: string): void {
-    const e = retries.get(id)
-    if (e?.timer) clearTimeout(e.timer)
-    retries.delete(id)
+    retries.forget(id)
   }
 
   /** Replaces the optimistic message `localId` by the service's copy. */
@@ -190,7 +179,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     clientId: string,
     options: { noRetry?: boolean } = {},
   ): Promise<void> {
-    patch(id, { _pending: true, _failed: false })
+    patch(id, { _pending: true, _failed: false, _failReason: '' })
     const body = {
       kind: 'text' as const,
       content: text,
@@ -222,46 +211,23 @@ export function createRoomSender(opts: RoomSenderOptions) {
       if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
       assignAgentIds.value = []
     } catch (e) {
-      if (isUnauthorized(e)) {
+      const kind = judgeSendFailure(e)
+      if (kind === 'unauthorized') {
         opts.handleUnauthorized(e)
         dropRetry(id)
         return
       }
-      if (options.noRetry || !isRetryableSendError(failureText(e))) {
-        dropRetry(id)
-        patch(id, { _failed: true, _pending: false })
+      if (kind === 'retry' && !options.noRetry) {
+        if (retries.schedule(id, { room: target, text, files: [...files], clientId })) patch(id, { _pending: true, _failed: false })
         return
       }
-      const prev = retries.get(id)
-      scheduleRoomRetry(target, text, files, id, clientId, prev ? prev.attempt + 1 : 0)
+      dropRetry(id)
+      patch(id, { _failed: true, _pending: false, _failReason: kind === 'refused' ? failureMessage(e) : '' })
     }
-  }
-
-  function scheduleRoomRetry(target: RoomRecord, text: string, files: RoomFile[], id: string, clientId: string, attempt: number): void {
-    const old = retries.get(id)
-    if (old?.timer) clearTimeout(old.timer)
-    const delay = roomRetryDelay(attempt, Math.random())
-    if (delay === null) {
-      retries.delete(id)
-      patch(id, { _failed: true, _pending: false })
-      return
-    }
-    const entry: RetryEntry = { attempt, clientId, timer: null, room: target, text, files: [...files] }
-    entry.timer = setTimeout(() => {
-      entry.timer = null
-      void postRoomMessage(target, text, entry.files, id, clientId)
-    }, delay)
-    retries.set(id, entry)
-    patch(id, { _pending: true, _failed: false })
   }
 
   function flushRoomRetries(): void {
-    for (const [id, e] of retries) {
-      if (!e.timer) continue
-      clearTimeout(e.timer)
-      e.timer = null
-      void postRoomMessage(e.room, e.text, e.files, id, e.clientId)
-    }
+    retries.flush()
   }
 
   async function sendRoom(): Promise<void> {
@@ -344,7 +310,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
         }
       }
       const entry = reactive<PendingAttachment>({
-        id: randomId('f'),
+        id: attachmentId(),
         name: file.name || (image ? 'image.png' : 'file'),
         media_kind: image ? 'image' : 'file',
         preview,
@@ -376,21 +342,13 @@ export function createRoomSender(opts: RoomSenderOptions) {
   }
 
   // Waiting resends go out at once when the network or the stream comes back.
-  const onOnline = (): void => flushRoomRetries()
-  window.addEventListener('online', onOnline)
-  const stopStreamWatch = watch(
-    () => store.streamStatus,
-    (now, before) => {
-      if (now === 'connected' && before && before !== 'connected') flushRoomRetries()
-    },
-  )
+  const stopFlushTriggers = useFlushTriggers(flushRoomRetries, () => store.streamStatus)
 
   function teardown(): void {
     dropPendingFiles()
     dropReplies()
-    window.removeEventListener('online', onOnline)
-    stopStreamWatch()
-    for (const id of [...retries.keys()]) dropRetry(id)
+    stopFlushTriggers()
+    retries.dispose()
   }
 
   return {
@@ -414,7 +372,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     recordDispatchFailures,
     resetForRoom,
     teardown,
-    retryCount: () => retries.size,
+    retryCount: () => retries.size(),
   }
 }
 
