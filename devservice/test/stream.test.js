@@ -140,6 +140,12 @@ test('event stream', async (t) => {
     const conv = (await s.api(`/shares/${share.id}/conversations`, { token: shareToken, json: { title: '分享对话' } })).json.data;
     await s.api(`/agents/${conv.agent_id}/conversations/${conv.thread_id}/chat/send`, { token: shareToken, json: { text: 'hello', message_id: 'm-share-1', files: [] } });
     await linShare.waitFor((st) => replies(st, conv.thread_id).some((d) => d.data.done));
+    // The share page appends the final frame: the pieces and the final text make the stored reply once.
+    const shareFrames = replies(linShare, conv.thread_id);
+    const joined = shareFrames.map((d) => d.data.text || '').join('');
+    const stored = (await s.api(`/agents/${conv.agent_id}/conversations/${conv.id}/messages`, { token: shareToken })).json.data;
+    const storedReply = (stored.list || stored).filter((m) => m.message_role === 'assistant').pop();
+    assert.equal(joined, storedReply.message_content);
     // A frame for Lin's own streams does not reach the share stream.
     await s.control('/push', { email: 'lin@brivane.test', frame: { type: 'contact_changed' } });
     await linOwn.waitFor((st) => st.frames.some((f) => f.type === 'contact_changed'));

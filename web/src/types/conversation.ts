@@ -185,6 +185,8 @@ export interface InlineApproval {
   _busy?: boolean
   _leaving?: boolean
   _error?: boolean
+  /** Built from a reply frame; the service's record replaces it. */
+  _fromFrame?: boolean
   [key: string]: unknown
 }
 

@@ -250,7 +250,7 @@ describe('inline approvals', () => {
     const t = setup()
     t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-1', title: ' 重启服务 ', options: [{ name: '批准' }, { option_id: 'reject' }] } }))
     const [a] = t.stream.approvalsForConv(t.c)
-    expect(a).toMatchObject({ id: 'ap-1', action: '重启服务', payload_preview: '批准 / reject', risk_level: 3, _remain: 300 })
+    expect(a).toMatchObject({ id: 'ap-1', action: '重启服务', payload_preview: '', risk_level: 3, _remain: 300 })
     await vi.advanceTimersByTimeAsync(3000)
     expect(t.stream.approvalsForConv(t.c)[0]?._remain).toBe(297)
     let answer: () => void = () => {}
@@ -270,6 +270,21 @@ describe('inline approvals', () => {
     expect(t.stream.approvalsForConv(t.c)[0]?._remain).toBe(0)
     await t.stream.decideInlineApproval(t.stream.approvalsForConv(t.c)[0]!, false)
     expect(t.named('decideApproval')).toHaveLength(1)
+  })
+
+  it.each([
+    ['the record is held before the frame', true],
+    ['the record is loaded after the frame', false],
+  ])('a frame approval shows the operation of the service record, never the options (%s)', async (_name, recordFirst) => {
+    const t = setup()
+    const record = { id: 'ap-9', agent_id: agent.id, action: 'shell', risk_level: 2, payload_preview: 'sudo systemctl restart nginx', remain_seconds: 600 }
+    t.on('listPendingApprovals', () => [record])
+    if (recordFirst) await t.stream.loadInlineApprovals(agent.id)
+    t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-9', title: 'shell', options: [{ name: '批准' }, { name: '拒绝' }] } }))
+    await flush()
+    const [a] = t.stream.approvalsForConv(t.c)
+    expect(a).toMatchObject({ id: 'ap-9', action: 'shell', payload_preview: 'sudo systemctl restart nginx', risk_level: 2, _remain: 600 })
+    expect(t.stream.approvals.value).toHaveLength(1)
   })
 
   it('loading keeps held approvals of the agent that the answer lacks and drops other agents', async () => {
