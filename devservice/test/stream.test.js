@@ -50,13 +50,15 @@ test('event stream', async (t) => {
     assert.equal(again.json.data.duplicate, true);
   });
 
-  await t.test('an agent whose runtime is offline refuses messages with the offline text and stores nothing', async () => {
+  await t.test('an agent whose runtime is offline answers with the offline text and keeps the message, once', async () => {
     const offline = state.conversations.find((c) => c.agent_id !== weekly.agent_id && !c.title);
     const sent = await s.api(`/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: 'm-off' } });
     assert.equal(sent.json.code, 'agent_offline');
     assert.match(sent.json.message, /离线/);
+    const again = await s.api(`/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: 'm-off' } });
+    assert.equal(again.json.code, 'agent_offline');
     const msgs = (await s.api(`/agents/${offline.agent_id}/conversations/${offline.id}/messages`, { token })).json.data.list;
-    assert.deepEqual(msgs, []);
+    assert.deepEqual(msgs.map((m) => [m.id, m.message_role, m.message_content]), [['m-off', 'user', 'hi']]);
   });
 
   await t.test('"/stop" ends a running reply with its done frame', async (tt) => {
