@@ -77,12 +77,14 @@ export function mergeFiles(m: ConvMessage, files: unknown[]): void {
   const out: Record<string, unknown>[] = []
   const keys = new Set<string>()
   for (const f of [...existing, ...normalizeFiles(files)]) {
+    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
     const rec = f as unknown as Record<string, unknown>
     const key = attachmentKey(rec)
     if (!key || keys.has(key)) continue
     keys.add(key)
     out.push(rec)
   }
+  // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
   info.files = out as unknown as typeof info.files
   delete m.files
 }
@@ -191,6 +193,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     if (!recordHeld && agentId) void loadInlineApprovals(agentId)
   }
 
+  // eslint-disable-next-line complexity -- to be split into named steps
   function handleReplyFrame(frame: LiveFrame): void {
     const tid = text(frame?.thread_id)
     log.debug('stream', 'frame', { type: frame?.type, tid })
@@ -293,6 +296,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     else if (frameText && store.focusThreadId === tid && Number(conv.unread_count) > 0) conv.unread_count = 0
   }
 
+  // eslint-disable-next-line complexity -- to be split into named steps
   function finishReply(conv: Conversation, tid: string, target: ConvMessage, frameText: string, files: unknown[]): void {
     const list = store.convMessages[tid] ?? []
     for (const m of list) {

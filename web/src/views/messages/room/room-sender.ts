@@ -171,6 +171,31 @@ export function createRoomSender(opts: RoomSenderOptions) {
     return `local-${lastLocalMs}`
   }
 
+  // The service took the message: its copy replaces the optimistic one, the
+  // agents it reached are awaited, and the room's preview moves on.
+  function settleAnswer(target: RoomRecord, text: string, id: string, answer: RoomMessageItem | null | undefined): void {
+    dropRetry(id)
+    const roomId = String(target.id)
+    const open = String(opts.room.value?.id ?? '') === roomId
+    if (answer && answer.id) {
+      if (opts.list().some((x) => x.id === id)) {
+        confirmLocal(id, answer)
+      } else if (open && !opts.list().some((x) => x.id === answer.id)) {
+        opts.setList([...opts.list(), { ...answer, files: normalizeRoomFiles(answer.files ?? answer.extra?.files) }])
+        recordDispatchFailures(answer)
+      }
+      opts.handToStore(roomId, [answer])
+    }
+    const dispatched = answer?.dispatch?.dispatched
+    if (open && Array.isArray(dispatched) && dispatched.length) awaitReplies(dispatched.map(String))
+    for (const r of store.rooms.filter((x) => String(x.id) === roomId)) {
+      r.last_message_preview = text
+      r.last_message_at = Math.floor(Date.now() / 1000)
+    }
+    if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
+    assignAgentIds.value = []
+  }
+
   async function postRoomMessage(
     target: RoomRecord,
     text: string,
@@ -190,26 +215,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     }
     try {
       const answer = await sendRoomMessage(String(target.id), body)
-      dropRetry(id)
-      const roomId = String(target.id)
-      const open = String(opts.room.value?.id ?? '') === roomId
-      if (answer && answer.id) {
-        if (opts.list().some((x) => x.id === id)) {
-          confirmLocal(id, answer)
-        } else if (open && !opts.list().some((x) => x.id === answer.id)) {
-          opts.setList([...opts.list(), { ...answer, files: normalizeRoomFiles(answer.files ?? answer.extra?.files) }])
-          recordDispatchFailures(answer)
-        }
-        opts.handToStore(roomId, [answer])
-      }
-      const dispatched = answer?.dispatch?.dispatched
-      if (open && Array.isArray(dispatched) && dispatched.length) awaitReplies(dispatched.map(String))
-      for (const r of store.rooms.filter((x) => String(x.id) === roomId)) {
-        r.last_message_preview = text
-        r.last_message_at = Math.floor(Date.now() / 1000)
-      }
-      if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
-      assignAgentIds.value = []
+      settleAnswer(target, text, id, answer)
     } catch (e) {
       const kind = judgeSendFailure(e)
       if (kind === 'unauthorized') {
