@@ -12,7 +12,8 @@ import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
 import type { ConversationStream } from './conversation-stream'
 import { useResendQueue } from '@/composables/chat/resend-queue'
-import { MAX_ATTACHMENTS, failureMessage, judgeSendFailure } from '@/composables/chat/send-rules'
+import { imageByType, useUploads } from '@/composables/chat/uploads'
+import { failureMessage, judgeSendFailure } from '@/composables/chat/send-rules'
 import { composeMessage } from './send-rules'
 import { type WorkspaceDeps, errorText, text, threadMessages } from './workspace-deps'
 
@@ -112,71 +113,23 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
 
   // ---- attachments ----
 
-  const releasePreview = (p: PendingAttachment): void => {
-    if (p.preview) {
-      try {
-        URL.revokeObjectURL(p.preview)
-      } catch {
-        // nothing to release
-      }
-    }
-  }
+  const uploads = useUploads({
+    upload: async (file, kind) => (kind === 'image' ? api.uploadImage(file) : api.uploadFile(file)),
+    handleUnauthorized: (e) => deps.handleUnauthorized(e),
+    showToast: (t) => deps.showToast(t),
+    toastFailures: true,
+    fallbackName: () => '文件',
+    newId: () => `att-${++pendingSeq}`,
+  })
 
   function dropThreadPending(tid: string): void {
-    for (const p of pendingByThread[tid] ?? []) releasePreview(p)
+    uploads.releaseAll(pendingByThread[tid] ?? [])
     delete pendingByThread[tid]
-  }
-
-  async function upload(p: PendingAttachment): Promise<void> {
-    p.status = 'uploading'
-    p.error = ''
-    try {
-      if (p.kind === 'image') {
-        p.url = (await api.uploadImage(p.file)).url
-      } else {
-        const r = await api.uploadFile(p.file)
-        p.url = r.url
-        if (r.name) p.name = r.name
-      }
-      p.status = 'done'
-    } catch (e) {
-      if (deps.handleUnauthorized(e)) return
-      p.status = 'error'
-      p.error = errorText(e, '上传失败')
-      deps.showToast(p.error)
-    }
   }
 
   function addFiles(tid: string, files: (File | Blob)[], kindOf: (f: File | Blob) => 'image' | 'file'): void {
     if (!pendingByThread[tid]) pendingByThread[tid] = []
-    const list = pendingByThread[tid] as PendingAttachment[]
-    for (const file of files) {
-      if (list.length >= MAX_ATTACHMENTS) {
-        deps.showToast('最多 5 个附件')
-        break
-      }
-      const kind = kindOf(file)
-      let preview = ''
-      if (kind === 'image') {
-        try {
-          preview = URL.createObjectURL(file)
-        } catch {
-          preview = ''
-        }
-      }
-      list.push({
-        id: `att-${++pendingSeq}`,
-        kind,
-        name: (file as File).name || '文件',
-        file,
-        preview,
-        status: 'uploading',
-        url: '',
-        error: '',
-      })
-      // the reactive copy, so that status changes show
-      void upload(list[list.length - 1] as PendingAttachment)
-    }
+    uploads.addFiles(pendingByThread[tid] as PendingAttachment[], files, kindOf)
   }
 
   function pickForThread(tid: string, kind: 'image' | 'file'): void {
@@ -206,21 +159,16 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
 
   function pasteFiles(tid: string, files: (File | Blob)[]): void {
     if (!tid || !files?.length) return
-    addFiles(tid, files, (f) => (String(f.type).startsWith('image/') ? 'image' : 'file'))
+    addFiles(tid, files, imageByType)
   }
 
   function removeThreadPending(tid: string, id: string): void {
     const list = pendingByThread[tid]
-    if (!list) return
-    const at = list.findIndex((p) => p.id === id)
-    if (at < 0) return
-    releasePreview(list[at] as PendingAttachment)
-    list.splice(at, 1)
+    if (list) uploads.remove(list, id)
   }
 
   function retryThreadPending(tid: string, id: string): void {
-    const p = pendingByThread[tid]?.find((x) => x.id === id)
-    if (p) void upload(p)
+    uploads.retry(pendingByThread[tid] ?? [], id)
   }
 
   function clearAllThreadPending(): void {

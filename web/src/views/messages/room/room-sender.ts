@@ -7,27 +7,19 @@
 // resend after a lost answer is stored once by the service; a live frame of
 // the same message that arrives before the answer replaces the optimistic
 // copy (confirmLocal), and the answer then adds nothing.
-import { computed, reactive, ref, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { sendRoomMessage, uploadRoomFile, uploadRoomImage } from '@/api/rooms'
+import type { PendingAttachment } from '@/types/conversation'
 import type { RoomDetailEntry, RoomFile, RoomMessageItem, RoomRecord } from '@/types/room'
 import { store } from '../store-view'
 import { useFlushTriggers, useResendQueue } from '@/composables/chat/resend-queue'
-import { MAX_ATTACHMENTS, failureMessage, judgeSendFailure, newClientId } from '@/composables/chat/send-rules'
+import { failureMessage, judgeSendFailure, newClientId } from '@/composables/chat/send-rules'
+import { imageByType, useUploads } from '@/composables/chat/uploads'
 import { dispatchFailures, dispatchFailureText } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
 import { RoomTimings } from './room-timings'
-import { failureText } from './failure-text'
 
-export interface PendingAttachment {
-  id: string
-  name: string
-  media_kind: 'image' | 'file'
-  preview: string
-  status: 'uploading' | 'done' | 'error'
-  url?: string
-  error?: string
-  file: File
-}
+export type { PendingAttachment }
 
 export interface PendingReply {
   key: string
@@ -128,18 +120,21 @@ export function createRoomSender(opts: RoomSenderOptions) {
     pendingReplies.value = []
   }
 
-  function revoke(f: PendingAttachment): void {
-    if (f.preview) {
-      try {
-        URL.revokeObjectURL(f.preview)
-      } catch {
-        // ignored
-      }
-    }
-  }
+  const uploads = useUploads({
+    upload: async (file, kind) => {
+      if (kind === 'image') return { url: String((await uploadRoomImage(file as File))?.image_url ?? '') }
+      const r = await uploadRoomFile(file as File)
+      return { url: String(r?.url ?? ''), name: r?.name }
+    },
+    handleUnauthorized: (e) => opts.handleUnauthorized(e),
+    showToast: (t) => opts.showToast(t),
+    toastFailures: false,
+    fallbackName: (kind) => (kind === 'image' ? 'image.png' : 'file'),
+    newId: attachmentId,
+  })
 
   function dropPendingFiles(): void {
-    for (const f of pendingFiles.value) revoke(f)
+    uploads.releaseAll(pendingFiles.value)
     pendingFiles.value = []
   }
 
@@ -243,8 +238,8 @@ export function createRoomSender(opts: RoomSenderOptions) {
     const files: RoomFile[] = readyAttaches.value.map((f) => ({
       url: String(f.url),
       name: f.name,
-      media_kind: f.media_kind,
-      is_image: f.media_kind === 'image',
+      media_kind: f.kind,
+      is_image: f.kind === 'image',
     }))
     if (!text && !files.length) return
     draft.value = ''
@@ -280,63 +275,16 @@ export function createRoomSender(opts: RoomSenderOptions) {
     await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, { noRetry: true })
   }
 
-  async function upload(entry: PendingAttachment): Promise<void> {
-    entry.status = 'uploading'
-    entry.error = undefined
-    try {
-      if (entry.media_kind === 'image') {
-        const r = await uploadRoomImage(entry.file)
-        entry.url = r?.image_url
-      } else {
-        const r = await uploadRoomFile(entry.file)
-        entry.url = r?.url
-        if (r?.name) entry.name = r.name
-      }
-      entry.status = 'done'
-    } catch (e) {
-      if (opts.handleUnauthorized(e)) return
-      entry.status = 'error'
-      entry.error = failureText(e) || '上传失败'
-    }
-  }
-
   function enqueueRoomFiles(files: readonly File[]): void {
-    for (const file of files) {
-      if (pendingFiles.value.length >= MAX_ATTACHMENTS) {
-        opts.showToast('最多 5 个附件')
-        return
-      }
-      const image = /^image\//i.test(file.type || '')
-      let preview = ''
-      if (image) {
-        try {
-          preview = URL.createObjectURL(file)
-        } catch {
-          preview = ''
-        }
-      }
-      const entry = reactive<PendingAttachment>({
-        id: attachmentId(),
-        name: file.name || (image ? 'image.png' : 'file'),
-        media_kind: image ? 'image' : 'file',
-        preview,
-        status: 'uploading',
-        file,
-      }) as PendingAttachment
-      pendingFiles.value = [...pendingFiles.value, entry]
-      void upload(entry)
-    }
+    uploads.addFiles(pendingFiles.value, files, imageByType)
   }
 
   function removePending(id: string): void {
-    const f = pendingFiles.value.find((x) => x.id === id)
-    if (f) revoke(f)
-    pendingFiles.value = pendingFiles.value.filter((x) => x.id !== id)
+    uploads.remove(pendingFiles.value, id)
   }
 
   function retryPending(id: string): void {
-    const f = pendingFiles.value.find((x) => x.id === id)
-    if (f) void upload(f)
+    uploads.retry(pendingFiles.value, id)
   }
 
   function resetForRoom(): void {
