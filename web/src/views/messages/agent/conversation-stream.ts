@@ -7,7 +7,7 @@
 // before it is re-armed. A reply that never sends its final frame stops
 // streaming when its typing state expires.
 import { reactive, ref } from 'vue'
-import type { ConvAgent, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
+import type { ConvAgent, ConvAttachment, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
 import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
@@ -59,7 +59,7 @@ export function mergeSteps(m: ConvMessage, steps: ThoughtEvent[]): void {
   }
 }
 
-function attachmentKey(f: Record<string, unknown>): string {
+function attachmentKey(f: { url?: unknown; name?: unknown; size?: unknown }): string {
   const url = text(f.url).trim()
   if (url) return `u:${url}`
   const name = text(f.name)
@@ -74,18 +74,15 @@ export function mergeFiles(m: ConvMessage, files: unknown[]): void {
   if (!m.message_info) m.message_info = {}
   const info = m.message_info
   const existing = [...(Array.isArray(info.files) ? info.files : []), ...(Array.isArray(m.files) ? m.files : [])]
-  const out: Record<string, unknown>[] = []
+  const out: ConvAttachment[] = []
   const keys = new Set<string>()
   for (const f of [...existing, ...normalizeFiles(files)]) {
-    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-    const rec = f as unknown as Record<string, unknown>
-    const key = attachmentKey(rec)
+    const key = attachmentKey(f)
     if (!key || keys.has(key)) continue
     keys.add(key)
-    out.push(rec)
+    out.push(f)
   }
-  // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-  info.files = out as unknown as typeof info.files
+  info.files = out
   delete m.files
 }
 
