@@ -1,10 +1,41 @@
 // Lint of the front end: ESLint's recommended rules, typescript-eslint's for
 // TypeScript, and eslint-plugin-vue's for single-file components (TypeScript
 // inside <script lang="ts">). The test command runs it (CTest web_lint).
+//
+// The page's layers (docs/ARCHITECTURE.md) are enforced here: imports run
+// one way, views → components → store → api → host → types, with lib/ and
+// composables/ beside them; no double casts; no over-complex function.
 import js from '@eslint/js'
 import pluginVue from 'eslint-plugin-vue'
 import globals from 'globals'
 import tseslint from 'typescript-eslint'
+
+// Layers a folder of src/ must not import from (the ones above it).
+const upward = {
+  components: ['views'],
+  store: ['views', 'components'],
+  api: ['views', 'components', 'store'],
+  host: ['views', 'components', 'store', 'api'],
+  types: ['views', 'components', 'store', 'api', 'host', 'lib', 'composables'],
+  lib: ['views', 'components', 'store'],
+  composables: ['views', 'components'],
+}
+const layerRules = Object.entries(upward).map(([layer, above]) => ({
+  files: [`src/${layer}/**/*.{ts,vue}`],
+  rules: {
+    'no-restricted-imports': [
+      'error',
+      {
+        patterns: [
+          {
+            group: above.flatMap((a) => [`@/${a}`, `@/${a}/**`, `../${a}`, `../${a}/**`, `../../${a}/**`, `../../../${a}/**`]),
+            message: `src/${layer} sits below ${above.join(', ')}: imports run one way (docs/ARCHITECTURE.md).`,
+          },
+        ],
+      },
+    ],
+  },
+}))
 
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**'] },
@@ -40,4 +71,18 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
   },
+  {
+    files: ['src/**/*.{ts,vue}'],
+    rules: {
+      complexity: ['error', 25],
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'TSAsExpression > TSAsExpression.expression[typeAnnotation.type="TSUnknownKeyword"]',
+          message: 'No double casts (`as unknown as`): type the value where it is made.',
+        },
+      ],
+    },
+  },
+  ...layerRules,
 )

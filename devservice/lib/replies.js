@@ -103,7 +103,7 @@ class Replies {
     });
     job.agent.total_token_count += content.length;
     job.conv.total_token_count += content.length;
-    this.replyFrame(job, { text: content, message_id: msg.id, done: true, seq: msg.seq, agent_id: job.agent.id });
+    this.replyFrame(job, { text: finalText(job, content), message_id: msg.id, done: true, seq: msg.seq, agent_id: job.agent.id });
   }
 
   // Stops the running reply of a conversation. Returns whether one ran.
@@ -170,6 +170,15 @@ function replySteps(id, userMsg) {
   ];
 }
 
+// The text of a reply's final frame. The owner's streams get the whole reply
+// (the page fills a reply that got no pieces from it); the shared-agent page
+// appends the final frame's text, so a share stream gets only what its pieces
+// did not carry yet (empty when they carried it all).
+function finalText(job, content) {
+  if (!job.conv.share_id) return content;
+  return content.startsWith(job.sent) ? content.slice(job.sent.length) : content;
+}
+
 // Cuts text into pieces of n characters (code points, never halves of one).
 function splitPieces(text, n) {
   const chars = [...text];
@@ -178,4 +187,4 @@ function splitPieces(text, n) {
   return out;
 }
 
-module.exports = { Replies, splitPieces, composeReply };
+module.exports = { Replies, splitPieces, composeReply, finalText };

@@ -50,13 +50,15 @@ test('event stream', async (t) => {
     assert.equal(again.json.data.duplicate, true);
   });
 
-  await t.test('an agent whose runtime is offline refuses messages with the offline text and stores nothing', async () => {
+  await t.test('an agent whose runtime is offline answers with the offline text and keeps the message, once', async () => {
     const offline = state.conversations.find((c) => c.agent_id !== weekly.agent_id && !c.title);
     const sent = await s.api(`/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: 'm-off' } });
     assert.equal(sent.json.code, 'agent_offline');
     assert.match(sent.json.message, /离线/);
+    const again = await s.api(`/agents/${offline.agent_id}/conversations/${offline.thread_id}/chat/send`, { token, json: { text: 'hi', message_id: 'm-off' } });
+    assert.equal(again.json.code, 'agent_offline');
     const msgs = (await s.api(`/agents/${offline.agent_id}/conversations/${offline.id}/messages`, { token })).json.data.list;
-    assert.deepEqual(msgs, []);
+    assert.deepEqual(msgs.map((m) => [m.id, m.message_role, m.message_content]), [['m-off', 'user', 'hi']]);
   });
 
   await t.test('"/stop" ends a running reply with its done frame', async (tt) => {
@@ -140,6 +142,12 @@ test('event stream', async (t) => {
     const conv = (await s.api(`/shares/${share.id}/conversations`, { token: shareToken, json: { title: '分享对话' } })).json.data;
     await s.api(`/agents/${conv.agent_id}/conversations/${conv.thread_id}/chat/send`, { token: shareToken, json: { text: 'hello', message_id: 'm-share-1', files: [] } });
     await linShare.waitFor((st) => replies(st, conv.thread_id).some((d) => d.data.done));
+    // The share page appends the final frame: the pieces and the final text make the stored reply once.
+    const shareFrames = replies(linShare, conv.thread_id);
+    const joined = shareFrames.map((d) => d.data.text || '').join('');
+    const stored = (await s.api(`/agents/${conv.agent_id}/conversations/${conv.id}/messages`, { token: shareToken })).json.data;
+    const storedReply = (stored.list || stored).filter((m) => m.message_role === 'assistant').pop();
+    assert.equal(joined, storedReply.message_content);
     // A frame for Lin's own streams does not reach the share stream.
     await s.control('/push', { email: 'lin@brivane.test', frame: { type: 'contact_changed' } });
     await linOwn.waitFor((st) => st.frames.some((f) => f.type === 'contact_changed'));

@@ -106,13 +106,16 @@ function register(router, svc) {
     }
     const files = fileList(body.files);
     if (!said.trim() && !files.length) throw fail.badRequest('消息不能为空');
-    // An agent whose runtime is not connected takes no messages.
     const agent = svc.state.agents.get(conv.agent_id);
-    if (!agent || agent.status !== 1) throw fail.agentOffline();
+    if (!agent) throw fail.agentOffline();
+    // An agent whose runtime is not connected gets no reply, but its message
+    // is kept: the page takes the offline answer as accepted.
+    const online = agent.status === 1;
     const clientId = text(body.message_id, 'message_id', { max: 128 });
     // A resend with the same client id is answered without a second copy.
     if (clientId) {
       const dup = svc.state.convMessageById(conv.id, clientId);
+      if (dup && !online) throw fail.agentOffline();
       if (dup) return { message_id: dup.id, seq: dup.seq, duplicate: true };
       for (const list of svc.state.convMessages.values()) {
         if (list.some((m) => m.id === clientId)) throw fail.badRequest('message_id 已被使用');
@@ -122,6 +125,7 @@ function register(router, svc) {
       id: clientId || undefined, message_role: 'user', message_content: said,
       message_info: files.length ? { files } : {},
     });
+    if (!online) throw fail.agentOffline();
     svc.replies.start(conv, msg);
     return { message_id: msg.id, seq: msg.seq, created_at: msg.created_at };
   }, { auth: 'share' });

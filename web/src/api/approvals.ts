@@ -2,7 +2,7 @@
 // the shared-agent page, which pass the share token).
 import { apiGet, apiPath, apiPost } from '@/api/client'
 import { fetchOverviewBadges } from '@/api/overview'
-import { asCount } from '@/store/app-store'
+import { asCount } from '@/lib/badge'
 import type { Badges } from '@/types/account'
 import type { ApprovalRecord, ApprovalStatus } from '@/types/approval'
 

@@ -2,7 +2,7 @@
 // the agents of the sidebar and their conversation lists, the agents that
 // can join a room, and a new conversation from the sidebar's dialogs.
 import { apiGet, apiPath, apiPost } from '@/api/client'
-import type { AgentRecord, ConversationItem } from '@/views/messages/store-view'
+import type { AgentRecord, ConversationItem } from '@/types/messages-view'
 
 export interface BadgeCounts {
   unread_message?: number

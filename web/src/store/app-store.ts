@@ -9,6 +9,7 @@ import { ref } from 'vue'
 import { fetchOverviewBadges } from '@/api/overview'
 import { hasToken } from '@/api/token-store'
 import { isDesktopShell } from '@/host/bridge'
+import { asCount } from '@/lib/badge'
 import { storeHandle } from '@/store/handle'
 import { Timings } from '@/timings'
 import type { Account, Badges } from '@/types/account'
@@ -19,10 +20,7 @@ const ME_KEY = 'bv_me'
 const zeroBadges = (): Badges => ({ unread_message: 0, pending_approval: 0, contact_request: 0 })
 
 /** A count as a number: 0 when absent, not a number, a boolean or empty. */
-export function asCount(v: unknown): number {
-  const n = Number(v)
-  return typeof v !== 'boolean' && v !== null && v !== '' && Number.isFinite(n) ? n : 0
-}
+export { asCount }
 
 const isMuted = (c: StoreConversation | null | undefined): boolean => Boolean(c?.conversation_info?.muted)
 const agentIdOf = (c: StoreConversation | null | undefined): string => String(c?.agent_id ?? '')

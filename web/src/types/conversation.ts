@@ -52,6 +52,8 @@ export interface ConvMessage {
   _streaming?: boolean
   _pending?: boolean
   _failed?: boolean
+  /** The service's text when it refused the send itself. */
+  _failReason?: string
   [key: string]: unknown
 }
 
@@ -183,6 +185,8 @@ export interface InlineApproval {
   _busy?: boolean
   _leaving?: boolean
   _error?: boolean
+  /** Built from a reply frame; the service's record replaces it. */
+  _fromFrame?: boolean
   [key: string]: unknown
 }
 

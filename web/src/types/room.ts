@@ -73,6 +73,8 @@ export interface RoomMessageItem {
   client_msg_id?: string
   _pending?: boolean
   _failed?: boolean
+  /** The service's text when it refused the send itself. */
+  _failReason?: string
   [key: string]: unknown
 }
 

@@ -1,8 +1,8 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import MessageAttachments from '../../src/views/messages/attachments/MessageAttachments.vue'
-import FileAttachRow from '../../src/views/messages/attachments/FileAttachRow.vue'
-import ImageViewer from '../../src/views/messages/attachments/ImageViewer.vue'
+import MessageAttachments from '../../src/components/attachments/MessageAttachments.vue'
+import FileAttachRow from '../../src/components/attachments/FileAttachRow.vue'
+import ImageViewer from '../../src/components/attachments/ImageViewer.vue'
 import { installShell, removeShell } from './shell-stub.js'
 
 type Invoke = (name: string, args?: unknown) => Promise<unknown>

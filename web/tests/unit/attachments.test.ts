@@ -11,10 +11,10 @@ import {
   resolveAttachment,
   tasksByUrl,
   type DlTask,
-} from '../../src/views/messages/attachments/attachment-model'
-import { autoDownloadFiles, resetAutoDownloads } from '../../src/views/messages/attachments/auto-download'
+} from '../../src/components/attachments/attachment-model'
+import { autoDownloadFiles, resetAutoDownloads } from '../../src/components/attachments/auto-download'
 import { reloadDownloadSettings, setAutoDownloadMaxMB } from '../../src/lib/download-settings'
-import { clampIndex, doubleClickZoom, wheelZoom } from '../../src/views/messages/attachments/viewer-math'
+import { clampIndex, doubleClickZoom, wheelZoom } from '../../src/components/attachments/viewer-math'
 import { installShell, removeShell } from './shell-stub.js'
 
 type Invoke = (name: string, args?: unknown) => Promise<unknown>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createConversationLoader } from '@/views/messages/agent/conversation-loader'
 import { createConversationSender } from '@/views/messages/agent/conversation-sender'
 import { createConversationStream } from '@/views/messages/agent/conversation-stream'
+import { ApiError } from '@/api/client'
 import type { LiveFrame } from '@/types/conversation'
 import { agent, conv, flush, makeDeps } from './conv-fakes'
 
@@ -63,6 +64,36 @@ describe('sending', () => {
     expect(t.stream.typingMap['td-1']).toBe('Hermes')
     expect(t.named('startThinking')[0]?.args).toEqual(['td-1', 'Hermes'])
     expect(t.named('ingestConvMessages')).toHaveLength(1)
+  })
+
+  it('a refusal of the service itself fails at once with its text; a transport failure keeps no reason', async () => {
+    const t = setup()
+    t.on('sendChatMessage', () => Promise.reject(new ApiError('消息超过 4000 字', 'too_long')))
+    t.sender.scheduleDraftSave('td-1', 'long')
+    await t.sender.sendTo(t.c)
+    expect(t.msgs()[0]).toMatchObject({ _failed: true, _pending: false, _failReason: '消息超过 4000 字' })
+    expect(t.sender.resendAttempts()).toEqual({})
+    await vi.advanceTimersByTimeAsync(200_000)
+    expect(t.named('sendChatMessage')).toHaveLength(1)
+    t.on('sendChatMessage', () => Promise.reject(new Error('HTTP 404')))
+    await t.sender.retryMsg(t.c, t.msgs()[0]!)
+    expect(t.msgs()[0]).toMatchObject({ _failed: true, _failReason: '' })
+  })
+
+  it('an offline answer to a resend forgets the entry, so a later flush sends nothing again', async () => {
+    const t = setup()
+    t.on('sendChatMessage', () => Promise.reject(new Error('请求超时，请重试')))
+    t.sender.scheduleDraftSave('td-1', 'a')
+    await t.sender.sendTo(t.c)
+    expect(t.sender.resendAttempts()).toEqual({ 'cid-1': 0 })
+    t.on('sendChatMessage', () => Promise.reject(new Error('智能体离线')))
+    await vi.advanceTimersByTimeAsync(1300)
+    expect(t.named('sendChatMessage')).toHaveLength(2)
+    expect(t.sender.resendAttempts()).toEqual({})
+    t.sender.flushResends()
+    await vi.advanceTimersByTimeAsync(200_000)
+    expect(t.named('sendChatMessage')).toHaveLength(2)
+    expect(t.msgs()[0]).toMatchObject({ _pending: true, _failed: false })
   })
 
   it('going online or the stream reconnecting sends every scheduled resend at once', async () => {
@@ -219,7 +250,7 @@ describe('inline approvals', () => {
     const t = setup()
     t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-1', title: ' 重启服务 ', options: [{ name: '批准' }, { option_id: 'reject' }] } }))
     const [a] = t.stream.approvalsForConv(t.c)
-    expect(a).toMatchObject({ id: 'ap-1', action: '重启服务', payload_preview: '批准 / reject', risk_level: 3, _remain: 300 })
+    expect(a).toMatchObject({ id: 'ap-1', action: '重启服务', payload_preview: '', risk_level: 3, _remain: 300 })
     await vi.advanceTimersByTimeAsync(3000)
     expect(t.stream.approvalsForConv(t.c)[0]?._remain).toBe(297)
     let answer: () => void = () => {}
@@ -239,6 +270,21 @@ describe('inline approvals', () => {
     expect(t.stream.approvalsForConv(t.c)[0]?._remain).toBe(0)
     await t.stream.decideInlineApproval(t.stream.approvalsForConv(t.c)[0]!, false)
     expect(t.named('decideApproval')).toHaveLength(1)
+  })
+
+  it.each([
+    ['the record is held before the frame', true],
+    ['the record is loaded after the frame', false],
+  ])('a frame approval shows the operation of the service record, never the options (%s)', async (_name, recordFirst) => {
+    const t = setup()
+    const record = { id: 'ap-9', agent_id: agent.id, action: 'shell', risk_level: 2, payload_preview: 'sudo systemctl restart nginx', remain_seconds: 600 }
+    t.on('listPendingApprovals', () => [record])
+    if (recordFirst) await t.stream.loadInlineApprovals(agent.id)
+    t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-9', title: 'shell', options: [{ name: '批准' }, { name: '拒绝' }] } }))
+    await flush()
+    const [a] = t.stream.approvalsForConv(t.c)
+    expect(a).toMatchObject({ id: 'ap-9', action: 'shell', payload_preview: 'sudo systemctl restart nginx', risk_level: 2, _remain: 600 })
+    expect(t.stream.approvals.value).toHaveLength(1)
   })
 
   it('loading keeps held approvals of the agent that the answer lacks and drops other agents', async () => {

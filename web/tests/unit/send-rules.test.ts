@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { handleSendEnter, isImeComposing, isSendEnter } from '@/lib/keyboard'
-import { attachmentSummary, composeMessage, isAgentOfflineError, isRetryableSendError, resendDelayMs } from '@/views/messages/agent/send-rules'
+import { judgeSendFailure, isRetryableSendError, resendDelayMs } from '@/composables/chat/send-rules'
+import { attachmentSummary, composeMessage } from '@/views/messages/agent/send-rules'
 import type { PendingAttachment } from '@/types/conversation'
 
 describe('keyboard helpers', () => {
@@ -31,29 +32,47 @@ describe('keyboard helpers', () => {
 })
 
 describe('send rules', () => {
+  const refusal = (message: string, code = 'fail') => Object.assign(new Error(message), { code })
+  // One table for every surface: agent conversations take the offline
+  // answers as accepted, rooms and the shared page do not.
   it.each([
-    ['HTTP 404 not found', false],
-    ['http  403', false],
-    ['HTTP 408', true],
-    ['HTTP 429 too many', true],
-    ['响应不是合法 JSON（HTTP 503）', true],
-    ['请求超时，请重试', true],
-    ['会话不存在', true],
-    ['Failed to fetch', true],
-  ])('retryable(%s) is %s', (message, want) => {
-    expect(isRetryableSendError(message)).toBe(want)
+    ['HTTP 404 not found', false, 'final'],
+    ['http  403', false, 'final'],
+    ['响应不是合法 JSON（HTTP 404）', false, 'final'],
+    ['HTTP 400', false, 'final'],
+    ['HTTP 408', true, 'retry'],
+    ['invalid response (http  429)', true, 'retry'],
+    ['HTTP 429 too many', true, 'retry'],
+    ['响应不是合法 JSON（HTTP 503）', true, 'retry'],
+    ['请求超时，请重试', true, 'retry'],
+    ['会话不存在', true, 'retry'],
+    ['Failed to fetch', true, 'retry'],
+    ['', true, 'retry'],
+  ] as const)('transport failure %j: retryable %s, judged %s', (message, retryable, kind) => {
+    expect(isRetryableSendError(message)).toBe(retryable)
+    expect(judgeSendFailure(new Error(message))).toBe(kind)
+    expect(judgeSendFailure(new Error(message), { offlineAccepted: true })).toBe(kind)
+  })
+
+  it.each([
+    [refusal('消息过长'), {}, 'refused'],
+    [refusal('HTTP 503 upstream', 'internal'), {}, 'refused'],
+    [refusal('登录已失效', 'unauthorized'), { offlineAccepted: true }, 'unauthorized'],
+    [refusal('智能体离线'), { offlineAccepted: true }, 'offline'],
+    [refusal('智能体离线'), {}, 'refused'],
+    [new Error('连接未就绪'), { offlineAccepted: true }, 'offline'],
+    [new Error('智能体未绑定网关'), { offlineAccepted: true }, 'offline'],
+    [new Error('HTTP 500'), { offlineAccepted: true }, 'retry'],
+  ] as const)('service answer %#: %s', (error, opts, kind) => {
+    expect(judgeSendFailure(error, opts)).toBe(kind)
   })
 
   it('the resend schedule is 1, 3, 8, 20, 40, 60 s times 0.7 + 0.6·random, then exhausted', () => {
     expect([0, 1, 2, 3, 4, 5].map((k) => resendDelayMs(k, () => 0.5))).toEqual([1000, 3000, 8000, 20000, 40000, 60000])
     expect(resendDelayMs(0, () => 0)).toBeCloseTo(700)
-    expect(resendDelayMs(5, () => 1)).toBeCloseTo(78000)
+    expect(resendDelayMs(5, () => 0.999999)).toBeCloseTo(78_000, -1)
     expect(resendDelayMs(6, () => 0.5)).toBeNull()
-  })
-
-  it('recognises the offline answers', () => {
-    for (const t of ['连接未就绪', '智能体未绑定网关', '智能体离线']) expect(isAgentOfflineError(t)).toBe(true)
-    expect(isAgentOfflineError('HTTP 500')).toBe(false)
+    expect(resendDelayMs(-1, () => 0.5)).toBeNull()
   })
 
   const att = (kind: 'image' | 'file', status: PendingAttachment['status'] = 'done', name = 'a.txt'): PendingAttachment => ({

@@ -125,6 +125,20 @@ describe('shared-agent page phases', () => {
     expect(host.callCommand).toHaveBeenLastCalledWith('share.streamStop')
   })
 
+  it.each([
+    ['pieces, then a final frame with the last piece', ['Hel', 'lo'], '!', 'Hello!'],
+    ['pieces, then an empty final frame', ['Hel', 'lo'], '', 'Hello'],
+    ['pieces, then a final frame with the whole text', ['Hel', 'lo'], 'Hello', 'Hello'],
+    ['a final frame alone', [], 'Hello', 'Hello'],
+  ])('never shows a reply twice: %s', async (_name, pieces, last, want) => {
+    const { c, frame } = fixture()
+    await c.bootstrap()
+    const before = c.state.messages.length
+    for (const p of pieces) frame({ type: 'reply', thread_id: 't1', data: { text: p } })
+    frame({ type: 'reply', thread_id: 't1', data: { text: last, done: true } })
+    expect(c.state.messages.slice(before).map((m) => [m.content, m.streaming])).toEqual([[want, false]])
+  })
+
   it('leaving while the stream is still starting never listens afterwards', async () => {
     let release: (v: unknown) => void = () => {}
     const { c, host } = fixture()
@@ -154,7 +168,7 @@ describe('shared-agent page phases', () => {
 
     frame({ data: { approval: { approval_id: 'ap2', title: 't', options: [{ name: '允许' }, { option_id: 'deny' }] } } })
     const ap2 = c.state.pendingApprovals[1]
-    expect([ap2.payload_preview, ap2._remain]).toEqual(['允许 / deny', 300])
+    expect([ap2.payload_preview, ap2._remain]).toEqual(['', 300])
     await vi.advanceTimersByTimeAsync(2000)
     expect(c.state.pendingApprovals[1]._remain).toBe(298)
     await c.decideApproval(ap2, true)

@@ -2,7 +2,8 @@
 // conversation, send, watch the streamed reply end; after a restart the
 // conversation opens from the local copy while the service holds its answer,
 // and the host's search finds the reply's Chinese phrase; a send refused with
-// a 5xx is sent again and lands; an inline approval is approved in time.
+// a 5xx is sent again and lands; an inline approval is approved in time; with
+// the service stopped a message waiting for its resend keeps its pending look.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { serviceControl } from '../service-control.mjs'
@@ -84,5 +85,15 @@ test('send, streamed reply, restart into the local copy, search; a 5xx send land
     await (await s.find(`.inline-approval[data-approval-id="${id}"] .ia-approve`)).click()
     await waitFor(() => s.script('return !document.querySelector(`.inline-approval[data-approval-id="${arguments[0]}"]`)', id), { what: 'the decided approval to leave' })
     await assert.rejects(control(w, 'POST', '/approval/decide', { id }), /approval is approved/)
+
+    // With the service stopped, a message waiting for its resend keeps the pending look.
+    await w.service.close()
+    await send(s, '服务停了 pending-while-down')
+    await bubbleWith(s, 'pending-while-down')
+    const look = () =>
+      s.script(
+        'const b = [...document.querySelectorAll(".conv-shell.focus .row")].find((r) => r.textContent.includes("pending-while-down")); return b ? [b.classList.contains("pending"), !!b.querySelector(".fail-line.retry")] : null',
+      )
+    await waitFor(async () => JSON.stringify(await look()) === '[true,false]', { what: 'the pending look of a message waiting for its resend' })
   })
 })

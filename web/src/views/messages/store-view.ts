@@ -1,33 +1,10 @@
 // The parts of the page's store that the messages view reads and writes,
 // with their types.
 import { AppStore, leaveAgentSelection, leaveRoomSelection, loadCachedAccount, replaceAgentConversations, saveCachedAccount } from '@/store/app-store'
+import type { AccountRecord, AgentRecord, ConversationItem } from '@/types/messages-view'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
 
-export interface AccountRecord {
-  id: string
-  name?: string
-  email?: string
-  avatar?: string
-  [key: string]: unknown
-}
-
-export interface AgentRecord {
-  id: string
-  name?: string
-  avatar?: string
-  agent_type?: string
-  status?: number
-  conversation_count?: number
-  bot_id?: string
-  [key: string]: unknown
-}
-
-export interface ConversationItem {
-  id: string
-  thread_id?: string
-  agent_id?: string
-  [key: string]: unknown
-}
+export type { AccountRecord, AgentRecord, ConversationItem }
 
 export interface MessagesStore {
   me: AccountRecord | null
@@ -42,6 +19,7 @@ export interface MessagesStore {
   streamStatus: string
 }
 
+// eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
 export const store = AppStore as unknown as MessagesStore
 
 export const storeOps = {

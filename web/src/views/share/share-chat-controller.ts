@@ -6,7 +6,9 @@
 // "该分享已停用" is shown only when the service said the share is closed; a
 // failure to reach the service becomes the "failed" phase, which can be
 // retried. The typed password is sent once and never logged or stored.
-import { reactive } from 'vue'
+import { reactive, toRef } from 'vue'
+import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { createTimedText } from '@/lib/timed-text'
 import type { InlineApproval } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
@@ -62,9 +64,6 @@ export interface PendingAttachment {
 }
 
 export const TOAST_MS = 1800
-export const APPROVAL_TICK_MS = 1000
-export const APPROVAL_LEAVE_MS = 400
-export const DEFAULT_APPROVAL_MS = 300_000
 export const SHARE_TITLE = '分享对话'
 
 const EXPIRE_TEXT: Record<string, string> = {
@@ -142,12 +141,12 @@ export function createShareChatController(deps: ShareDeps) {
   let accessToken = ''
   const toast = createTimedText(TOAST_MS)
   const showToast = toast.show
-  let tickTimer: ReturnType<typeof setInterval> | null = null
   let streamGen = 0
   let unlisten: (() => void) | null = null
   let streamOpen = false
   let disposed = false
 
+  const countdown = useApprovalCountdown(toRef(state, 'pendingApprovals'), () => state.phase === 'ready')
   const agentName = () => text(state.landing?.agent_name) || '智能体'
   const agentAvatar = () => text(state.landing?.agent_avatar)
   const expireMessage = () => expireMessageOf(state.landing)
@@ -207,7 +206,7 @@ export function createShareChatController(deps: ShareDeps) {
     const current = state.replyId ? state.messages.find((m) => m.id === state.replyId) : undefined
     if (!piece && !done && !current) return
     if (current) {
-      current.content += piece
+      current.content = mergeReplyText(current.content, piece, done, 'rest')
       current.streaming = !done
     } else if (piece) {
       const id = `ai-${now()}`
@@ -225,47 +224,19 @@ export function createShareChatController(deps: ShareDeps) {
   // ---- approvals ----
 
   function addApproval(req: Record<string, unknown>) {
-    const id = text(req.approval_id)
-    if (!id) return
-    const ms = Number(req.expires_in_ms)
-    const lifeMs = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_APPROVAL_MS
-    const life = Math.floor(lifeMs / 1000)
-    const t = Math.floor(now() / 1000)
-    const options = Array.isArray(req.options) ? (req.options as Array<Record<string, unknown>>) : []
-    const item: ShareApproval = {
-      id,
-      agent_id: state.agentId,
-      agent_name: agentName(),
-      agent_avatar: agentAvatar(),
-      action: text(req.title).trim() || '需要授权的操作',
-      risk_level: 3,
-      payload_preview: options.map((o) => text(o?.name) || text(o?.option_id)).join(' / '),
-      payload_digest: '',
-      created_at: t,
-      expires_at: t + life,
-      remain_seconds: life,
-      _remain: life,
-      _busy: false,
-      _leaving: false,
-      _error: false,
-    }
-    const at = state.pendingApprovals.findIndex((a) => a.id === id)
-    if (at >= 0) state.pendingApprovals.splice(at, 1, item)
-    else state.pendingApprovals.push(item)
+    const card = approvalFromFrame(req, { agent_id: state.agentId, agent_name: agentName(), agent_avatar: agentAvatar(), nowMs: now() })
+    if (!card) return
+    holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
     startCountdown()
   }
 
   // One timer for all items, only while the chat is shown and items exist.
   function startCountdown() {
-    if (tickTimer || state.phase !== 'ready' || !state.pendingApprovals.length) return
-    tickTimer = setInterval(() => {
-      for (const a of state.pendingApprovals) a._remain = Math.max(0, a._remain - 1)
-    }, APPROVAL_TICK_MS)
+    countdown.ensure()
   }
 
   function stopCountdown() {
-    if (tickTimer) clearInterval(tickTimer)
-    tickTimer = null
+    countdown.stop()
   }
 
   async function decideApproval(item: ShareApproval, approve: boolean) {

@@ -34,6 +34,7 @@ vi.mock('@/host/bridge', async (importOriginal) => ({
 const { createRoomChatController } = await import('@/views/messages/room/room-chat-controller')
 const { dispatchFrame } = await import('@/store/frame-dispatcher')
 const { store } = await import('@/views/messages/store-view')
+const { ApiError } = await import('@/api/client')
 
 const ROOM: RoomRecord = { id: 'r1', type: 1, title: '组' }
 const msg = (id: string, seq: number, over: Partial<RoomMessageItem> = {}): RoomMessageItem => ({
@@ -194,17 +195,19 @@ describe('room chat', () => {
   it.each([
     ['HTTP 404 is not resent', '响应不是合法 JSON（HTTP 404）', 1, true],
     ['going online posts a waiting resend at once', '请求超时，请重试', 2, false],
+    ['a refusal of the service itself is not resent', new ApiError('消息过长', 'too_long'), 1, true],
   ])('%s', async (_name, failure, calls, failed) => {
     svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
     const { ctl } = setup()
     await ctl.openRoom(ROOM)
-    svc.sendRoomMessage.mockRejectedValueOnce(new Error(failure)).mockResolvedValue(msg('s', 1, { sender_account_id: 'me' }))
+    svc.sendRoomMessage.mockRejectedValueOnce(typeof failure === 'string' ? new Error(failure) : failure).mockResolvedValue(msg('s', 1, { sender_account_id: 'me' }))
     ctl.sender.draft.value = 'x'
     await ctl.sender.sendRoom()
     window.dispatchEvent(new Event('online'))
     await flush()
     expect(svc.sendRoomMessage).toHaveBeenCalledTimes(calls)
     expect(Boolean(store.roomMessages[0]._failed)).toBe(failed)
+    expect(store.roomMessages[0]._failReason ?? '').toBe(typeof failure === 'string' ? '' : failure.message)
     ctl.teardown()
   })
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createRoomIngestQueue } from '@/views/messages/room/ingest-queue'
 import { filterCandidates, mentionQuery, pickMention } from '@/views/messages/room/mention-input'
-import { dispatchFailureText, dispatchReasonText, isRetryableSendError, roomRetryDelay } from '@/views/messages/room/send-rules'
+import { dispatchFailureText, dispatchReasonText } from '@/views/messages/room/send-rules'
 import { createTitleFlash, shouldSignal } from '@/views/messages/room/title-flash'
 import { filterSidebar, groupTitle, readSectionCollapsed, roomsByTime } from '@/views/messages/sidebar/sidebar-model'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
@@ -40,25 +40,7 @@ describe('room ingest hand-over', () => {
   })
 })
 
-describe('send failures', () => {
-  it.each([
-    ['响应不是合法 JSON（HTTP 404）', false],
-    ['invalid response (http  429)', true],
-    ['HTTP 408', true],
-    ['HTTP 503', true],
-    ['HTTP 400', false],
-    ['请求超时，请重试', true],
-    ['', true],
-  ])('%j retryable: %s', (text, want) => {
-    expect(isRetryableSendError(text)).toBe(want)
-  })
-
-  it('waits 0.7 to 1.3 times each delay and gives up after the sixth', () => {
-    expect(roomRetryDelay(0, 0)).toBeCloseTo(700)
-    expect(roomRetryDelay(5, 0.999999)).toBeCloseTo(78_000, -1)
-    expect(roomRetryDelay(6, 0.5)).toBeNull()
-  })
-
+describe('dispatch failures', () => {
   it.each([
     ['not_in_room', '不在房间'],
     ['hub_timeout', '网关返回错误'],

@@ -11,15 +11,16 @@ import type { ConvMessage, Conversation, OutgoingFile, PendingAttachment } from 
 import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
 import type { ConversationStream } from './conversation-stream'
-import { MAX_ATTACHMENTS, composeMessage, isAgentOfflineError, isRetryableSendError, resendDelayMs } from './send-rules'
+import { useResendQueue } from '@/composables/chat/resend-queue'
+import { imageByType, useUploads } from '@/composables/chat/uploads'
+import { failureMessage, judgeSendFailure } from '@/composables/chat/send-rules'
+import { composeMessage } from './send-rules'
 import { type WorkspaceDeps, errorText, text, threadMessages } from './workspace-deps'
 
 export const DRAFT_KEY_PREFIX = 'bv.win.draft.'
 export const DRAFT_SAVE_MS = 300
 
-interface ResendEntry {
-  attempt: number
-  timer: ReturnType<typeof setTimeout> | null
+interface ResendPayload {
   conv: Conversation
   text: string
   files: OutgoingFile[]
@@ -71,7 +72,12 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   const pendingByThread = reactive<Record<string, PendingAttachment[]>>({})
   const attachMenuTid = ref('')
   const draftTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  const resends = new Map<string, ResendEntry>()
+  const resends = useResendQueue<ResendPayload>({
+    send: (id, p) => sendTo(p.conv, p.text, p.files, id),
+    onExhausted: (id) => failedById(id),
+    random: deps.random,
+  })
+  const threadOfResend = new Map<string, string>()
   let pickTarget = ''
   let pendingSeq = 0
 
@@ -107,71 +113,23 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
 
   // ---- attachments ----
 
-  const releasePreview = (p: PendingAttachment): void => {
-    if (p.preview) {
-      try {
-        URL.revokeObjectURL(p.preview)
-      } catch {
-        // nothing to release
-      }
-    }
-  }
+  const uploads = useUploads({
+    upload: async (file, kind) => (kind === 'image' ? api.uploadImage(file) : api.uploadFile(file)),
+    handleUnauthorized: (e) => deps.handleUnauthorized(e),
+    showToast: (t) => deps.showToast(t),
+    toastFailures: true,
+    fallbackName: () => '文件',
+    newId: () => `att-${++pendingSeq}`,
+  })
 
   function dropThreadPending(tid: string): void {
-    for (const p of pendingByThread[tid] ?? []) releasePreview(p)
+    uploads.releaseAll(pendingByThread[tid] ?? [])
     delete pendingByThread[tid]
-  }
-
-  async function upload(p: PendingAttachment): Promise<void> {
-    p.status = 'uploading'
-    p.error = ''
-    try {
-      if (p.kind === 'image') {
-        p.url = (await api.uploadImage(p.file)).url
-      } else {
-        const r = await api.uploadFile(p.file)
-        p.url = r.url
-        if (r.name) p.name = r.name
-      }
-      p.status = 'done'
-    } catch (e) {
-      if (deps.handleUnauthorized(e)) return
-      p.status = 'error'
-      p.error = errorText(e, '上传失败')
-      deps.showToast(p.error)
-    }
   }
 
   function addFiles(tid: string, files: (File | Blob)[], kindOf: (f: File | Blob) => 'image' | 'file'): void {
     if (!pendingByThread[tid]) pendingByThread[tid] = []
-    const list = pendingByThread[tid] as PendingAttachment[]
-    for (const file of files) {
-      if (list.length >= MAX_ATTACHMENTS) {
-        deps.showToast('最多 5 个附件')
-        break
-      }
-      const kind = kindOf(file)
-      let preview = ''
-      if (kind === 'image') {
-        try {
-          preview = URL.createObjectURL(file)
-        } catch {
-          preview = ''
-        }
-      }
-      list.push({
-        id: `att-${++pendingSeq}`,
-        kind,
-        name: (file as File).name || '文件',
-        file,
-        preview,
-        status: 'uploading',
-        url: '',
-        error: '',
-      })
-      // the reactive copy, so that status changes show
-      void upload(list[list.length - 1] as PendingAttachment)
-    }
+    uploads.addFiles(pendingByThread[tid] as PendingAttachment[], files, kindOf)
   }
 
   function pickForThread(tid: string, kind: 'image' | 'file'): void {
@@ -201,21 +159,16 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
 
   function pasteFiles(tid: string, files: (File | Blob)[]): void {
     if (!tid || !files?.length) return
-    addFiles(tid, files, (f) => (String(f.type).startsWith('image/') ? 'image' : 'file'))
+    addFiles(tid, files, imageByType)
   }
 
   function removeThreadPending(tid: string, id: string): void {
     const list = pendingByThread[tid]
-    if (!list) return
-    const at = list.findIndex((p) => p.id === id)
-    if (at < 0) return
-    releasePreview(list[at] as PendingAttachment)
-    list.splice(at, 1)
+    if (list) uploads.remove(list, id)
   }
 
   function retryThreadPending(tid: string, id: string): void {
-    const p = pendingByThread[tid]?.find((x) => x.id === id)
-    if (p) void upload(p)
+    uploads.retry(pendingByThread[tid] ?? [], id)
   }
 
   function clearAllThreadPending(): void {
@@ -230,35 +183,28 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   }
 
   function forgetResend(id: string): void {
-    const e = resends.get(id)
-    if (e?.timer) clearTimeout(e.timer)
-    resends.delete(id)
+    resends.forget(id)
+    threadOfResend.delete(id)
   }
 
-  function markFailed(tid: string, id: string): void {
+  function markFailed(tid: string, id: string, reason = ''): void {
     const m = findMessage(tid, id)
     if (m) {
       m._failed = true
       m._pending = false
+      m._failReason = reason
     }
   }
 
-  function scheduleResend(id: string, attempt: number, conv: Conversation, body: string, files: OutgoingFile[]): void {
+  function failedById(id: string): void {
+    markFailed(threadOfResend.get(id) ?? '', id)
+    threadOfResend.delete(id)
+  }
+
+  function scheduleResend(id: string, conv: Conversation, body: string, files: OutgoingFile[]): void {
     const tid = text(conv.thread_id)
-    const old = resends.get(id)
-    if (old?.timer) clearTimeout(old.timer)
-    const delay = resendDelayMs(attempt, deps.random)
-    if (delay === null) {
-      resends.delete(id)
-      markFailed(tid, id)
-      return
-    }
-    const entry: ResendEntry = { attempt, timer: null, conv, text: body, files: [...files] }
-    entry.timer = setTimeout(() => {
-      entry.timer = null
-      void sendTo(conv, body, files, id)
-    }, delay)
-    resends.set(id, entry)
+    threadOfResend.set(id, tid)
+    if (!resends.schedule(id, { conv, text: body, files: [...files] })) return
     const m = findMessage(tid, id)
     if (m) {
       m._pending = true
@@ -299,6 +245,7 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     if (existing) {
       existing._pending = true
       existing._failed = false
+      existing._failReason = ''
     } else {
       list.push({
         id,
@@ -321,25 +268,7 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     try {
       await api.sendChatMessage(text(agent.id), tid, request)
     } catch (e) {
-      if (deps.handleUnauthorized(e)) {
-        stream.clearTyping(tid)
-        forgetResend(id)
-        return
-      }
-      const message = errorText(e, '')
-      if (isAgentOfflineError(message)) {
-        noteAccepted(conv, msgText, name)
-        return
-      }
-      stream.clearTyping(tid)
-      log.warn('conv', 'send.fail', { tid, id, message })
-      if (options.autoRetry !== false && isRetryableSendError(message)) {
-        const prev = resends.get(id)
-        scheduleResend(id, prev ? prev.attempt + 1 : 0, conv, msgText, msgFiles)
-        return
-      }
-      forgetResend(id)
-      markFailed(tid, id)
+      settleFailure(e, { conv, tid, id, msgText, msgFiles, name, autoRetry: options.autoRetry !== false })
       return
     }
     forgetResend(id)
@@ -352,6 +281,42 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     loader.markedReadOnDone.delete(tid)
   }
 
+  interface Failed {
+    conv: Conversation
+    tid: string
+    id: string
+    msgText: string
+    msgFiles: OutgoingFile[]
+    name: string
+    autoRetry: boolean
+  }
+
+  // A failed send: signed out, offline (accepted), a service refusal (failed
+  // at once with the service's text), or a transport failure (resent on the
+  // schedule unless this was the manual retry).
+  function settleFailure(e: unknown, f: Failed): void {
+    const kind = judgeSendFailure(e, { offlineAccepted: true })
+    if (deps.handleUnauthorized(e)) {
+      stream.clearTyping(f.tid)
+      forgetResend(f.id)
+      return
+    }
+    const message = failureMessage(e)
+    if (kind === 'offline') {
+      forgetResend(f.id)
+      noteAccepted(f.conv, f.msgText, f.name)
+      return
+    }
+    stream.clearTyping(f.tid)
+    log.warn('conv', 'send.fail', { tid: f.tid, id: f.id, message, kind })
+    if (kind === 'retry' && f.autoRetry) {
+      scheduleResend(f.id, f.conv, f.msgText, f.msgFiles)
+      return
+    }
+    forgetResend(f.id)
+    markFailed(f.tid, f.id, kind === 'refused' ? message : '')
+  }
+
   async function retryMsg(conv: Conversation, m: ConvMessage): Promise<void> {
     if (!m?._failed) return
     const id = text(m.message_id) || text(m.id)
@@ -362,12 +327,7 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
 
   /** Sends every scheduled resend at once (back online, stream connected). */
   function flushResends(): void {
-    const entries = [...resends.entries()]
-    for (const [id, e] of entries) {
-      if (e.timer) clearTimeout(e.timer)
-      e.timer = null
-      void sendTo(e.conv, e.text, e.files, id)
-    }
+    resends.flush()
   }
 
   async function stopGeneration(conv: Conversation): Promise<void> {
@@ -387,7 +347,8 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   function disposeSend(): void {
     clearAllThreadPending()
     for (const tid of [...draftTimers.keys()]) cancelDraftSave(tid)
-    for (const id of [...resends.keys()]) forgetResend(id)
+    resends.dispose()
+    threadOfResend.clear()
   }
 
   return {
@@ -409,7 +370,7 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     flushResends,
     disposeSend,
     /** For the tests and the pane: the scheduled resends' attempts by client id. */
-    resendAttempts: (): Record<string, number> => Object.fromEntries([...resends].map(([k, e]) => [k, e.attempt])),
+    resendAttempts: resends.attempts,
   }
 }
 

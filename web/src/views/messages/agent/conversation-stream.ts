@@ -7,16 +7,15 @@
 // before it is re-armed. A reply that never sends its final frame stops
 // streaming when its typing state expires.
 import { reactive, ref } from 'vue'
-import type { ConvAgent, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
+import type { ConvAgent, ConvAttachment, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
+import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
 import { type WorkspaceDeps, errorText, text, threadMessages } from './workspace-deps'
 
 export const TYPING_EXPIRY_MS = 30_000
 export const TYPING_DONE_MS = 1_500
-export const APPROVAL_TICK_MS = 1_000
-export const APPROVAL_LEAVE_MS = 400
-export const DEFAULT_APPROVAL_LIFETIME_MS = 300_000
 
 const PROGRESS_STATUSES = new Set(['thinking', 'status', 'typing'])
 
@@ -60,7 +59,7 @@ export function mergeSteps(m: ConvMessage, steps: ThoughtEvent[]): void {
   }
 }
 
-function attachmentKey(f: Record<string, unknown>): string {
+function attachmentKey(f: { url?: unknown; name?: unknown; size?: unknown }): string {
   const url = text(f.url).trim()
   if (url) return `u:${url}`
   const name = text(f.name)
@@ -75,16 +74,15 @@ export function mergeFiles(m: ConvMessage, files: unknown[]): void {
   if (!m.message_info) m.message_info = {}
   const info = m.message_info
   const existing = [...(Array.isArray(info.files) ? info.files : []), ...(Array.isArray(m.files) ? m.files : [])]
-  const out: Record<string, unknown>[] = []
+  const out: ConvAttachment[] = []
   const keys = new Set<string>()
   for (const f of [...existing, ...normalizeFiles(files)]) {
-    const rec = f as unknown as Record<string, unknown>
-    const key = attachmentKey(rec)
+    const key = attachmentKey(f)
     if (!key || keys.has(key)) continue
     keys.add(key)
-    out.push(rec)
+    out.push(f)
   }
-  info.files = out as unknown as typeof info.files
+  info.files = out
   delete m.files
 }
 
@@ -101,7 +99,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
   const expiryTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const doneTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const approvals = ref<InlineApproval[]>([])
-  let approvalTick: ReturnType<typeof setInterval> | null = null
+  const countdown = useApprovalCountdown(approvals)
   let unsubscribe: (() => void) | null = null
   const nowSecs = (): number => Math.floor(deps.now() / 1000)
 
@@ -178,35 +176,21 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
   }
 
   function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
-    const a = data.approval
-    const id = text(a?.approval_id)
-    if (!a || !id) return
-    const ms = Number(a.expires_in_ms)
-    const lifetime = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_APPROVAL_LIFETIME_MS
-    const options = Array.isArray(a.options) ? (a.options as Record<string, unknown>[]) : []
-    const preview = options.map((o) => text(o?.name) || text(o?.option_id)).filter(Boolean).join(' / ')
-    const remain = Math.floor(lifetime / 1000)
-    const item: InlineApproval = {
-      id,
-      agent_id: text(conv.agent_id) || text(deps.paneAgent()?.id),
+    const agentId = text(conv.agent_id) || text(deps.paneAgent()?.id)
+    const item = approvalFromFrame(data.approval, {
+      agent_id: agentId,
       agent_name: text(deps.paneAgent()?.name),
       agent_avatar: text(deps.paneAgent()?.avatar),
-      action: text(a.title).trim() || '需要授权的操作',
-      risk_level: 3,
-      payload_preview: preview,
-      payload_digest: '',
-      expires_at: Math.floor((deps.now() + lifetime) / 1000),
-      remain_seconds: remain,
-      _remain: remain,
-      created_at: nowSecs(),
-    }
-    const list = approvals.value
-    const at = list.findIndex((x) => text(x.id) === id)
-    if (at >= 0) list[at] = item
-    else list.push(item)
-    ensureApprovalTick()
+      nowMs: deps.now(),
+    })
+    if (!item) return
+    const recordHeld = holdFrameApproval(approvals.value, item)
+    countdown.ensure()
+    // The card needs the service's record to show the operation itself.
+    if (!recordHeld && agentId) void loadInlineApprovals(agentId)
   }
 
+  // eslint-disable-next-line complexity -- to be split into named steps
   function handleReplyFrame(frame: LiveFrame): void {
     const tid = text(frame?.thread_id)
     log.debug('stream', 'frame', { type: frame?.type, tid })
@@ -268,8 +252,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
 
     const update = (m: ConvMessage): void => {
-      // The final frame repeats the whole text: it only fills a reply that got no pieces.
-      if (!done || !text(m.message_content).trim()) m.message_content = text(m.message_content) + frameText
+      m.message_content = mergeReplyText(text(m.message_content), frameText, done, 'whole')
       m._streaming = !done
       mergeSteps(m, steps)
       mergeFiles(m, files)
@@ -310,6 +293,7 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     else if (frameText && store.focusThreadId === tid && Number(conv.unread_count) > 0) conv.unread_count = 0
   }
 
+  // eslint-disable-next-line complexity -- to be split into named steps
   function finishReply(conv: Conversation, tid: string, target: ConvMessage, frameText: string, files: unknown[]): void {
     const list = store.convMessages[tid] ?? []
     for (const m of list) {
@@ -352,24 +336,14 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
       const freshIds = new Set(fresh.map((a) => a.id))
       const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
       approvals.value = [...fresh, ...kept]
-      if (approvals.value.some((a) => (a._remain ?? 0) > 0)) ensureApprovalTick()
+      countdown.ensure()
     } catch (e) {
       deps.handleUnauthorized(e)
     }
   }
 
-  function ensureApprovalTick(): void {
-    if (approvalTick !== null) return
-    approvalTick = setInterval(() => {
-      for (const a of approvals.value) if (!a._leaving) a._remain = Math.max(0, (Number(a._remain) || 0) - 1)
-      if (!approvals.value.some((a) => !a._leaving && (a._remain ?? 0) > 0)) stopApprovalTick()
-    }, APPROVAL_TICK_MS)
-  }
-
-  function stopApprovalTick(): void {
-    if (approvalTick !== null) clearInterval(approvalTick)
-    approvalTick = null
-  }
+  const ensureApprovalTick = countdown.ensure
+  const stopApprovalTick = countdown.stop
 
   function approvalsForConv(_conv?: Conversation | null): InlineApproval[] {
     const id = text(deps.paneAgent()?.id)

@@ -1,35 +1,7 @@
-// Rules of sending to an agent: the text of an attachment-only message, which
-// failures are worth another attempt, and the resend schedule.
+// The agent composer's message: the ready attachments and the text of an
+// attachment-only message. The rules every surface shares (resend schedule,
+// failure judgement) are in composables/chat/send-rules.
 import type { OutgoingFile, PendingAttachment } from '@/types/conversation'
-
-/** Seconds before the k-th automatic resend (before the random factor). */
-export const RESEND_SCHEDULE_S = [1, 3, 8, 20, 40, 60] as const
-
-/** The delay of attempt k in ms, with the factor 0.7 + 0.6·random; null when the schedule is exhausted. */
-export function resendDelayMs(attempt: number, random: () => number = Math.random): number | null {
-  const base = RESEND_SCHEDULE_S[attempt]
-  if (base === undefined) return null
-  return base * 1000 * (0.7 + 0.6 * random())
-}
-
-/**
- * Whether a failed send is worth another attempt: a status in the text
- * ("HTTP 503") decides (408 and 429 yes, other 4xx no); without one (a
- * time-out, a network failure, a plain service message) it is retried.
- */
-export function isRetryableSendError(message: unknown): boolean {
-  const m = /HTTP\s+(\d{3})/i.exec(String(message ?? ''))
-  if (!m) return true
-  const status = Number(m[1])
-  if (status === 408 || status === 429) return true
-  return !(status >= 400 && status <= 499)
-}
-
-/** The service's answer that the agent's runtime is not connected: the message counts as accepted. */
-export function isAgentOfflineError(message: unknown): boolean {
-  const s = String(message ?? '')
-  return s.includes('连接未就绪') || s.includes('未绑定网关') || s.includes('离线')
-}
 
 /** The ready attachments of a composer as the send request carries them. */
 export function readyFiles(pending: readonly PendingAttachment[] | undefined): OutgoingFile[] {
@@ -56,5 +28,3 @@ export function composeMessage(draft: string, pending: readonly PendingAttachmen
   const text = String(draft ?? '').trim() || attachmentSummary(files)
   return { text, files }
 }
-
-export const MAX_ATTACHMENTS = 5

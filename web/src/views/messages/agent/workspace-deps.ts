@@ -2,6 +2,7 @@
 // store's conversation state, the host's message cache and thinking ticker,
 // the service requests, the live frames, the log and the clock. The pane
 // passes the real ones; tests pass their own.
+import { newClientId } from '@/composables/chat/send-rules'
 import { decideApproval } from '@/api/approvals'
 import * as convApi from '@/api/conversations'
 import * as uploadsApi from '@/api/uploads'
@@ -68,15 +69,10 @@ export interface WorkspaceDeps {
   newId(): string
 }
 
-function newClientId(): string {
-  const c = globalThis.crypto
-  if (c && typeof c.randomUUID === 'function') return c.randomUUID()
-  return `c-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`
-}
-
 /** The real dependencies, with the pane's callbacks. */
 export function defaultDeps(pane: Pick<WorkspaceDeps, 'handleUnauthorized' | 'showToast' | 'paneAgent'>): WorkspaceDeps {
   return {
+    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
     store: AppStore as unknown as ConvStore,
     replaceAgentConversations: (id, list) => replaceAgentConversations(id, list),
     host: {

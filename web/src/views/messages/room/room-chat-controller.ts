@@ -15,7 +15,7 @@ import { saveScroll } from '@/lib/delayed-flag'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
 import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
-import { autoDownloadFiles } from '../attachments/auto-download'
+import { autoDownloadFiles } from '@/components/attachments/auto-download'
 import { store } from '../store-view'
 import { createRoomIngestQueue } from './ingest-queue'
 import {
@@ -264,6 +264,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     PageLogger.debug('room', 'frame.skip', { type, hasMessage })
   }
 
+  // eslint-disable-next-line complexity -- to be split into named steps
   function onFrame(roomId: string, frame: FrameLike): void {
     const frameRoom = String(frame.room_id ?? frame.message?.room_id ?? '')
     if (!frameRoom || frameRoom !== roomId) return
@@ -348,6 +349,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     const every = setInterval(catchUp, RoomTimings.catchUpMs)
     document.addEventListener('visibilitychange', onVisible)
     window.addEventListener('focus', catchUp)
+    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
     const unsubscribe = subscribeFrames((frame) => onFrame(roomId, frame as unknown as FrameLike))
     let lastStatus = streamLink.status
     const check = setInterval(() => {

@@ -7,25 +7,19 @@
 // resend after a lost answer is stored once by the service; a live frame of
 // the same message that arrives before the answer replaces the optimistic
 // copy (confirmLocal), and the answer then adds nothing.
-import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { sendRoomMessage, uploadRoomFile, uploadRoomImage } from '@/api/rooms'
+import type { PendingAttachment } from '@/types/conversation'
 import type { RoomDetailEntry, RoomFile, RoomMessageItem, RoomRecord } from '@/types/room'
 import { store } from '../store-view'
-import { isRetryableSendError, dispatchFailures, dispatchFailureText, roomRetryDelay } from './send-rules'
+import { useFlushTriggers, useResendQueue } from '@/composables/chat/resend-queue'
+import { failureMessage, judgeSendFailure, newClientId } from '@/composables/chat/send-rules'
+import { imageByType, useUploads } from '@/composables/chat/uploads'
+import { dispatchFailures, dispatchFailureText } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
 import { RoomTimings } from './room-timings'
-import { failureText } from './failure-text'
 
-export interface PendingAttachment {
-  id: string
-  name: string
-  media_kind: 'image' | 'file'
-  preview: string
-  status: 'uploading' | 'done' | 'error'
-  url?: string
-  error?: string
-  file: File
-}
+export type { PendingAttachment }
 
 export interface PendingReply {
   key: string
@@ -33,10 +27,8 @@ export interface PendingReply {
   agent_name: string
 }
 
-interface RetryEntry {
-  attempt: number
+interface ResendPayload {
   clientId: string
-  timer: ReturnType<typeof setTimeout> | null
   room: RoomRecord
   text: string
   files: RoomFile[]
@@ -56,28 +48,16 @@ export interface RoomSenderOptions {
   markRoomRead: (room: RoomRecord, seq: number) => Promise<void>
 }
 
-const MAX_ATTACHMENTS = 5
-
 function randomHex(n: number): string {
   let out = ''
   while (out.length < n) out += Math.floor(Math.random() * 16).toString(16)
   return out
 }
 
-/** A random UUID, else the prefix, the time in milliseconds, "-" and random hexadecimal digits. */
-function randomId(prefix: string): string {
-  try {
-    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  } catch {
-    // fall through
-  }
-  return `${prefix}-${Date.now()}-${randomHex(8)}`
-}
+/** A local attachment id: the time in milliseconds and random hexadecimal digits. */
+const attachmentId = (): string => `f-${Date.now()}-${randomHex(8)}`
 
-export const newClientId = (): string => randomId('m')
-
-const isUnauthorized = (e: unknown): boolean =>
-  Boolean(e && typeof e === 'object' && 'code' in e && (e as { code: unknown }).code === 'unauthorized')
+export { newClientId }
 
 export function createRoomSender(opts: RoomSenderOptions) {
   const pendingFiles = ref<PendingAttachment[]>([])
@@ -85,7 +65,10 @@ export function createRoomSender(opts: RoomSenderOptions) {
   const dispatchFailMap = ref<Record<string, string>>({})
   const assignAgentIds = ref<string[]>([])
   const draft = ref('')
-  const retries = new Map<string, RetryEntry>()
+  const retries = useResendQueue<ResendPayload>({
+    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId),
+    onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
+  })
   const replyTimers = new Map<string, ReturnType<typeof setTimeout>>()
   let lastLocalMs = 0
 
@@ -137,18 +120,21 @@ export function createRoomSender(opts: RoomSenderOptions) {
     pendingReplies.value = []
   }
 
-  function revoke(f: PendingAttachment): void {
-    if (f.preview) {
-      try {
-        URL.revokeObjectURL(f.preview)
-      } catch {
-        // ignored
-      }
-    }
-  }
+  const uploads = useUploads({
+    upload: async (file, kind) => {
+      if (kind === 'image') return { url: String((await uploadRoomImage(file as File))?.image_url ?? '') }
+      const r = await uploadRoomFile(file as File)
+      return { url: String(r?.url ?? ''), name: r?.name }
+    },
+    handleUnauthorized: (e) => opts.handleUnauthorized(e),
+    showToast: (t) => opts.showToast(t),
+    toastFailures: false,
+    fallbackName: (kind) => (kind === 'image' ? 'image.png' : 'file'),
+    newId: attachmentId,
+  })
 
   function dropPendingFiles(): void {
-    for (const f of pendingFiles.value) revoke(f)
+    uploads.releaseAll(pendingFiles.value)
     pendingFiles.value = []
   }
 
@@ -158,9 +144,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
   }
 
   function dropRetry(id: string): void {
-    const e = retries.get(id)
-    if (e?.timer) clearTimeout(e.timer)
-    retries.delete(id)
+    retries.forget(id)
   }
 
   /** Replaces the optimistic message `localId` by the service's copy. */
@@ -182,6 +166,31 @@ export function createRoomSender(opts: RoomSenderOptions) {
     return `local-${lastLocalMs}`
   }
 
+  // The service took the message: its copy replaces the optimistic one, the
+  // agents it reached are awaited, and the room's preview moves on.
+  function settleAnswer(target: RoomRecord, text: string, id: string, answer: RoomMessageItem | null | undefined): void {
+    dropRetry(id)
+    const roomId = String(target.id)
+    const open = String(opts.room.value?.id ?? '') === roomId
+    if (answer && answer.id) {
+      if (opts.list().some((x) => x.id === id)) {
+        confirmLocal(id, answer)
+      } else if (open && !opts.list().some((x) => x.id === answer.id)) {
+        opts.setList([...opts.list(), { ...answer, files: normalizeRoomFiles(answer.files ?? answer.extra?.files) }])
+        recordDispatchFailures(answer)
+      }
+      opts.handToStore(roomId, [answer])
+    }
+    const dispatched = answer?.dispatch?.dispatched
+    if (open && Array.isArray(dispatched) && dispatched.length) awaitReplies(dispatched.map(String))
+    for (const r of store.rooms.filter((x) => String(x.id) === roomId)) {
+      r.last_message_preview = text
+      r.last_message_at = Math.floor(Date.now() / 1000)
+    }
+    if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
+    assignAgentIds.value = []
+  }
+
   async function postRoomMessage(
     target: RoomRecord,
     text: string,
@@ -190,7 +199,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     clientId: string,
     options: { noRetry?: boolean } = {},
   ): Promise<void> {
-    patch(id, { _pending: true, _failed: false })
+    patch(id, { _pending: true, _failed: false, _failReason: '' })
     const body = {
       kind: 'text' as const,
       content: text,
@@ -201,67 +210,25 @@ export function createRoomSender(opts: RoomSenderOptions) {
     }
     try {
       const answer = await sendRoomMessage(String(target.id), body)
-      dropRetry(id)
-      const roomId = String(target.id)
-      const open = String(opts.room.value?.id ?? '') === roomId
-      if (answer && answer.id) {
-        if (opts.list().some((x) => x.id === id)) {
-          confirmLocal(id, answer)
-        } else if (open && !opts.list().some((x) => x.id === answer.id)) {
-          opts.setList([...opts.list(), { ...answer, files: normalizeRoomFiles(answer.files ?? answer.extra?.files) }])
-          recordDispatchFailures(answer)
-        }
-        opts.handToStore(roomId, [answer])
-      }
-      const dispatched = answer?.dispatch?.dispatched
-      if (open && Array.isArray(dispatched) && dispatched.length) awaitReplies(dispatched.map(String))
-      for (const r of store.rooms.filter((x) => String(x.id) === roomId)) {
-        r.last_message_preview = text
-        r.last_message_at = Math.floor(Date.now() / 1000)
-      }
-      if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
-      assignAgentIds.value = []
+      settleAnswer(target, text, id, answer)
     } catch (e) {
-      if (isUnauthorized(e)) {
+      const kind = judgeSendFailure(e)
+      if (kind === 'unauthorized') {
         opts.handleUnauthorized(e)
         dropRetry(id)
         return
       }
-      if (options.noRetry || !isRetryableSendError(failureText(e))) {
-        dropRetry(id)
-        patch(id, { _failed: true, _pending: false })
+      if (kind === 'retry' && !options.noRetry) {
+        if (retries.schedule(id, { room: target, text, files: [...files], clientId })) patch(id, { _pending: true, _failed: false })
         return
       }
-      const prev = retries.get(id)
-      scheduleRoomRetry(target, text, files, id, clientId, prev ? prev.attempt + 1 : 0)
+      dropRetry(id)
+      patch(id, { _failed: true, _pending: false, _failReason: kind === 'refused' ? failureMessage(e) : '' })
     }
-  }
-
-  function scheduleRoomRetry(target: RoomRecord, text: string, files: RoomFile[], id: string, clientId: string, attempt: number): void {
-    const old = retries.get(id)
-    if (old?.timer) clearTimeout(old.timer)
-    const delay = roomRetryDelay(attempt, Math.random())
-    if (delay === null) {
-      retries.delete(id)
-      patch(id, { _failed: true, _pending: false })
-      return
-    }
-    const entry: RetryEntry = { attempt, clientId, timer: null, room: target, text, files: [...files] }
-    entry.timer = setTimeout(() => {
-      entry.timer = null
-      void postRoomMessage(target, text, entry.files, id, clientId)
-    }, delay)
-    retries.set(id, entry)
-    patch(id, { _pending: true, _failed: false })
   }
 
   function flushRoomRetries(): void {
-    for (const [id, e] of retries) {
-      if (!e.timer) continue
-      clearTimeout(e.timer)
-      e.timer = null
-      void postRoomMessage(e.room, e.text, e.files, id, e.clientId)
-    }
+    retries.flush()
   }
 
   async function sendRoom(): Promise<void> {
@@ -271,8 +238,8 @@ export function createRoomSender(opts: RoomSenderOptions) {
     const files: RoomFile[] = readyAttaches.value.map((f) => ({
       url: String(f.url),
       name: f.name,
-      media_kind: f.media_kind,
-      is_image: f.media_kind === 'image',
+      media_kind: f.kind,
+      is_image: f.kind === 'image',
     }))
     if (!text && !files.length) return
     draft.value = ''
@@ -308,63 +275,16 @@ export function createRoomSender(opts: RoomSenderOptions) {
     await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, { noRetry: true })
   }
 
-  async function upload(entry: PendingAttachment): Promise<void> {
-    entry.status = 'uploading'
-    entry.error = undefined
-    try {
-      if (entry.media_kind === 'image') {
-        const r = await uploadRoomImage(entry.file)
-        entry.url = r?.image_url
-      } else {
-        const r = await uploadRoomFile(entry.file)
-        entry.url = r?.url
-        if (r?.name) entry.name = r.name
-      }
-      entry.status = 'done'
-    } catch (e) {
-      if (opts.handleUnauthorized(e)) return
-      entry.status = 'error'
-      entry.error = failureText(e) || '上传失败'
-    }
-  }
-
   function enqueueRoomFiles(files: readonly File[]): void {
-    for (const file of files) {
-      if (pendingFiles.value.length >= MAX_ATTACHMENTS) {
-        opts.showToast('最多 5 个附件')
-        return
-      }
-      const image = /^image\//i.test(file.type || '')
-      let preview = ''
-      if (image) {
-        try {
-          preview = URL.createObjectURL(file)
-        } catch {
-          preview = ''
-        }
-      }
-      const entry = reactive<PendingAttachment>({
-        id: randomId('f'),
-        name: file.name || (image ? 'image.png' : 'file'),
-        media_kind: image ? 'image' : 'file',
-        preview,
-        status: 'uploading',
-        file,
-      }) as PendingAttachment
-      pendingFiles.value = [...pendingFiles.value, entry]
-      void upload(entry)
-    }
+    uploads.addFiles(pendingFiles.value, files, imageByType)
   }
 
   function removePending(id: string): void {
-    const f = pendingFiles.value.find((x) => x.id === id)
-    if (f) revoke(f)
-    pendingFiles.value = pendingFiles.value.filter((x) => x.id !== id)
+    uploads.remove(pendingFiles.value, id)
   }
 
   function retryPending(id: string): void {
-    const f = pendingFiles.value.find((x) => x.id === id)
-    if (f) void upload(f)
+    uploads.retry(pendingFiles.value, id)
   }
 
   function resetForRoom(): void {
@@ -376,21 +296,13 @@ export function createRoomSender(opts: RoomSenderOptions) {
   }
 
   // Waiting resends go out at once when the network or the stream comes back.
-  const onOnline = (): void => flushRoomRetries()
-  window.addEventListener('online', onOnline)
-  const stopStreamWatch = watch(
-    () => store.streamStatus,
-    (now, before) => {
-      if (now === 'connected' && before && before !== 'connected') flushRoomRetries()
-    },
-  )
+  const stopFlushTriggers = useFlushTriggers(flushRoomRetries, () => store.streamStatus)
 
   function teardown(): void {
     dropPendingFiles()
     dropReplies()
-    window.removeEventListener('online', onOnline)
-    stopStreamWatch()
-    for (const id of [...retries.keys()]) dropRetry(id)
+    stopFlushTriggers()
+    retries.dispose()
   }
 
   return {
@@ -414,7 +326,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     recordDispatchFailures,
     resetForRoom,
     teardown,
-    retryCount: () => retries.size,
+    retryCount: () => retries.size(),
   }
 }
 

@@ -1,27 +1,6 @@
-// Rules of sending a room message: which failures are retried, the retry
-// schedule, and the texts that name agents a message did not reach.
-
-/** Delays of the automatic resends, before the random factor. */
-export const ROOM_RETRY_DELAYS_MS = [1000, 3000, 8000, 20_000, 40_000, 60_000] as const
-
-/**
- * A failure naming an HTTP status: 408 and 429 are retried, any other 4xx is
- * not. Every other failure (5xx, a time-out, a network failure, a service
- * text without a status) is retried.
- */
-export function isRetryableSendError(message: unknown): boolean {
-  const m = /HTTP\s+(\d{3})/i.exec(String(message ?? ''))
-  if (!m) return true
-  const status = Number(m[1])
-  if (status === 408 || status === 429) return true
-  return !(status >= 400 && status <= 499)
-}
-
-/** The wait before resend number `attempt` (0-based), or null when no resend is left. */
-export function roomRetryDelay(attempt: number, random: number): number | null {
-  if (attempt < 0 || attempt >= ROOM_RETRY_DELAYS_MS.length) return null
-  return ROOM_RETRY_DELAYS_MS[attempt] * (0.7 + random * 0.6)
-}
+// The texts that name agents a room message did not reach. The rules every
+// surface shares (resend schedule, failure judgement) are in
+// composables/chat/send-rules.
 
 const REASONS: Record<string, string> = {
   not_in_room: '不在房间',

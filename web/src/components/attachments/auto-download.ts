@@ -3,8 +3,8 @@
 // `autoDownloadFiles` with the files of a frame. The host separately queues
 // the attachments of every message the page stores, so this limit governs
 // only the downloads the page asks for itself.
-import { isDesktopShell, listDownloads, startDownload } from '../../../host/bridge'
-import { autoDownloadMaxBytes } from '../../../lib/download-settings'
+import { isDesktopShell, listDownloads, startDownload } from '@/host/bridge'
+import { autoDownloadMaxBytes } from '@/lib/download-settings'
 
 /** Every URL requested here during this page's life: each is asked for at most once. */
 const requestedUrls = new Set<string>()

@@ -3,7 +3,7 @@
 // `dl_progress` and `dl_done` events until it goes away. Components created
 // together share one read of the list.
 import { onBeforeUnmount, reactive, shallowRef, triggerRef } from 'vue'
-import { isDesktopShell, listDownloads, listenHostEvents, startDownload, toFileUrl } from '../../../host/bridge'
+import { isDesktopShell, listDownloads, listenHostEvents, startDownload, toFileUrl } from '@/host/bridge'
 import { applyDone, applyProgress, startedTask, tasksByUrl, type DlTask, type Progress } from './attachment-model'
 
 let inFlight: Promise<DlTask[] | null> | null = null
