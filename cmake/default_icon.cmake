@@ -1,4 +1,4 @@
-# The default window icon: icons/icon.png compiled into bv_host as bytes,
+# The default window icon: icons/icon.png compiled into bv_app as bytes,
 # reached through bv::app::tray::default_window_icon_png() (app/tray/default_icon.h).
 set(BV_ICON_PNG ${PROJECT_SOURCE_DIR}/icons/icon.png)
 set(BV_ICON_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/default_window_icon.cpp)
@@ -16,4 +16,4 @@ const uint8_t kIconPng[] = {@BV_ICON_BYTES@};
 std::span<const uint8_t> default_window_icon_png() { return {kIconPng, sizeof kIconPng}; }
 }  // namespace bv::app::tray
 ]=] @ONLY)
-target_sources(bv_host PRIVATE ${BV_ICON_CPP})
+target_sources(bv_app PRIVATE ${BV_ICON_CPP})
