@@ -250,7 +250,9 @@ void Application::build_commands() {
   ctx->share = share_control(s.share);
   ctx->thinking = thinking_control(thinking_);
   ctx->updater = self_update_;
-  ctx->platform = &platform_;
+  ctx->data_folder = &platform_;
+  ctx->opener = &platform_;
+  ctx->events = &platform_;
   ctx->open_channel = window::page_channel_opener(platform_);
   dispatcher_ = std::make_shared<ipc::Dispatcher>(ctx);
   shell_->set_command_handler([d = dispatcher_](const platform::PageCall& call, const platform::Reply& reply) {

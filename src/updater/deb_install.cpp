@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
+
 extern char** environ;
 
 namespace bv::updater {
@@ -16,7 +18,6 @@ namespace {
 
 constexpr size_t kStderrKept = 4096;
 
-std::string errno_text(int e) { return std::strerror(e); }
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
