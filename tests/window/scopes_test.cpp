@@ -8,10 +8,12 @@
 #include "app/window/file_url.h"
 #include "app/window/scopes.h"
 #include "common/temp_dir.h"
+#include "platform/linux/xdg.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace bv::app::window;
+using bv::platform::xdg_download_dir;
 
 TEST(OpenerUrlScope, GlobsAreCaseSensitiveAndStarCrossesSlashes) {
   struct Case {
