@@ -32,6 +32,7 @@
 #include "core/db/crypto.h"
 #include "core/db/db.h"
 #include "core/db/schema.h"
+#include "core/text/text.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bv::Result<bv::db::Connection> keyed_connection(const std::filesystem::path& dir
   if (!key) return std::move(key).error();
   auto c = bv::db::open_connection(dir / "bv.db");
   if (!c) return c;
-  if (auto s = bv::db::apply_pragmas(*c, bv::db::bytes_to_hex(key->data(), 32)); !s) return std::move(s).error();
+  if (auto s = bv::db::apply_pragmas(*c, bv::text::hex(key->data(), 32)); !s) return std::move(s).error();
   return c;
 }
 

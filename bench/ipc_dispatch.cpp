@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     ctx->window = std::make_shared<Window>();
     ctx->share = std::make_shared<Share>();
     ctx->downloads = download::DownloadManager::create(&platform, *db, nullptr, dir);
-    ctx->platform = &platform;
+    ctx->data_folder = &platform;
+    ctx->opener = &platform;
+    ctx->events = &platform;
     ipc::Dispatcher d(ctx);
 
     const std::string recent = R"({"roomId":"room1","limit":200})";

@@ -30,4 +30,4 @@ std::vector<std::span<const uint8_t>> window_icon_pngs() {
 }
 }  // namespace bv::app::tray
 ]=] @ONLY)
-target_sources(bv_host PRIVATE ${BV_ICON_CPP})
+target_sources(bv_app PRIVATE ${BV_ICON_CPP})

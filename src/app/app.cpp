@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <mutex>
 
@@ -228,7 +229,12 @@ void Application::build_stream() {
   shutdown_->clear_token = [engine] { (void)engine->send(SseClearToken{}); };
 
   // The thinking tickers, empty; the update state and its scheduler.
-  thinking_ = std::make_shared<FakeThinking>(events, system_clock());
+  // Their lifetime comes from the environment, read at every start and touch.
+  auto max_secs = [] {
+    const char* value = std::getenv(fake_typing::kMaxSecsVariable);
+    return fake_typing::max_secs_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+  };
+  thinking_ = std::make_shared<FakeThinking>(events, system_clock(), fake_typing::ThinkingTimings{}, max_secs);
   slots_->set_thinking(thinking_);
   updater_ = std::make_shared<updater::UpdaterPending>();
   self_update_ = std::make_shared<updater::SelfUpdater>(updater::SelfUpdater::Deps{
@@ -250,7 +256,9 @@ void Application::build_commands() {
   ctx->share = share_control(s.share);
   ctx->thinking = thinking_control(thinking_);
   ctx->updater = self_update_;
-  ctx->platform = &platform_;
+  ctx->data_folder = &platform_;
+  ctx->opener = &platform_;
+  ctx->events = &platform_;
   ctx->open_channel = window::page_channel_opener(platform_);
   dispatcher_ = std::make_shared<ipc::Dispatcher>(ctx);
   shell_->set_command_handler([d = dispatcher_](const platform::PageCall& call, const platform::Reply& reply) {

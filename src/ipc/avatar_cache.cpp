@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/errno_text.h"
 #include "core/http/http_client.h"
 #include "core/http/status.h"
 #include "core/text/text.h"
@@ -50,8 +51,6 @@ std::optional<uint64_t> parse_length(const std::string& s) {
   }
   return v;
 }
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 std::string temp_suffix() {
   std::random_device rd;

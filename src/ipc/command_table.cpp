@@ -41,10 +41,12 @@ Result<Args::Value> read_value(ArgType type, const Json& v, const CommandContext
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
+std::string invalid_object_text(std::string_view command, std::string_view message) {
+  return "invalid args for command `" + std::string(command) + "`: " + std::string(message);
 }
 
 std::string missing_key_text(std::string_view key, std::string_view command) {

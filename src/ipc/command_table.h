@@ -97,9 +97,10 @@ const std::vector<CommandSpec>& command_table();
 // The command of that name (byte for byte, with case), or nullptr.
 const CommandSpec* find_command(std::string_view name);
 
-// Refusal texts of the bridge.
-std::string not_found_text(std::string_view name);
+// Refusal texts of the bridge (an unknown name: bv::not_found_text).
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);
+// The arguments as a whole are unusable (not an object, nested too deep).
+std::string invalid_object_text(std::string_view command, std::string_view message);
 std::string missing_key_text(std::string_view key, std::string_view command);
 std::string state_missing_text(std::string_view command);
 

@@ -10,8 +10,8 @@
 namespace bv::ipc {
 
 Result<std::filesystem::path> CommandContext::app_data_dir() const {
-  if (!platform) return Error("no application data folder");
-  return platform->app_data_dir();
+  if (!data_folder) return Error("no application data folder");
+  return data_folder->app_data_dir();
 }
 
 namespace cmd {
@@ -56,7 +56,7 @@ Result<OrderedJson> log_open_dir(CommandContext& ctx, Args&) {
   const auto logs = *dir / "logs";
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
-  if (ctx.platform) (void)ctx.platform->open_path(logs);  // a failure to open is ignored
+  if (ctx.opener) (void)ctx.opener->open_path(logs);  // a failure to open is ignored
   return OrderedJson(logs.string());
 }
 
@@ -95,7 +95,7 @@ Result<OrderedJson> update_check(CommandContext& ctx, Args& args) {
     ctx.updater->check(manual);
   } else {
     log::error(updater::kTarget, "UpdaterPending state missing");
-    updater::emit_state(ctx.platform, {.stage = "error", .message = updater::kNotInitialised, .manual = manual});
+    updater::emit_state(ctx.events, {.stage = "error", .message = updater::kNotInitialised, .manual = manual});
   }
   return null();
 }

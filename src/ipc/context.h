@@ -1,15 +1,17 @@
 // What the commands work with: the shared services of the application state
 // (through their handles or narrow interfaces), the thinking tickers, the
-// updater and the platform. Built once by the setup step.
+// updater and the few parts of the desktop they use. Built once by the setup
+// step.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
+#include "core/desktop_files.h"
 #include "core/error.h"
+#include "core/events.h"
 #include "ipc/avatar_cache.h"
 #include "ipc/services.h"
-#include "platform/platform.h"
 
 namespace bv {
 namespace db {
@@ -38,8 +40,10 @@ struct CommandContext {
   std::shared_ptr<ThinkingControl> thinking;
   std::shared_ptr<updater::Updater> updater;  // empty: "not initialised"
 
-  // ---- the application handle: data folder, opener, events
-  platform::Platform* platform = nullptr;
+  // ---- the desktop, as far as the commands reach it (each may be empty)
+  AppDataFolder* data_folder = nullptr;  // avatars and logs
+  PathOpener* opener = nullptr;          // log_open_dir
+  EventSink* events = nullptr;           // update_state while no updater exists
   // Opens the page-side channel of a `subscribe` call. When empty, the
   // channel's values are dropped.
   ChannelOpener open_channel;
@@ -48,7 +52,7 @@ struct CommandContext {
 
   // True when every handle of the application state is present.
   bool app_state_ready() const { return db && stream && notify && window && downloads && share; }
-  // The application data folder, through the platform.
+  // The application data folder; an error when there is none.
   Result<std::filesystem::path> app_data_dir() const;
 };
 

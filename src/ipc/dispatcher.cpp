@@ -10,10 +10,10 @@ namespace bv::ipc {
 
 std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json, CommandContext& ctx) {
   const std::string_view text = args_json.empty() ? std::string_view("{}") : std::string_view(args_json);
-  const std::string refused = "invalid args for command `" + std::string(desc.name) + "`: ";
-  if (json::nesting_depth(text) > json::kMaxDepth) return {false, refused + json::too_deep_text()};
+  if (json::nesting_depth(text) > json::kMaxDepth) return {false, invalid_object_text(desc.name, json::too_deep_text())};
   auto object = json::parse(text);
-  if (!object || !object->is_object()) return {false, refused + "the arguments are not a JSON object"};
+  if (!object || !object->is_object())
+    return {false, invalid_object_text(desc.name, "the arguments are not a JSON object")};
   auto args = read_args(desc, *object, ctx);
   if (!args) return {false, args.error().message()};
   Result<OrderedJson> result = Error("command failed");
@@ -39,7 +39,7 @@ Dispatcher::~Dispatcher() {
   ordered_.reset();
 }
 
-bool Dispatcher::handle(platform::PageCall call, platform::Reply reply) {
+bool Dispatcher::handle(PageCall call, Reply reply) {
   const CommandSpec* desc = find_command(call.name);
   if (!desc) return false;
   if (desc->mode == Mode::Sync) {
@@ -55,14 +55,14 @@ bool Dispatcher::handle(platform::PageCall call, platform::Reply reply) {
   return true;
 }
 
-void Dispatcher::dispatch(platform::PageCall call, platform::Reply reply) {
+void Dispatcher::dispatch(PageCall call, Reply reply) {
   std::string name = call.name;
-  platform::Reply keep = reply;
+  Reply keep = reply;
   if (!handle(std::move(call), std::move(reply))) keep(false, not_found_text(name));
 }
 
-platform::PageCallHandler Dispatcher::page_call_handler() {
-  return [this](platform::PageCall call, platform::Reply reply) { dispatch(std::move(call), std::move(reply)); };
+PageCallHandler Dispatcher::page_call_handler() {
+  return [this](PageCall call, Reply reply) { dispatch(std::move(call), std::move(reply)); };
 }
 
 }  // namespace bv::ipc

@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
+#include "core/page_call.h"
 #include "ipc/command_table.h"
 #include "ipc/context.h"
 #include "ipc/worker_pool.h"
-#include "platform/platform.h"
 
 namespace bv::ipc {
 
@@ -38,14 +38,14 @@ class Dispatcher {
   // True for the 29 command names: the call is then answered through
   // `reply` (at once for sync commands, later for the others). False for
   // any other name; `reply` is left untouched.
-  bool handle(platform::PageCall call, platform::Reply reply);
+  bool handle(PageCall call, Reply reply);
 
   // handle(), answering an unknown name with "Command <name> not found".
-  void dispatch(platform::PageCall call, platform::Reply reply);
+  void dispatch(PageCall call, Reply reply);
 
-  // A handler for Platform::set_page_call_handler over dispatch(). The
+  // A handler for the platform's page calls over dispatch(). The
   // dispatcher must outlive the platform's use of it.
-  platform::PageCallHandler page_call_handler();
+  PageCallHandler page_call_handler();
 
   const std::shared_ptr<CommandContext>& context() const { return ctx_; }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 
+#include "core/errno_text.h"
 #include "core/text/text.h"
 
 namespace bv::ipc {
@@ -37,7 +38,7 @@ Result<std::string> tail_log(const fs::path& logs_dir, uint64_t lines) {
   if (!chosen) return std::string();
 
   std::ifstream in(*chosen, std::ios::binary);
-  if (!in) return Error(std::strerror(errno));
+  if (!in) return Error(errno_text(errno));
   const size_t keep = static_cast<size_t>(std::clamp<uint64_t>(lines, 1, kMaxTailLines));
   std::deque<std::string> kept;
   std::string line;
@@ -47,7 +48,7 @@ Result<std::string> tail_log(const fs::path& logs_dir, uint64_t lines) {
     if (kept.size() == keep) kept.pop_front();
     kept.push_back(std::move(line));
   }
-  if (in.bad()) return Error(std::strerror(errno));
+  if (in.bad()) return Error(errno_text(errno));
   std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/desktop_files.h"
 #include "core/error.h"
 #include "core/events.h"
 #include "core/key_vault.h"
+#include "core/page_call.h"
 
 namespace bv::platform {
 
@@ -71,20 +73,11 @@ struct MainWindowSpec {
   std::function<Result<PageFile>(std::string_view url, const std::filesystem::path& files_dir)> local_file;
 };
 
-// One call from the page: a host command (no dot in the name) or a shell
-// operation ("window.minimize", ...). `args_json` is a JSON object text.
-struct PageCall {
-  std::string name;
-  std::string args_json;
-  std::string window_label;  // "main"
-  std::string origin;        // origin of the calling page, e.g. "bv://localhost"
-};
-
-// Answers one page call. Must be called exactly once, from any thread; the
-// backend delivers the answer on the UI thread. ok: `text` is the JSON result;
-// otherwise `text` is the refusal text.
-using Reply = std::function<void(bool ok, std::string text)>;
-using PageCallHandler = std::function<void(PageCall call, Reply reply)>;
+// One call from the page and its answer (the types live in core, where the
+// command dispatcher takes them).
+using PageCall = bv::PageCall;
+using Reply = bv::Reply;
+using PageCallHandler = bv::PageCallHandler;
 
 struct TrayMenuItem {
   std::string id;
@@ -113,7 +106,7 @@ struct NotificationSpec {
 // lives in core, where the store uses it).
 using KeyVault = bv::KeyVault;
 
-class Platform : public EventSink {
+class Platform : public EventSink, public AppDataFolder, public PathOpener {
  public:
   ~Platform() override = default;
 
@@ -136,8 +129,9 @@ class Platform : public EventSink {
   virtual void set_second_instance_handler(std::function<void(std::vector<std::string> args)> handler) = 0;
 
   // ---- folders
-  // The per-user application data folder (created, mode 0700).
-  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  // AppDataFolder::app_data_dir: the per-user application data folder
+  // (created, mode 0700).
+  Result<std::filesystem::path> app_data_dir() override = 0;
 
   // ---- main window [UI]
   virtual Status create_main_window(const MainWindowSpec& desc) = 0;
@@ -175,7 +169,7 @@ class Platform : public EventSink {
   // ---- clipboard and opener
   virtual Status clipboard_write_text(std::string text) = 0;
   virtual Status open_url(const std::string& url) = 0;
-  virtual Status open_path(const std::filesystem::path& path) = 0;
+  Status open_path(const std::filesystem::path& path) override = 0;  // PathOpener
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
 
   // ---- key protection

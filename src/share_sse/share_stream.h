@@ -41,16 +41,6 @@ struct ShareTimings {
   Millis chunk_wait{60000};
   Millis header_timeout{30000};  // limit for the response headers
   size_t max_block_bytes = 4u << 20;
-
-  ShareTimings scaled(double f) const {
-    auto s = [f](Millis m) { return Millis{static_cast<int64_t>(static_cast<double>(m.count()) * f)}; };
-    ShareTimings t = *this;
-    t.first_backoff = s(first_backoff);
-    t.max_backoff = s(max_backoff);
-    t.chunk_wait = s(chunk_wait);
-    t.header_timeout = s(header_timeout);
-    return t;
-  }
 };
 
 // Reads one event block of the shared-agent stream ("\r\n" line ends

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/errno_text.h"
+
 extern char** environ;
 
 namespace bv::updater {
@@ -20,7 +22,6 @@ namespace {
 
 constexpr size_t kOutputKept = 4096;
 
-std::string errno_text(int e) { return std::strerror(e); }
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

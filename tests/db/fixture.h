@@ -20,6 +20,7 @@
 #include "core/db/db.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite.h"
+#include "core/text/text.h"
 #include "common/temp_dir.h"
 
 namespace bv::testing {
@@ -39,7 +40,7 @@ inline db::Connection raw_connection(const std::filesystem::path& dir, KeyVault&
   EXPECT_TRUE(key.ok());
   auto conn = db::open_connection(dir / "bv.db");
   EXPECT_TRUE(conn.ok());
-  auto s = db::apply_pragmas(*conn, db::bytes_to_hex(key->data(), key->size()));
+  auto s = db::apply_pragmas(*conn, text::hex(key->data(), key->size()));
   EXPECT_TRUE(s.ok()) << s.error().chain();
   return std::move(*conn);
 }

@@ -172,7 +172,7 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
     auto key = db::crypto::load_or_create_key(v1dir.path() / "key.bin", *vault);
     ASSERT_TRUE(key.ok());
     auto c = db::open_connection(v1dir.path() / "bv.db");
-    ASSERT_TRUE(db::apply_pragmas(*c, db::bytes_to_hex(key->data(), 32)).ok());
+    ASSERT_TRUE(db::apply_pragmas(*c, text::hex(key->data(), 32)).ok());
     make_version1(*c);
   }
   {

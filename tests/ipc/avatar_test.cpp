@@ -90,7 +90,7 @@ TEST(AvatarCache, UnresolvableDataFolder) {
   o.app_data_dir_error = "no home";
   platform::HeadlessPlatform p(o);
   Harness h;
-  h.ctx->platform = &p;
+  h.ctx->data_folder = &p;
   EXPECT_EQ(h.call("avatar_cache", R"({"url":"http://127.0.0.1:1/a.png"})"),
             std::make_pair(false, std::string("app_data_dir: no home")));
   EXPECT_EQ(h.call("avatar_cache", R"({"url":" "})"), std::make_pair(false, std::string("url empty")));

@@ -182,7 +182,9 @@ struct Harness {
     ctx->share = share;
     ctx->thinking = thinking;
     ctx->updater = updater;
-    ctx->platform = &platform;
+    ctx->data_folder = &platform;
+    ctx->opener = &platform;
+    ctx->events = &platform;
     dispatcher = std::make_unique<ipc::Dispatcher>(ctx);
   }
   ~Harness() { dispatcher.reset(); }

@@ -123,7 +123,8 @@ TEST(LogOpenDir, CreatesAndOpensTheFolder) {
   platform::HeadlessPlatform::Options o;
   o.app_data_dir_error = "no home";
   platform::HeadlessPlatform p(o);
-  h.ctx->platform = &p;
+  h.ctx->data_folder = &p;
+  h.ctx->opener = &p;
   EXPECT_EQ(h.call("log_open_dir"), std::make_pair(false, std::string("no home")));
   EXPECT_EQ(h.call("log_tail", R"({"lines":1})"), std::make_pair(false, std::string("no home")));
 }

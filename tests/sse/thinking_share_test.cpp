@@ -27,7 +27,8 @@ TEST(MaxSecs, ParsesTheSetting) {
     uint64_t secs;
   } cases[] = {{std::nullopt, 60}, {"30", 30}, {"+30", 30}, {"0", 60},   {"-5", 60},
                {" 30", 60},        {"30 ", 60}, {"abc", 60}, {"", 60},    {"+", 60},
-               {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 60}};
+               {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 60},
+               {"3\xff", 60}};  // not UTF-8: as if unset
   for (const auto& c : cases) EXPECT_EQ(max_secs_from(c.text), c.secs) << (c.text ? *c.text : "<none>");
 }
 

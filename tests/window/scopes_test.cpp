@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 #include "app/window/file_url.h"
 #include "app/window/scopes.h"
 #include "common/temp_dir.h"
+#include "platform/linux/xdg.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace bv::app::window;
+using bv::platform::xdg_download_dir;
 
 TEST(OpenerUrlScope, GlobsAreCaseSensitiveAndStarCrossesSlashes) {
   struct Case {
@@ -133,6 +136,10 @@ TEST(DownloadFolder, ReadsTheXdgUserDirs) {
   EXPECT_EQ(xdg_download_dir(), fs::path("/home/u/Téléchargements"));
   std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/data/dl\"\n";
   EXPECT_EQ(xdg_download_dir(), fs::path("/data/dl"));
+  // Without $HOME, the home folder comes from the password database.
+  fs::remove(cfg / "user-dirs.dirs");
+  unsetenv("HOME");
+  EXPECT_EQ(xdg_download_dir(), fs::path(getpwuid(getuid())->pw_dir) / "Downloads");
   setenv("XDG_CONFIG_HOME", old_cfg.c_str(), 1);
   if (old_cfg.empty()) unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", old_home.c_str(), 1);

@@ -8,6 +8,7 @@
 
 #include "app/logging/format.h"
 #include "app/logging/redact.h"
+#include "core/errno_text.h"
 
 namespace bv::app::logging {
 namespace {
@@ -43,7 +44,7 @@ FileSink::~FileSink() {
 Status FileSink::open_day(int64_t day) {
   auto path = dir_ / ("bv.log." + utc_date(std::chrono::system_clock::time_point(std::chrono::days(day))));
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error(std::strerror(errno)).context("open " + path.string());
+  if (fd < 0) return Error(errno_text(errno)).context("open " + path.string());
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day;
@@ -82,7 +83,7 @@ Status FileSink::write_out() {
     ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      st = Error(std::strerror(errno)).context("write log file");
+      st = Error(errno_text(errno)).context("write log file");
       break;
     }
     done += static_cast<size_t>(n);

@@ -3,26 +3,23 @@
 #include "app/window/permissions.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
+#include "ipc/command_table.h"
 
 namespace bv::app::window {
 namespace {
 
 constexpr const char* kTarget = "brivane_windows::ipc";
 
-std::string invalid_args(const std::string& key, const std::string& command, const std::string& message) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + message;
-}
-
 // Reads a required string argument; on failure answers the call and returns nothing.
 std::optional<std::string> string_arg(const Json& args, const std::string& key, const platform::PageCall& call,
                                       const platform::Reply& reply) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) {
-    reply(false, invalid_args(key, call.name, "command " + call.name + " missing required key " + key));
+    reply(false, ipc::missing_key_text(key, call.name));
     return std::nullopt;
   }
   if (!it->is_string()) {
-    reply(false, invalid_args(key, call.name, "invalid type: expected a string"));
+    reply(false, ipc::invalid_args_text(key, call.name, "invalid type: expected a string"));
     return std::nullopt;
   }
   return it->get<std::string>();
@@ -50,7 +47,7 @@ void PageRouter::set_command_handler(CommandHandler commands) {
   commands_ = commands ? std::move(commands) : no_commands();
 }
 
-void PageRouter::route(platform::PageCall call, platform::Reply reply) {
+void PageRouter::route(platform::PageCall call, const platform::Reply& reply) {
   // The name only: arguments may carry secrets.
   if (log::enabled(log::Level::Trace, kTarget)) log::trace(kTarget, "page call", {{"command", call.name}});
   if (call.name.find('.') != std::string::npos) {
@@ -63,7 +60,7 @@ void PageRouter::route(platform::PageCall call, platform::Reply reply) {
     reply(false, refusal_text(call.name));
     return;
   }
-  if (!commands_(call, reply)) reply(false, "Command " + call.name + " not found");
+  if (!commands_(call, reply)) reply(false, not_found_text(call.name));
 }
 
 void PageRouter::shell_operation(const platform::PageCall& call, const platform::Reply& reply) {
@@ -74,7 +71,7 @@ void PageRouter::shell_operation(const platform::PageCall& call, const platform:
   }
   auto parsed = bv::json::parse(call.args_json.empty() ? std::string_view("{}") : std::string_view(call.args_json));
   if (!parsed && parsed.error().message() == bv::json::too_deep_text()) {
-    reply(false, "invalid args for command `" + call.name + "`: " + parsed.error().message());
+    reply(false, ipc::invalid_object_text(call.name, parsed.error().message()));
     return;
   }
   Json args = parsed && parsed->is_object() ? std::move(parsed).value() : Json::object();

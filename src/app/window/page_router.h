@@ -41,7 +41,7 @@ class PageRouter {
   void set_command_handler(CommandHandler commands);
 
   // One call from the page. [UI]
-  void route(platform::PageCall call, platform::Reply reply);
+  void route(platform::PageCall call, const platform::Reply& reply);
 
  private:
   void shell_operation(const platform::PageCall& call, const platform::Reply& reply);

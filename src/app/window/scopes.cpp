@@ -1,7 +1,6 @@
 #include "app/window/scopes.h"
 
-#include <cstdlib>
-#include <fstream>
+#include "platform/linux/xdg.h"
 
 namespace bv::app::window {
 namespace fs = std::filesystem;
@@ -42,38 +41,12 @@ Status check_open_url(std::string_view url) {
   return Error("Not allowed to open url " + std::string(url));
 }
 
-fs::path xdg_download_dir() {
-  const char* home_env = std::getenv("HOME");
-  const fs::path home = home_env && *home_env ? fs::path(home_env) : fs::path("/");
-  const char* cfg = std::getenv("XDG_CONFIG_HOME");
-  const fs::path config = cfg && *cfg == '/' ? fs::path(cfg) : home / ".config";
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string key = "XDG_DOWNLOAD_DIR=\"";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    const size_t end = value.rfind('"');
-    if (end == std::string::npos) break;
-    value.resize(end);
-    std::string out;
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '\\' && i + 1 < value.size()) out += value[++i];
-      else out += value[i];
-    }
-    if (out.rfind("$HOME", 0) == 0) return home / fs::path(out.substr(5)).relative_path();
-    if (!out.empty() && out.front() == '/') return out;
-    break;
-  }
-  return home / "Downloads";
-}
-
 ScopeRoots default_scope_roots(const fs::path& app_data_dir) {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
   // $APPDATA and $APPLOCALDATA are one folder here.
-  return ScopeRoots{{app_data_dir, xdg_download_dir(), temp}};
+  return ScopeRoots{{app_data_dir, platform::xdg_download_dir(), temp}};
 }
 
 bool is_strictly_below(const fs::path& canonical_path, const fs::path& canonical_root) {

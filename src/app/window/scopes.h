@@ -33,10 +33,6 @@ struct ScopeRoots {
 // (XDG user dirs) and the temporary folder.
 ScopeRoots default_scope_roots(const std::filesystem::path& app_data_dir);
 
-// The XDG download folder: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs
-// ("$HOME/..." or absolute), else ~/Downloads.
-std::filesystem::path xdg_download_dir();
-
 // Ok with the canonical path when `path` exists and lies strictly below one
 // of the roots once symbolic links and ".." are resolved on both sides;
 // otherwise an error that names the path.

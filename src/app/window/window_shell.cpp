@@ -12,7 +12,7 @@ WindowShell::WindowShell(platform::Platform& platform, Options options)
 
 void WindowShell::install() {
   platform_.set_close_requested_handler([this] { on_close_requested(); });
-  platform_.set_second_instance_handler([this](std::vector<std::string> args) { on_second_instance(args); });
+  platform_.set_second_instance_handler([this](const std::vector<std::string>& args) { on_second_instance(args); });
   platform_.set_page_call_handler(
       [this](platform::PageCall call, platform::Reply reply) { on_page_call(std::move(call), std::move(reply)); });
 }
@@ -33,8 +33,8 @@ void WindowShell::on_second_instance(const std::vector<std::string>&) {
   if (refresh_visible_) refresh_visible_();
 }
 
-void WindowShell::on_page_call(platform::PageCall call, platform::Reply reply) {
-  router_.route(std::move(call), std::move(reply));
+void WindowShell::on_page_call(platform::PageCall call, const platform::Reply& reply) {
+  router_.route(std::move(call), reply);
 }
 
 }  // namespace bv::app::window

@@ -47,7 +47,7 @@ class WindowShell {
   // The handlers install() registers, callable directly. [UI]
   void on_close_requested();
   void on_second_instance(const std::vector<std::string>& args);
-  void on_page_call(platform::PageCall call, platform::Reply reply);
+  void on_page_call(platform::PageCall call, const platform::Reply& reply);
 
  private:
   platform::Platform& platform_;

@@ -1,27 +1,20 @@
 #include "core/db/crypto.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "core/key_storage.h"
+
 namespace bv::db::crypto {
 namespace {
 
 constexpr size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-Error io_error(const std::string& what, const std::filesystem::path& p, int e) {
-  return Error(errno_text(e)).context(what + " " + p.string());
-}
 
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
@@ -31,20 +24,6 @@ bool sodium_ready() {
 }  // namespace
 
 namespace imp {
-
-Result<Key> random_key() {
-  Key key{};
-  size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = getrandom(key.data() + got, key.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error("getrandom failed: " + errno_text(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  return key;
-}
 
 Result<std::vector<uint8_t>> protect(const Key& key, const std::vector<uint8_t>& wrapping_key,
                                      std::string_view entropy) {
@@ -84,46 +63,6 @@ Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_
   return key;
 }
 
-Status write_key_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::string tmp_name = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);  // a fresh name, mode 0600
-  std::filesystem::path tmp = tmp_name;
-  if (fd < 0) return io_error("create", tmp, errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return io_error("write", tmp, e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return io_error("sync", tmp, e);
-  }
-  ::close(fd);
-  // link() never replaces an existing file, unlike rename().
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return io_error("link", path, e);
-  }
-  ::unlink(tmp.c_str());
-  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 }  // namespace imp
 
 namespace {
@@ -154,7 +93,7 @@ Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vaul
   // must not lead to a new key written over an existing one.
   if (errno != ENOENT) return Error(kKeyUnavailable);
 
-  auto key = imp::random_key();
+  auto key = random_key();
   if (!key) return key;
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -169,7 +108,7 @@ Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vaul
   std::vector<uint8_t> content(4 + blob->size());
   std::memcpy(content.data(), imp::kMagic, 4);
   std::memcpy(content.data() + 4, blob->data(), blob->size());
-  if (auto s = imp::write_key_file(path, content); !s) {
+  if (auto s = write_new_file(path, content); !s) {
     // Another process made the file first: use its key, never replace it.
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0) return read_key(path, vault, entropy);

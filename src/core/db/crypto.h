@@ -15,11 +15,12 @@
 
 #include "build_config.h"
 #include "core/error.h"
+#include "core/key_storage.h"
 #include "core/key_vault.h"
 
 namespace bv::db::crypto {
 
-using Key = std::array<uint8_t, 32>;
+using Key = KeyBytes;
 
 // The two failures of reading an existing key file (their display texts).
 inline constexpr const char* kKeyUnavailable = "key unavailable";
@@ -33,18 +34,12 @@ Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vaul
 
 namespace imp {
 inline constexpr char kMagic[4] = {'B', 'V', 'K', '1'};
-// 32 bytes from the system's random generator.
-Result<Key> random_key();
 // nonce || sealed key: the blob stored after the magic.
 Result<std::vector<uint8_t>> protect(const Key& key, const std::vector<uint8_t>& wrapping_key,
                                      std::string_view entropy);
 // Opens a blob; its errors are the key file's ("key unavailable"/"key corrupted").
 Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& wrapping_key,
                       std::string_view entropy);
-// Writes a new file atomically: temporary name, fsync, link into place
-// without replacing anything, fsync of the folder. Fails when `path`
-// appeared meanwhile (the caller then reads that file).
-Status write_key_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 }  // namespace imp
 
 }  // namespace bv::db::crypto

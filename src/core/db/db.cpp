@@ -40,8 +40,6 @@ void WriteQueue::close() {
   cv_.notify_all();
 }
 
-std::string bytes_to_hex(const uint8_t* bytes, size_t n) { return text::hex(bytes, n); }
-
 Status apply_pragmas(Connection& conn, const std::string& key_hex) {
   std::string key_sql = "PRAGMA key = \"x'" + key_hex + "'\";";
   Status keyed = conn.exec(key_sql);
@@ -135,7 +133,7 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
   auto key = crypto::load_or_create_key(dir / "key.bin", *vault, options.entropy);
   if (!key) return std::move(key).error();
   // The hex form lives on in the pool's opener; the raw bytes go now.
-  std::string key_hex = db::bytes_to_hex(key->data(), key->size());
+  std::string key_hex = text::hex(key->data(), key->size());
   sodium_memzero(key->data(), key->size());
 
   // SQLite takes an empty file for a new database. Beside a key that already

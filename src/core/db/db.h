@@ -85,7 +85,6 @@ class WriteQueue {
   bool closed_ = false;
 };
 
-std::string bytes_to_hex(const uint8_t* bytes, size_t n);
 // The key (raw-key form) and the eight connection pragmas.
 Status apply_pragmas(Connection& conn, const std::string& key_hex);
 // The eight connection pragmas alone (also for unkeyed comparison files).

@@ -1,6 +1,5 @@
 #include "core/fake_typing/fake_thinking.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "core/json/json.h"
@@ -28,15 +27,6 @@ uint64_t max_secs_from(std::optional<std::string_view> value) {
   return n == 0 ? kDefault : n;
 }
 
-uint64_t max_secs() {
-  const char* v = std::getenv("BV_FAKE_THINKING_MAX_SECS");
-  if (!v) return max_secs_from(std::nullopt);
-  std::string_view text(v);
-  // Only valid UTF-8 is read; anything else counts as missing.
-  if (!text::valid_utf8(text)) return max_secs_from(std::nullopt);
-  return max_secs_from(text);
-}
-
 std::string thinking_frame_json(const std::string& thread_id) {
   Json frame = {
       {"data", {{"done", false}, {"fake", true}, {"status", "thinking"}, {"text", "思考中..."}}},
@@ -51,7 +41,7 @@ FakeThinking::FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Cl
     : events_(std::move(events)),
       clock_(clock ? std::move(clock) : system_clock()),
       timings_(timings),
-      max_secs_(max_secs_source ? std::move(max_secs_source) : std::function<uint64_t()>(&max_secs)) {}
+      max_secs_(max_secs_source ? std::move(max_secs_source) : [] { return max_secs_from(std::nullopt); }) {}
 
 FakeThinking::~FakeThinking() {
   shutdown_.stop();
@@ -148,7 +138,7 @@ size_t FakeThinking::tracked_count() const {
   return stop_flags_.size();
 }
 
-void FakeThinking::run_ticker(std::string id, Flag flag, Deadline deadline) {
+void FakeThinking::run_ticker(const std::string& id, const Flag& flag, const Deadline& deadline) {
   const std::string frame = thinking_frame_json(id);
   for (;;) {
     if (shutdown_.wait_for(timings_.tick)) break;

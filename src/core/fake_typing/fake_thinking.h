@@ -33,11 +33,14 @@ struct ThinkingTimings {
   Millis second{1000};   // the unit of BV_FAKE_THINKING_MAX_SECS
 };
 
+// The environment variable that bounds a ticker's lifetime; the setup step
+// reads it (core reads no environment).
+inline constexpr const char* kMaxSecsVariable = "BV_FAKE_THINKING_MAX_SECS";
+
 // The ticker lifetime in seconds from the text of BV_FAKE_THINKING_MAX_SECS:
-// an optional "+" then ASCII digits only, fitting 64 bits, not 0; else 60.
+// an optional "+" then ASCII digits only, fitting 64 bits, not 0; else 60
+// (also for a missing value, and so for any text that is not valid UTF-8).
 uint64_t max_secs_from(std::optional<std::string_view> value);
-// Reads BV_FAKE_THINKING_MAX_SECS now.
-uint64_t max_secs();
 
 // The synthetic frame's JSON text for a (trimmed) thread id.
 std::string thinking_frame_json(const std::string& thread_id);
@@ -46,7 +49,7 @@ class FakeThinking final : public sse::ThreadTickers {
  public:
   static constexpr size_t kMaxTracked = 20;
 
-  // `max_secs_source` defaults to max_secs() (read at every start and touch).
+  // `max_secs_source` gives the lifetime at every start and touch; empty: 60 s.
   FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock, ThinkingTimings timings = {},
                std::function<uint64_t()> max_secs_source = {});
   ~FakeThinking() override;
@@ -69,7 +72,7 @@ class FakeThinking final : public sse::ThreadTickers {
   };
 
   int64_t deadline_from_now() const;
-  void run_ticker(std::string id, Flag flag, Deadline deadline);
+  void run_ticker(const std::string& id, const Flag& flag, const Deadline& deadline);
   void reap_finished();
 
   std::shared_ptr<EventSink> events_;

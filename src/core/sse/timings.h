@@ -1,6 +1,9 @@
-// Every timing constant of the live stream, the catch-up, the thinking
-// tickers and the shared-agent stream. The defaults are the product's values;
-// tests build scaled copies.
+// Every timing constant of the live stream engine (back-off, probe, watchdog,
+// header limit). The defaults are the product's values; the engine reads its
+// deadlines from the injectable clock, so tests move a hand clock instead of
+// shortening these. The catch-up, the thinking tickers and the shared-agent
+// stream keep their timings beside their code (CatchupTimings, ApiTimings,
+// ThinkingTimings, ShareTimings).
 #pragma once
 
 #include <array>
@@ -31,23 +34,6 @@ struct StreamTimings {
   Millis max_wait_slice{1000};
   // Bound of one unfinished event block, in bytes.
   size_t max_block_bytes = 4u << 20;
-
-  // A copy with every duration multiplied by `factor` (limits stay).
-  StreamTimings scaled(double factor) const {
-    StreamTimings t = *this;
-    auto s = [factor](Millis m) { return Millis{static_cast<int64_t>(static_cast<double>(m.count()) * factor)}; };
-    for (auto& b : t.backoff_base) b = s(b);
-    t.backoff_cap = s(backoff_cap);
-    t.backoff_floor = s(backoff_floor);
-    t.probe_interval = s(probe_interval);
-    t.probe_timeout = s(probe_timeout);
-    t.watchdog_tick = s(watchdog_tick);
-    t.idle_limit = s(idle_limit);
-    t.good_connection = s(good_connection);
-    t.header_timeout = s(header_timeout);
-    t.max_wait_slice = s(max_wait_slice);
-    return t;
-  }
 };
 
 }  // namespace bv::sse

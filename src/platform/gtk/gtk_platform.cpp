@@ -137,7 +137,7 @@ Status GtkPlatform::create_main_window(const MainWindowSpec& desc) {
   };
   cb.page_call = [this](PageCall call, Reply reply) {
     if (page_call_handler_) page_call_handler_(std::move(call), std::move(reply));
-    else reply(false, "Command " + call.name + " not found");
+    else reply(false, not_found_text(call.name));
   };
   cb.files_dir = [this]() -> std::filesystem::path {
     auto dir = app_data_dir();

@@ -389,7 +389,7 @@ class WebWindow final : public GtkMainWindow {
     std::string args = std::move(call.args);
     if (args.empty()) args = "{}";
     if (!self->cb_.page_call) {
-      pending->answer(false, "Command " + name + " not found");
+      pending->answer(false, not_found_text(name));
       return TRUE;
     }
     self->cb_.page_call(PageCall{std::move(name), std::move(args), spec_label(self), kAppOrigin},

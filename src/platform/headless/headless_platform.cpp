@@ -390,7 +390,7 @@ std::pair<bool, std::string> HeadlessPlatform::page_call(PageCall call) {
       h = page_call_handler_;
     }
     if (!h) {
-      result->set_value({false, "Command " + call.name + " not found"});
+      result->set_value({false, not_found_text(call.name)});
       return;
     }
     h(std::move(call), [result](bool ok, std::string text) { result->set_value({ok, std::move(text)}); });

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "core/db/crypto.h"
+#include "core/errno_text.h"
+#include "core/key_storage.h"
 #include "core/log/log.h"
 #include "core/text/text.h"
 #include "platform/linux/xdg.h"
@@ -66,7 +67,7 @@ class SecretServiceBackend {
   }
 
   Result<ServiceAnswer> create() const {
-    auto key = db::crypto::imp::random_key();
+    auto key = random_key();
     if (!key) return std::move(key).error();
     std::string hex = text::hex(key->data(), key->size());
     GError* error = nullptr;
@@ -99,15 +100,15 @@ class KeyFileBackend {
   Result<Key> read_or_create() const {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) return read();
-    if (errno != ENOENT) return Error(std::strerror(errno)).context("wrapping key file " + path_.string());
+    if (errno != ENOENT) return Error(errno_text(errno)).context("wrapping key file " + path_.string());
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) return Error(ec.message()).context("create_dir " + path_.parent_path().string());
     ::chmod(path_.parent_path().c_str(), 0700);
-    auto key = db::crypto::imp::random_key();
+    auto key = random_key();
     if (!key) return std::move(key).error();
     Key bytes(key->begin(), key->end());
-    if (auto s = db::crypto::imp::write_key_file(path_, bytes); !s) {
+    if (auto s = write_new_file(path_, bytes); !s) {
       if (exists()) return read();  // made meanwhile
       return std::move(s).error();
     }

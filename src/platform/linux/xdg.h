@@ -9,6 +9,9 @@ namespace bv::platform {
 std::filesystem::path xdg_data_home();
 // $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path xdg_config_home();
+// The user's download folder: XDG_DOWNLOAD_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs ("$HOME/..." or absolute), else ~/Downloads.
+std::filesystem::path xdg_download_dir();
 // The user's home folder ($HOME, else the password database).
 std::filesystem::path home_dir();
 

@@ -1,0 +1,1 @@
+int bv_layering_fixture = 0;
