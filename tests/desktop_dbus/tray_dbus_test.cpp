@@ -1,7 +1,11 @@
 // The tray as a desktop shell sees it: a StatusNotifierItem registered with
 // a (fake) watcher, read and clicked with `gdbus call`, inside a running
-// GtkPlatform; and the XEmbed icon while no watcher is on the bus.
+// GtkPlatform; and the XEmbed icon while no watcher is on the bus, docked in
+// a real XEmbed system tray (trayer).
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +18,11 @@
 #include "app/tray/tray.h"
 #include "app/tray/tray_pending.h"
 #include "fake_dbus.h"
+#include "x11_watch.h"
 #include "platform/gtk/components.h"
 #include "platform/gtk/gtk_platform.h"
+
+extern char** environ;
 
 namespace bv {
 namespace {
@@ -188,6 +195,84 @@ TEST(TrayOverDbus, XEmbedIconStandsInWhileNoWatcherIsOnTheBus) {
   }
   // The watcher left: back to the XEmbed icon.
   EXPECT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::XEmbed; }));
+}
+
+// GTK's and GDK's criticals while it lives: each is a fault of ours.
+class ToolkitCriticals {
+ public:
+  ToolkitCriticals() {
+    for (const char* domain : {"Gdk", "Gtk"})
+      handlers_.emplace_back(domain, g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, &ToolkitCriticals::record, this));
+  }
+  ~ToolkitCriticals() {
+    for (const auto& [domain, id] : handlers_) g_log_remove_handler(domain, id);
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& m : seen_) out += m + "\n";
+    return out;
+  }
+
+ private:
+  static void record(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<ToolkitCriticals*>(self)->seen_.push_back(std::string(domain) + "-CRITICAL " + message);
+  }
+  std::vector<std::pair<const char*, guint>> handlers_;
+  std::vector<std::string> seen_;
+};
+
+// A system tray that docks icons over XEmbed, on the test's display.
+class XEmbedTray {
+ public:
+  XEmbedTray() {
+    char* argv[] = {const_cast<char*>(BV_TRAYER), nullptr};
+    if (posix_spawn(&pid_, BV_TRAYER, nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~XEmbedTray() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The icon docked and shown by the tray, at start and after the item has
+// been with a watcher and come back: GDK's update count for the icon's window
+// stays balanced (it went negative when the icon's window was made twice).
+TEST(TrayOverDbus, XEmbedIconDocksInASystemTrayWithoutToolkitCriticals) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  XEmbedTray system_tray;
+  ASSERT_TRUE(system_tray.started()) << "cannot start " << BV_TRAYER;
+  ToolkitCriticals criticals;
+  testing::MapWatch maps;
+  platform::TraySpec desc;
+  desc.icon_png = icon_png();
+  desc.tooltip = "Brivane";
+  desc.items = app::tray::tray_menu_items();
+  auto tray = platform::GtkTray::create(std::move(desc));
+  ASSERT_TRUE(tray.ok()) << tray.error().chain();
+  auto& item = **tray;
+  const auto docked_and_shown = [&] {
+    const unsigned long icon = testing::docked_icon();
+    return icon != 0 && maps.mapped(icon);
+  };
+  const auto limit = std::chrono::seconds(60);  // only bounds a hang
+  ASSERT_TRUE(spin_until(docked_and_shown, limit)) << "the tray never showed the icon";
+  const unsigned long first = testing::docked_icon();
+  EXPECT_EQ(criticals.text(), "");
+
+  {
+    FakeWatcher watcher;
+    ASSERT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::StatusNotifier; }, limit));
+  }
+  ASSERT_TRUE(spin_until([&] { return item.host() == platform::TrayHost::XEmbed; }, limit));
+  ASSERT_TRUE(spin_until([&] { return docked_and_shown() && testing::docked_icon() != first; }, limit))
+      << "the tray never showed the icon again";
+  EXPECT_EQ(criticals.text(), "");
+  tray->reset();
 }
 
 TEST(TrayOverDbus, UnreadableIconFailsTheTray) {

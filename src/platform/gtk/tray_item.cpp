@@ -136,14 +136,19 @@ struct TrayModel {
 };
 
 // The XEmbed tray icon (GtkStatusIcon) with a GTK menu of the same items.
+//
+// Each showing is a new status icon: show() creates it, hide() destroys it,
+// and nothing re-realizes its window in between (no set_name, no
+// set_visible). GtkStatusIcon realizes its window while it is constructed;
+// unrealized and realized again before the first answer to its size request
+// arrived, the GtkWindow carries that unanswered request over to the new
+// window, GDK thaws the new window once too often, and the tray's mapping it
+// prints a Gdk-CRITICAL. The icon's window keeps the program's own class.
 class XEmbedIcon {
  public:
   XEmbedIcon(const TrayModel& model, GdkPixbuf* pixbuf) : model_(model), pixbuf_(pixbuf) {}
   ~XEmbedIcon() {
-    if (status_icon_) {
-      g_signal_handlers_disconnect_by_data(status_icon_, this);
-      g_object_unref(status_icon_);
-    }
+    hide();
     if (menu_) gtk_widget_destroy(menu_);
   }
   XEmbedIcon(const XEmbedIcon&) = delete;
@@ -151,20 +156,23 @@ class XEmbedIcon {
 
   void show() {
     if (!gdk_display_get_default()) return;  // no display: nothing can show it
+    if (status_icon_) return;
+    if (!menu_) build_menu();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!status_icon_) build();
-    gtk_status_icon_set_visible(status_icon_, TRUE);
+    status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    shown_ = true;
+    texts_changed();
+    g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&XEmbedIcon::on_icon_release), this);
+    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&XEmbedIcon::on_icon_popup), this);
   }
   void hide() {
     if (!status_icon_) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(status_icon_, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    shown_ = false;
+    if (menu_) gtk_menu_popdown(GTK_MENU(menu_));
+    g_signal_handlers_disconnect_by_data(status_icon_, this);
+    g_object_unref(status_icon_);
+    status_icon_ = nullptr;
   }
-  bool shown() const { return status_icon_ && shown_; }
+  bool shown() const { return status_icon_ != nullptr; }
 
   void texts_changed() {
     if (!status_icon_) return;
@@ -178,14 +186,7 @@ class XEmbedIcon {
   }
 
  private:
-  void build() {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
-    gtk_status_icon_set_name(status_icon_, kTrayId);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    texts_changed();
-    g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&XEmbedIcon::on_icon_release), this);
-    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&XEmbedIcon::on_icon_popup), this);
+  void build_menu() {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const auto& item : model_.desc.items) {
@@ -222,7 +223,6 @@ class XEmbedIcon {
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*> items_;
-  bool shown_ = false;
 };
 
 // The StatusNotifierItem on the session bus, with its dbusmenu menu,

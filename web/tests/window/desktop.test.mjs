@@ -1,6 +1,7 @@
 // The program on the desktop: a start at login (--minimized) opened from the
-// tray's menu over D-Bus, the window's identity (class and icon) and the
-// tray's logo, and the page's confirmations in the host's own dialog.
+// tray's menu over D-Bus while an XEmbed system tray docks its icon, the
+// window's identity (class and icon) and the tray's logo, and the page's
+// confirmations in the host's own dialog.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
@@ -120,6 +121,7 @@ test('desktop: a start at login opened from the tray reaches sign-in and signs i
     },
     {
       args: ['--minimized'],
+      systemTray: true,
       whileStarting: async (w) => {
         const item = await trayItem(w)
         windowsWhileHidden = await programWindows(w)

@@ -1,5 +1,6 @@
 // A private world for one journey: a virtual X display (Xvfb) with a window
-// manager (openbox, so minimise and maximise take effect), the
+// manager (openbox, so minimise and maximise take effect), on request an
+// XEmbed system tray (trayer) that docks the program's tray icon, the
 // development service on the program's fixed port, and a private D-Bus
 // session holding an unlocked gnome-keyring, a notification daemon (dunst)
 // and WebKitWebDriver, which starts the real program (build/brivane
@@ -91,7 +92,9 @@ function bounded(promise, ms) {
  * names the failure screenshot). options.args: more arguments of the
  * program's first start (e.g. '--minimized'); options.whileStarting(world):
  * runs while the first session is being created, for a start that shows no
- * window until the test opens it (the session exists once the window does).
+ * window until the test opens it (the session exists once the window does);
+ * options.systemTray: an XEmbed system tray on the display, as desktops
+ * without StatusNotifierItem support have.
  * Resolves with the world; call close() at the end.
  */
 export async function openWorld(t, options = {}) {
@@ -113,13 +116,16 @@ export async function openWorld(t, options = {}) {
   }
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 })
 
-  const world = { tmp, logs, session: null, service: null, xvfb: null, wm: null, driver: null, busFile: path.join(tmp, 'bus') }
+  const world = { tmp, logs, session: null, service: null, xvfb: null, wm: null, tray: null, driver: null, busFile: path.join(tmp, 'bus') }
   try {
     world.xvfb = await startXvfb(logs)
     world.wm = spawn('openbox', ['--sm-disable'], {
       env: { PATH: process.env.PATH, ...dirs, DISPLAY: world.xvfb.display },
       stdio: 'ignore',
     })
+    if (options.systemTray) {
+      world.tray = spawn('trayer', [], { env: { PATH: process.env.PATH, ...dirs, DISPLAY: world.xvfb.display }, stdio: 'ignore' })
+    }
     const { start } = require(DEVSERVICE_DIR)
     world.service = await start({ host: '127.0.0.1', port: SERVICE_PORT })
     const port = await freePort()
@@ -240,6 +246,7 @@ async function closeWorld(world, t, failure) {
     // the program may be gone already
   }
   await stopGroup(world.driver)
+  await stopChild(world.tray)
   await stopChild(world.wm)
   await stopChild(world.xvfb?.child)
   if (world.service) await world.service.close()
