@@ -1,4 +1,10 @@
-// One download job: from a claimed row (state 1) to its final state.
+// One download job: from a claimed row (state 1) to its final state. The
+// steps in order: refuse a URL with control characters, probe the size,
+// refuse a size above the cap, place the file (adopting a complete one),
+// note the resume point, then the transfer loop under a stall watchdog.
+//
+// Threads: a job runs on its manager's job thread; its watchdog has a thread
+// of its own that ends before the job returns.
 #include <mutex>
 #include <thread>
 
@@ -9,8 +15,7 @@
 
 namespace bv::download {
 namespace fs = std::filesystem;
-using download::kTarget;
-using Kind = download::DownloadOutcome::Kind;
+using Kind = DownloadOutcome::Kind;
 
 namespace {
 
@@ -29,84 +34,26 @@ db::AttachmentPatch state_patch(int32_t state) {
   return p;
 }
 
-}  // namespace
+// What a stall watchdog watches; shared by the job and the watchdog thread.
+struct StallWatch {
+  std::string id;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<ProgressThrottle> throttle;
+  std::shared_ptr<std::atomic<bool>> stalled;
+  std::shared_ptr<Clock> clock;
+  DownloadTimings timings;
+  // Set when the job has ended.
+  StopSignal ended;
 
-Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  const std::string id = row.id;
-  // Cut at a NUL, or altered by another control byte, the URL would name
-  // another address: never fetched, not even probed.
-  if (download::has_control_char(row.url)) return Error("url contains a control character");
-  // A negative size from the service means unknown.
-  if (row.size && *row.size < 0) row.size.reset();
-
-  // 1. Size probe.
-  if (!row.size) {
-    head_slots_.acquire();
-    auto probe = download::head_content_length(*http_, row.url, timings_.http.head_timeout);
-    head_slots_.release();
-    if (probe && probe->length <= static_cast<uint64_t>(INT64_MAX)) {
-      row.size = static_cast<int64_t>(probe->length);
-      db::AttachmentPatch p;
-      p.size = row.size;
-      if (probe->etag) {
-        p.etag = probe->etag;
-        row.etag = probe->etag;
-      }
-      (void)db_->update_attachment(id, std::move(p));
-    }
-  }
-
-  // 2-3. The cap.
-  const uint64_t cap = resolve_max_auto_bytes(id);
-  const std::string state = std::to_string(row.state);
-  if (row.size) {
-    const auto size = static_cast<uint64_t>(*row.size);
-    log::info(kTarget, "attachment enqueue id=" + id + " size=" + std::to_string(size) + " state=" + state);
-    if (size > cap) {
-      log::info(kTarget, "attachment over threshold id=" + id + " size=" + std::to_string(size) +
-                             " limit=" + std::to_string(cap));
-      return mark_skipped(id, size, cap);
-    }
-  } else {
-    log::info(kTarget, "attachment enqueue id=" + id + " size=unknown state=" + state);
-  }
-
-  // 4-5. Where it goes; a complete file from an earlier run is adopted.
-  const fs::path final_path = final_path_for(row);
-  const fs::path part = part_path_for(row);
-  if (!download::path_inside(files_dir_, final_path) || final_path.parent_path().parent_path() != files_dir_)
-    return Error("download path outside the files folder: " + final_path.string());
-  std::error_code ec;
-  fs::create_directories(final_path.parent_path(), ec);
-  if (fs::is_regular_file(fs::symlink_status(final_path, ec))) {
-    auto len = fs::file_size(final_path, ec);
-    return finish_ok(row, final_path, ec ? 0 : len);
-  }
-
-  // 6-7. Resume point, throttle, watchdog.
-  auto start_len = fs::file_size(part, ec);
-  const uint64_t start = ec ? 0 : start_len;
-  if (start > 0) {
-    db::AttachmentPatch p;
-    p.done = static_cast<int64_t>(start);
-    (void)db_->update_attachment(id, std::move(p));
-  }
-  auto stalled = std::make_shared<std::atomic<bool>>(false);
-  auto throttle = std::make_shared<ProgressThrottle>();
-  {
-    const auto now = clock_->steady_now();
-    throttle->last_done = start;
-    throttle->last_emit = now - timings_.progress_gap;
-    throttle->last_change = now;
-  }
-  auto job_ended = std::make_shared<StopSignal>();
-  std::thread watchdog([id, cancel, throttle, stalled, job_ended, clock = clock_, t = timings_] {
+  // Looks every watchdog tick whether the job got bytes within the stall
+  // limit; when not, it marks the job stalled and tells it to stop.
+  void run() {
     for (;;) {
-      if (job_ended->wait_for(t.watchdog_tick) || cancel->load()) return;
+      if (ended.wait_for(timings.watchdog_tick) || cancel->load()) return;
       uint64_t done;
       {
         std::lock_guard<std::mutex> lock(throttle->mu);
-        if (clock->steady_now() - throttle->last_change <= t.stall_after) continue;
+        if (clock->steady_now() - throttle->last_change <= timings.stall_after) continue;
         done = throttle->last_done;
       }
       log::warn(kTarget, "download stall id=" + id + " done=" + std::to_string(done));
@@ -114,28 +61,163 @@ Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_pt
       cancel->store(true);
       return;
     }
-  });
-  struct Join {
-    std::thread& t;
-    StopSignal& s;
-    ~Join() {
-      s.stop();
-      t.join();
-    }
-  } join{watchdog, *job_ended};
+  }
+};
 
-  // 9. Transfer loop.
-  bool refreshed = false;
-  download::TransferHooks hooks;
-  hooks.progress = [&](uint64_t done, uint64_t total) {
-    const auto now = clock_->steady_now();
+// The watchdog thread of one job. Ends with its owner (the destructor joins
+// it), on cancel, or when it fires.
+class StallWatchdog {
+ public:
+  explicit StallWatchdog(std::shared_ptr<StallWatch> watch)
+      : watch_(std::move(watch)), thread_([w = watch_] { w->run(); }) {}
+  ~StallWatchdog() {
+    watch_->ended.stop();
+    thread_.join();
+  }
+  StallWatchdog(const StallWatchdog&) = delete;
+  StallWatchdog& operator=(const StallWatchdog&) = delete;
+
+ private:
+  std::shared_ptr<StallWatch> watch_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// The job of one claimed row. It works on its own copy of the row; the
+// manager's store, client, slots and bookkeeping are reached as its friend.
+class DownloadJob {
+ public:
+  DownloadJob(DownloadManager& manager, db::AttachmentRow row, std::shared_ptr<std::atomic<bool>> cancel)
+      : m_(manager), row_(std::move(row)), id_(row_.id), cancel_(std::move(cancel)) {}
+
+  Status run() {
+    // Cut at a NUL, or altered by another control byte, the URL would name
+    // another address: never fetched, not even probed.
+    if (has_control_char(row_.url)) return Error("url contains a control character");
+    // A negative size from the service means unknown.
+    if (row_.size && *row_.size < 0) row_.size.reset();
+    if (!row_.size) probe_size();
+    cap_ = m_.resolve_max_auto_bytes(id_);
+    if (std::optional<uint64_t> over = size_over_cap()) return m_.mark_skipped(id_, *over, cap_);
+    if (std::optional<Status> ended = place()) return *ended;
+    const uint64_t start = resume_point();
+    start_throttle(start);
+    StallWatchdog watchdog(stall_watch());
+    return transfer();
+  }
+
+ private:
+  // The size (and version) from a HEAD request, stored when it is readable.
+  void probe_size() {
+    m_.head_slots_.acquire();
+    auto probe = head_content_length(*m_.http_, row_.url, m_.timings_.http.head_timeout);
+    m_.head_slots_.release();
+    if (!probe || probe->length > static_cast<uint64_t>(INT64_MAX)) return;
+    row_.size = static_cast<int64_t>(probe->length);
+    db::AttachmentPatch p;
+    p.size = row_.size;
+    if (probe->etag) {
+      p.etag = probe->etag;
+      row_.etag = probe->etag;
+    }
+    record("size", std::move(p));
+  }
+
+  // Logs the job's start; the known size when it is above the cap.
+  std::optional<uint64_t> size_over_cap() const {
+    const std::string state = std::to_string(row_.state);
+    if (!row_.size) {
+      log::info(kTarget, "attachment enqueue id=" + id_ + " size=unknown state=" + state);
+      return std::nullopt;
+    }
+    const auto size = static_cast<uint64_t>(*row_.size);
+    log::info(kTarget, "attachment enqueue id=" + id_ + " size=" + std::to_string(size) + " state=" + state);
+    if (size <= cap_) return std::nullopt;
+    log::info(kTarget, "attachment over threshold id=" + id_ + " size=" + std::to_string(size) +
+                           " limit=" + std::to_string(cap_));
+    return size;
+  }
+
+  // Where the file goes, checked to lie in its month folder of the files
+  // folder. A complete file from an earlier run is adopted: the job ends.
+  std::optional<Status> place() {
+    final_path_ = m_.final_path_for(row_);
+    part_ = m_.part_path_for(row_);
+    if (!path_inside(m_.files_dir_, final_path_) || final_path_.parent_path().parent_path() != m_.files_dir_)
+      return Error("download path outside the files folder: " + final_path_.string());
+    std::error_code ec;
+    fs::create_directories(final_path_.parent_path(), ec);
+    if (!fs::is_regular_file(fs::symlink_status(final_path_, ec))) return std::nullopt;
+    auto len = fs::file_size(final_path_, ec);
+    return m_.finish_ok(row_, final_path_, ec ? 0 : len);
+  }
+
+  // The length of a part file left by an earlier job, stored as done.
+  uint64_t resume_point() {
+    std::error_code ec;
+    auto len = fs::file_size(part_, ec);
+    const uint64_t start = ec ? 0 : len;
+    if (start > 0) {
+      db::AttachmentPatch p;
+      p.done = static_cast<int64_t>(start);
+      record("resume point", std::move(p));
+    }
+    return start;
+  }
+
+  // The first progress callback emits; the stall clock starts now.
+  void start_throttle(uint64_t start) {
+    const auto now = m_.clock_->steady_now();
+    throttle_->last_done = start;
+    throttle_->last_emit = now - m_.timings_.progress_gap;
+    throttle_->last_change = now;
+  }
+
+  std::shared_ptr<StallWatch> stall_watch() const {
+    auto w = std::make_shared<StallWatch>();
+    w->id = id_;
+    w->cancel = cancel_;
+    w->throttle = throttle_;
+    w->stalled = stalled_;
+    w->clock = m_.clock_;
+    w->timings = m_.timings_;
+    return w;
+  }
+
+  Status transfer() {
+    const TransferHooks hooks = make_hooks();
+    for (;;) {
+      if (cancel_->load() || stalled_->load()) {
+        stopped();
+        return {};
+      }
+      TransferOptions options{row_.url, part_, row_.etag, cap_, row_.size, m_.timings_.http};
+      auto out = download_resumable(*m_.http_, options, *cancel_, hooks);
+      if (!out) return out.error();
+      if (std::optional<Status> ended = settle_outcome(*out)) return *ended;
+    }
+  }
+
+  TransferHooks make_hooks() {
+    TransferHooks hooks;
+    hooks.progress = [this](uint64_t done, uint64_t total) { on_progress(done, total); };
+    hooks.new_file = [this](const std::optional<std::string>& etag) { on_new_file(etag); };
+    hooks.sleep = [&m = m_](Millis d) { m.shutdown_signal_.wait_for(d); };
+    return hooks;
+  }
+
+  // Every chunk moves the stall clock; the store and the page hear of it at
+  // most once per progress gap.
+  void on_progress(uint64_t done, uint64_t total) {
+    const auto now = m_.clock_->steady_now();
     bool due = false;
     {
-      std::lock_guard<std::mutex> lock(throttle->mu);
-      throttle->last_done = done;
-      throttle->last_change = now;
-      if (now - throttle->last_emit >= timings_.progress_gap) {
-        throttle->last_emit = now;
+      std::lock_guard<std::mutex> lock(throttle_->mu);
+      throttle_->last_done = done;
+      throttle_->last_change = now;
+      if (now - throttle_->last_emit >= m_.timings_.progress_gap) {
+        throttle_->last_emit = now;
         due = true;
       }
     }
@@ -143,88 +225,120 @@ Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_pt
     db::AttachmentPatch p;
     p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
     if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
-    (void)db_->update_attachment(id, std::move(p));
-    emit("dl_progress", download::progress_payload(id, done, total));
-  };
-  hooks.new_file = [&](const std::optional<std::string>& etag) {
-    // A new part file: a later resume must name this version.
+    record("progress", std::move(p));
+    m_.emit("dl_progress", progress_payload(id_, done, total));
+  }
+
+  // A new part file: a later resume must name this version.
+  void on_new_file(const std::optional<std::string>& etag) {
     if (!etag) return;
-    row.etag = etag;
+    row_.etag = etag;
     db::AttachmentPatch p;
     p.etag = etag;
-    (void)db_->update_attachment(id, std::move(p));
-  };
-  hooks.sleep = [this](Millis d) { shutdown_signal_.wait_for(d); };
-  // A stall is a failed attempt of the row: it counts towards its retries and
-  // the row waits its back-off before a pass claims it again, so stalling
-  // servers cannot keep the job slots from other rows.
-  auto stopped = [&] {
-    if (!stalled->load()) {
-      settle(id, state_patch(db::attachment_state::kQueued));
+    record("etag", std::move(p));
+  }
+
+  // The row's state after one transfer; nothing when the loop goes on.
+  std::optional<Status> settle_outcome(const DownloadOutcome& out) {
+    switch (out.kind) {
+      case Kind::Completed:
+        return completed(out);
+      case Kind::TooLarge: {
+        std::error_code ec;
+        fs::remove(part_, ec);
+        return m_.mark_skipped(id_, out.bytes, cap_);
+      }
+      case Kind::NotFound:
+        m_.settle(id_, state_patch(db::attachment_state::kFailed));
+        return Status{};
+      case Kind::Forbidden:
+        return forbidden();
+      case Kind::RetriesExhausted:
+        retries_exhausted(out);
+        return Status{};
+      case Kind::Cancelled:
+        stopped();
+        return Status{};
+    }
+    return Status{};
+  }
+
+  Status completed(const DownloadOutcome& out) {
+    if (out.etag) {
+      row_.etag = out.etag;
+      db::AttachmentPatch p;
+      p.etag = out.etag;
+      record("etag", std::move(p));
+    }
+    if (Status st = move_into_place(part_, final_path_); !st) return st;
+    return m_.finish_ok(row_, final_path_, out.bytes);
+  }
+
+  // The first refusal is retried once without the URL's query (a signed URL
+  // that expired); the second fails the row.
+  std::optional<Status> forbidden() {
+    if (refreshed_) {
+      m_.settle(id_, state_patch(db::attachment_state::kFailed));
+      return Status{};
+    }
+    refreshed_ = true;
+    row_.url = strip_url_query(row_.url);
+    log::info(kTarget, "403 refresh url once id=" + id_);
+    db::AttachmentPatch p;
+    p.url = row_.url;
+    record("url", std::move(p));
+    return std::nullopt;
+  }
+
+  void retries_exhausted(const DownloadOutcome& out) {
+    if (!out.reason.empty()) log::warn(kTarget, "download failed id=" + id_ + ": " + out.reason);
+    db::AttachmentPatch p;
+    p.state = db::attachment_state::kFailed;
+    p.retry = row_.retry + 1;
+    m_.settle(id_, std::move(p));
+  }
+
+  // Cancelled or stalled. A stall is a failed attempt of the row: it counts
+  // towards its retries and the row waits its back-off before a pass claims
+  // it again, so stalling servers cannot keep the job slots from other rows.
+  void stopped() {
+    if (!stalled_->load()) {
+      m_.settle(id_, state_patch(db::attachment_state::kQueued));
       return;
     }
     db::AttachmentPatch p;
-    p.retry = row.retry + 1;
-    if (*p.retry >= download::kMaxAttempts) {
+    p.retry = row_.retry + 1;
+    if (*p.retry >= kMaxAttempts) {
       p.state = db::attachment_state::kFailed;
-      log::warn(kTarget, "download failed id=" + id + ": stalled " + std::to_string(*p.retry) + " times");
+      log::warn(kTarget, "download failed id=" + id_ + ": stalled " + std::to_string(*p.retry) + " times");
     } else {
       p.state = db::attachment_state::kQueued;
-      hold_back(id, download::backoff_delay(static_cast<uint32_t>(*p.retry), timings_.http.backoff_unit));
+      m_.hold_back(id_, backoff_delay(static_cast<uint32_t>(*p.retry), m_.timings_.http.backoff_unit));
     }
-    settle(id, std::move(p));
-  };
-  for (;;) {
-    if (cancel->load() || stalled->load()) {
-      stopped();
-      return {};
-    }
-    auto out = download::download_resumable(*http_, row.url, part, row.etag, cap, row.size, *cancel, hooks,
-                                            timings_.http);
-    if (!out) return out.error();
-    switch (out->kind) {
-      case Kind::Completed: {
-        if (out->etag) {
-          row.etag = out->etag;
-          db::AttachmentPatch p;
-          p.etag = out->etag;
-          (void)db_->update_attachment(id, std::move(p));
-        }
-        if (Status st = download::move_into_place(part, final_path); !st) return st;
-        return finish_ok(row, final_path, out->bytes);
-      }
-      case Kind::TooLarge:
-        fs::remove(part, ec);
-        return mark_skipped(id, out->bytes, cap);
-      case Kind::NotFound:
-        settle(id, state_patch(db::attachment_state::kFailed));
-        return {};
-      case Kind::Forbidden: {
-        if (refreshed) {
-          settle(id, state_patch(db::attachment_state::kFailed));
-          return {};
-        }
-        refreshed = true;
-        row.url = download::strip_url_query(row.url);
-        log::info(kTarget, "403 refresh url once id=" + id);
-        db::AttachmentPatch p;
-        p.url = row.url;
-        (void)db_->update_attachment(id, std::move(p));
-        continue;
-      }
-      case Kind::RetriesExhausted: {
-        if (!out->reason.empty()) log::warn(kTarget, "download failed id=" + id + ": " + out->reason);
-        db::AttachmentPatch p;
-        p.state = db::attachment_state::kFailed;
-        p.retry = row.retry + 1;
-        settle(id, std::move(p));
-        return {};
-      }
-      case Kind::Cancelled:
-        stopped();
-        return {};
-    }
+    m_.settle(id_, std::move(p));
   }
+
+  // Bookkeeping that does not decide the row's state: a store that refuses
+  // it is logged and the job goes on.
+  void record(std::string_view what, db::AttachmentPatch patch) const {
+    if (Status st = m_.db_->update_attachment(id_, std::move(patch)); !st)
+      log::warn(kTarget, "download " + std::string(what) + " id=" + id_ + " not stored: " + st.error().chain());
+  }
+
+  DownloadManager& m_;
+  db::AttachmentRow row_;
+  const std::string id_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  uint64_t cap_ = 0;
+  fs::path final_path_;
+  fs::path part_;
+  std::shared_ptr<std::atomic<bool>> stalled_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ProgressThrottle> throttle_ = std::make_shared<ProgressThrottle>();
+  bool refreshed_ = false;
+};
+
+Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return DownloadJob(*this, std::move(row), cancel).run();
 }
 
 }  // namespace bv::download

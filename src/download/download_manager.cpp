@@ -76,16 +76,6 @@ OrderedJson to_json(const DlTask& t) {
   return j;
 }
 
-OrderedJson to_json(const StorageUsage& u) {
-  OrderedJson j = OrderedJson::object();
-  j["db_bytes"] = u.db_bytes;
-  j["files_bytes"] = u.files_bytes;
-  j["files_limit"] = u.files_limit;
-  j["logs_bytes"] = u.logs_bytes;
-  j["files_dir"] = u.files_dir;
-  return j;
-}
-
 
 uint64_t dir_size(const fs::path& dir) {
   uint64_t total = 0;
@@ -172,8 +162,6 @@ std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std:
   m->http_ = std::move(http);
   m->clock_ = clock ? std::move(clock) : system_clock();
   m->files_dir_ = app_data_dir / "files";
-  m->data_dir_ = app_data_dir / "data";
-  m->logs_dir_ = app_data_dir / "logs";
   m->timings_ = timings;
   return m;
 }
@@ -371,7 +359,8 @@ void DownloadManager::run_one(const std::string& id) {
     // Not left claimed: the row waits for a later pass.
     db::AttachmentPatch back;
     back.state = db::attachment_state::kQueued;
-    (void)db_->update_attachment(id, std::move(back));
+    if (Status st = db_->update_attachment(id, std::move(back)); !st)
+      log::warn(kTarget, "download task id=" + id + " not queued again: " + st.error().chain());
     return leave();
   }
   const fs::path part = part_path_for(**row);
@@ -391,17 +380,6 @@ void DownloadManager::run_one(const std::string& id) {
 }
 
 // ---- commands
-
-StorageUsage DownloadManager::storage_usage() const {
-  StorageUsage u;
-  u.db_bytes = file_length(data_dir_ / "bv.db");
-  u.files_bytes = download::dir_size(files_dir_);
-  u.logs_bytes = download::dir_size(logs_dir_);
-  int64_t quota = db_->files_quota_bytes();
-  u.files_limit = quota > 0 ? static_cast<uint64_t>(quota) : 0;
-  u.files_dir = files_dir_.string();
-  return u;
-}
 
 std::optional<uint64_t> DownloadManager::byte_cap(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -496,7 +474,8 @@ Status DownloadManager::clear_storage(const std::string& scope) {
       }
     }
     download::clear_dir_contents(files_dir_);
-    (void)db_->clear_attachment_rows();
+    if (auto cleared = db_->clear_attachment_rows(); !cleared)
+      log::warn(kTarget, "clear attachment rows: " + cleared.error().chain());
     return {};
   }
   if (scope == "all") {
@@ -554,7 +533,8 @@ void DownloadManager::enforce_quota() {
       fs::remove(*row.local_path, e);
       freed += std::max<uint64_t>(len, row.size && *row.size > 0 ? static_cast<uint64_t>(*row.size) : 0);
     }
-    (void)db_->reclaim_attachment(row.id);
+    if (Status st = db_->reclaim_attachment(row.id); !st)
+      log::warn(kTarget, "reclaim attachment " + row.id + ": " + st.error().chain());
     ++count;
     log::info(kTarget, "reclaimed attachment " + row.id);
   }

@@ -54,7 +54,7 @@ class Db;
 namespace http {
 class Client;
 }
-}  // namespace bv::download
+}  // namespace bv
 
 namespace bv::download {
 
@@ -74,16 +74,6 @@ struct DlTask {
 };
 // Every key present, in field order; an absent optional value is null.
 OrderedJson to_json(const DlTask& task);
-
-// Storage figures for the page.
-struct StorageUsage {
-  uint64_t db_bytes = 0;
-  uint64_t files_bytes = 0;
-  uint64_t files_limit = 0;
-  uint64_t logs_bytes = 0;
-  std::string files_dir;
-};
-OrderedJson to_json(const StorageUsage& usage);
 
 
 inline constexpr const char* kTarget = "brivane_windows::download";
@@ -141,8 +131,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   static constexpr int64_t kPassRows = 32;
   static constexpr int64_t kReclaimRound = 256;
 
-  // Forms the folders files, data and logs under the application data
-  // folder; touches neither the disk nor the network. `events` (the
+  // Forms the files folder under the application data folder; touches
+  // neither the disk nor the network. `events` (the
   // application handle) outlives the manager.
   static std::shared_ptr<DownloadManager> create(EventSink* events, std::shared_ptr<db::Db> db,
                                                  std::shared_ptr<http::Client> http,
@@ -167,9 +157,6 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // no reference to the manager any more.
   bool shutdown(Millis limit);
 
-  // Never fails: a figure that cannot be read counts 0.
-  StorageUsage storage_usage() const;
-
   // ---- the command bodies
   // Queues (or re-queues) the download of `url`; answers the attachment id.
   // `account` files a new row (none: "local"). Errors: "url empty", a store
@@ -183,8 +170,6 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 
   const std::shared_ptr<db::Db>& db() const { return db_; }
   const std::filesystem::path& files_dir() const { return files_dir_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
-  const std::filesystem::path& logs_dir() const { return logs_dir_; }
   std::filesystem::path final_path_for(const db::AttachmentRow& row) const;
   std::filesystem::path part_path_for(const db::AttachmentRow& row) const;
   // The byte cap recorded by start() for an attachment id, if any.
@@ -202,7 +187,9 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   Status pump_once();
 
  private:
-  friend struct DownloadJob;
+  // The job of one claimed row (download_job.cpp) uses the store, the
+  // client, the probe slots and the completion steps below.
+  friend class DownloadJob;
   DownloadManager() = default;
   // Runs `body` on a new thread of this manager that holds a reference to
   // it; the thread counts as a task until `body` returns.
@@ -232,7 +219,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   std::shared_ptr<db::Db> db_;
   std::shared_ptr<http::Client> http_;
   std::shared_ptr<Clock> clock_;
-  std::filesystem::path files_dir_, data_dir_, logs_dir_;
+  std::filesystem::path files_dir_;
   DownloadTimings timings_;
 
   std::mutex wake_mu_;
@@ -265,4 +252,4 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   std::vector<std::thread::id> ended_;
 };
 
-}  // namespace bv
+}  // namespace bv::download

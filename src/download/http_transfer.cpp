@@ -125,44 +125,50 @@ struct Attempt {
     new_etag = header(headers, "etag");
     std::optional<uint64_t> length;
     if (auto cl = header(headers, "content-length")) length = parse_content_length(*cl);
-    if (status == 206) {
-      // Only a range that continues the part file is appended to it.
-      auto cr = header(headers, "content-range");
-      auto from = cr ? range_start(*cr) : std::nullopt;
-      if (!from || *from != start) {
-        range_mismatch = true;
-        return false;
-      }
-      std::error_code ec;
-      fs::create_directories(part->parent_path(), ec);
-      fd = ::open(part->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        failure = Error(os_error(errno)).context("open append " + part->string());
-        return false;
-      }
-      done = start;
-      if (length) body_end = start + *length;
-      whole = range_total(*cr);
-      total = known ? *known : body_end.value_or(0);
-    } else {
-      std::error_code ec;
-      fs::create_directories(part->parent_path(), ec);
-      if (ec) {
-        failure = Error(ec.message()).context("mkdir " + part->parent_path().string());
-        return false;
-      }
-      fs::remove(*part, ec);
-      fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        failure = Error(os_error(errno)).context("create " + part->string());
-        return false;
-      }
-      done = 0;
-      body_end = length;
-      whole = length;
-      total = known ? *known : body_end.value_or(0);
-      if (hooks->new_file) hooks->new_file(new_etag);
+    return status == 206 ? continue_part(length) : start_part(length);
+  }
+
+  // A 206 answer: appended to the part file only when its range continues it.
+  bool continue_part(std::optional<uint64_t> length) {
+    auto cr = header(headers, "content-range");
+    auto from = cr ? range_start(*cr) : std::nullopt;
+    if (!from || *from != start) {
+      range_mismatch = true;
+      return false;
     }
+    std::error_code ec;
+    fs::create_directories(part->parent_path(), ec);
+    fd = ::open(part->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = Error(os_error(errno)).context("open append " + part->string());
+      return false;
+    }
+    done = start;
+    if (length) body_end = start + *length;
+    whole = range_total(*cr);
+    total = known ? *known : body_end.value_or(0);
+    return true;
+  }
+
+  // A 200 answer: the part file starts afresh.
+  bool start_part(std::optional<uint64_t> length) {
+    std::error_code ec;
+    fs::create_directories(part->parent_path(), ec);
+    if (ec) {
+      failure = Error(ec.message()).context("mkdir " + part->parent_path().string());
+      return false;
+    }
+    fs::remove(*part, ec);
+    fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = Error(os_error(errno)).context("create " + part->string());
+      return false;
+    }
+    done = 0;
+    body_end = length;
+    whole = length;
+    total = known ? *known : body_end.value_or(0);
+    if (hooks->new_file) hooks->new_file(new_etag);
     return true;
   }
 
@@ -173,6 +179,17 @@ struct Attempt {
       return false;
     }
     if (chunk.empty()) return true;
+    if (!write_all(chunk)) return false;
+    done += chunk.size();
+    if (done > cap) {
+      too_large = true;
+      return false;
+    }
+    if (hooks->progress) hooks->progress(done, total);
+    return true;
+  }
+
+  bool write_all(std::string_view chunk) {
     for (size_t off = 0; off < chunk.size();) {
       ssize_t w = ::write(fd, chunk.data() + off, chunk.size() - off);
       if (w < 0) {
@@ -182,12 +199,6 @@ struct Attempt {
       }
       off += static_cast<size_t>(w);
     }
-    done += chunk.size();
-    if (done > cap) {
-      too_large = true;
-      return false;
-    }
-    if (hooks->progress) hooks->progress(done, total);
     return true;
   }
 };
@@ -221,6 +232,191 @@ DownloadOutcome outcome(DownloadOutcome::Kind kind, uint64_t bytes = 0) {
   o.bytes = bytes;
   return o;
 }
+
+using Kind = DownloadOutcome::Kind;
+
+// The end of one try: an outcome or an error, or nothing when the next try
+// follows.
+using Step = std::optional<Result<DownloadOutcome>>;
+
+// The tries of one resumable transfer and what they learn along the way.
+class Transfer {
+ public:
+  Transfer(const http::Client& client, const TransferOptions& options, const std::atomic<bool>& cancel,
+           const TransferHooks& hooks)
+      : client_(client), options_(options), cancel_(cancel), hooks_(hooks), held_etag_(options.etag) {
+    if (options.expected && *options.expected >= 0) known_ = static_cast<uint64_t>(*options.expected);
+  }
+
+  Result<DownloadOutcome> run() {
+    for (;;) {
+      if (cancel_.load()) return outcome(Kind::Cancelled);
+      if (Step step = try_once()) return std::move(*step);
+    }
+  }
+
+ private:
+  // One GET, from the part file's length on.
+  Step try_once() {
+    Attempt a;
+    a.part = &options_.part;
+    a.cancel = &cancel_;
+    a.hooks = &hooks_;
+    a.start = file_length(options_.part);
+    a.cap = options_.cap;
+    a.known = known_;
+
+    Easy easy;
+    if (!easy.h) return Error("curl easy handle could not be created");
+    a.easy = easy.h;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    prepare(easy, a, errbuf);
+
+    const bool http_url = is_http_url(options_.url, true);
+    CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
+    if (http_url) rc = curl_easy_perform(easy.h);
+    else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
+    if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
+    a.close_file();
+    if (a.head_seen && a.status == 200 && !a.failure) held_etag_ = a.new_etag;
+    if (!known_ && a.whole) known_ = a.whole;
+    const std::string transport_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+
+    if (Step step = stopped_early(a, options_.part)) return step;
+    if (a.range_mismatch) return start_over();
+    // A redirect loop, or a redirect to a scheme that is never fetched:
+    // asking again gets the same answer.
+    if (http_url && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+      log::warn(kHttpTarget, "download request error: " + transport_error);
+      return Error(transport_error).context("redirect not followed");
+    }
+    if (rc != CURLE_OK && (!a.head_seen || a.status == 200 || a.status == 206)) return request_failed(transport_error);
+    if (a.status >= 500 && a.status <= 599) return server_error(a.status);
+    return answered(a);
+  }
+
+  // The GET with its Range and If-Range, the callbacks and the error buffer.
+  void prepare(Easy& easy, Attempt& a, char* errbuf) const {
+    client_.configure(easy.h);
+    if (a.start > 0) {
+      easy.headers = curl_slist_append(easy.headers, ("Range: bytes=" + std::to_string(a.start) + "-").c_str());
+      if (held_etag_ && !held_etag_->empty() && http::header_value_ok(*held_etag_))
+        easy.headers = curl_slist_append(easy.headers, ("If-Range: " + *held_etag_).c_str());
+    }
+    curl_easy_setopt(easy.h, CURLOPT_URL, options_.url.c_str());
+    curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
+    curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy.h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &a.headers);
+    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &watch_cancel);
+    curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &a);
+    curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
+  }
+
+  // The try stopped itself: a local failure, the cancel flag or the cap.
+  static Step stopped_early(const Attempt& a, const fs::path& part) {
+    if (a.failure) return *a.failure;
+    if (a.cancelled) return outcome(Kind::Cancelled);
+    if (!a.too_large) return std::nullopt;
+    std::error_code ec;
+    fs::remove(part, ec);
+    return outcome(Kind::TooLarge, a.done);
+  }
+
+  // The answer does not continue the part file: start over from byte 0,
+  // once.
+  Step start_over() {
+    std::error_code ec;
+    fs::remove(options_.part, ec);
+    if (restarted_) return Error("unexpected content range").context("unexpected http status " + status_text(206));
+    restarted_ = true;
+    return std::nullopt;
+  }
+
+  // No answer, or its body was cut off: what arrived stays in the part file
+  // and the next try resumes from there.
+  Step request_failed(const std::string& transport_error) {
+    log::warn(kHttpTarget, "download request error: " + transport_error);
+    ++attempt_;
+    return retry(0, "download request error: " + transport_error);
+  }
+
+  Step server_error(long status) {
+    ++attempt_;
+    log::warn(kHttpTarget, "download 5xx=" + status_text(status) + " attempt=" + std::to_string(attempt_));
+    return retry(static_cast<uint16_t>(status), "http status " + status_text(status));
+  }
+
+  // A whole answer other than a 5xx.
+  Step answered(const Attempt& a) {
+    const long status = a.status;
+    if (status == 404) return outcome(Kind::NotFound);
+    if (status == 403) return outcome(Kind::Forbidden);
+    if (status == 416 && a.start > 0 && already_whole(a)) {
+      DownloadOutcome o = outcome(Kind::Completed, a.start);
+      o.etag = held_etag_;
+      return o;
+    }
+    if (status != 200 && status != 206) {
+      log::warn(kHttpTarget, "download unexpected status=" + status_text(status));
+      return Error("unexpected http status " + status_text(status));
+    }
+    // The body ended without a transport error; it is whole only when it
+    // reached both its own length and the known size.
+    const std::optional<uint64_t> want = known_ ? known_ : a.body_end;
+    if ((a.body_end && a.done != *a.body_end) || (want && a.done != *want)) {
+      const std::string reason = "download incomplete: " + std::to_string(a.done) + " of " +
+                                 std::to_string(want.value_or(a.done)) + " bytes";
+      log::warn(kHttpTarget, reason);
+      ++attempt_;
+      return retry(static_cast<uint16_t>(status), reason);
+    }
+    DownloadOutcome o = outcome(Kind::Completed, a.done);
+    o.etag = a.new_etag ? a.new_etag : held_etag_;
+    return o;
+  }
+
+  // A 416 with "bytes */N", N the part file's length: the file was already
+  // whole.
+  bool already_whole(const Attempt& a) const {
+    auto cr = header(a.headers, "content-range");
+    auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
+    return whole && *whole == a.start && (!known_ || *known_ == a.start);
+  }
+
+  // A failed try: wait and go on, or give up after the fourth.
+  Step retry(uint16_t status, std::string reason) {
+    if (attempt_ > 3) {
+      DownloadOutcome o = outcome(Kind::RetriesExhausted);
+      o.status = status;
+      o.reason = std::move(reason);
+      return o;
+    }
+    const Millis wait = backoff_delay(attempt_, options_.timings.backoff_unit);
+    if (hooks_.sleep) hooks_.sleep(wait);
+    else std::this_thread::sleep_for(wait);
+    return std::nullopt;
+  }
+
+  const http::Client& client_;
+  const TransferOptions& options_;
+  const std::atomic<bool>& cancel_;
+  const TransferHooks& hooks_;
+  uint32_t attempt_ = 0;
+  bool restarted_ = false;
+  // The version the part file holds: a new file started by a 200 answer
+  // takes that answer's tag.
+  std::optional<std::string> held_etag_;
+  // The whole file's size: the store's, else the first an answer names. No
+  // later answer makes it smaller.
+  std::optional<uint64_t> known_;
+};
 
 }  // namespace
 
@@ -296,148 +492,12 @@ std::optional<Probe> head_content_length(const http::Client& client, const std::
   return Probe{*length, header(headers, "etag")};
 }
 
-Result<DownloadOutcome> download_resumable(const http::Client& client, const std::string& url, const fs::path& part,
-                                           const std::optional<std::string>& etag, uint64_t cap,
-                                           std::optional<int64_t> expected, const std::atomic<bool>& cancel,
-                                           const TransferHooks& hooks, const HttpTimings& timings) {
-  using Kind = DownloadOutcome::Kind;
-  if (expected && *expected >= 0 && static_cast<uint64_t>(*expected) > cap)
-    return outcome(Kind::TooLarge, static_cast<uint64_t>(*expected));
-  if (has_control_char(url)) return Error("url contains a control character");
-  uint32_t attempt = 0;
-  bool restarted = false;
-  // The version the part file holds: a new file started by a 200 answer
-  // takes that answer's tag.
-  std::optional<std::string> held_etag = etag;
-  // The whole file's size: the store's, else the first an answer names. No
-  // later answer makes it smaller.
-  std::optional<uint64_t> known;
-  if (expected && *expected >= 0) known = static_cast<uint64_t>(*expected);
-  // A failed try: wait and go on, or give up after the fourth.
-  auto retry = [&](uint16_t status, std::string reason) -> std::optional<DownloadOutcome> {
-    if (attempt > 3) {
-      DownloadOutcome o = outcome(Kind::RetriesExhausted);
-      o.status = status;
-      o.reason = std::move(reason);
-      return o;
-    }
-    const Millis wait = backoff_delay(attempt, timings.backoff_unit);
-    if (hooks.sleep) hooks.sleep(wait);
-    else std::this_thread::sleep_for(wait);
-    return std::nullopt;
-  };
-  for (;;) {
-    if (cancel.load()) return outcome(Kind::Cancelled);
-    Attempt a;
-    a.part = &part;
-    a.cancel = &cancel;
-    a.hooks = &hooks;
-    a.start = file_length(part);
-    a.cap = cap;
-    a.known = known;
-
-    Easy easy;
-    if (!easy.h) return Error("curl easy handle could not be created");
-    a.easy = easy.h;
-    client.configure(easy.h);
-    if (a.start > 0) {
-      easy.headers = curl_slist_append(easy.headers, ("Range: bytes=" + std::to_string(a.start) + "-").c_str());
-      if (held_etag && !held_etag->empty() && http::header_value_ok(*held_etag))
-        easy.headers = curl_slist_append(easy.headers, ("If-Range: " + *held_etag).c_str());
-    }
-    curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
-    curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy.h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, &collect_header);
-    curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &a.headers);
-    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &a);
-    curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &watch_cancel);
-    curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &a);
-    curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
-
-    const bool http_url = is_http_url(url, true);
-    CURLcode rc = CURLE_UNSUPPORTED_PROTOCOL;
-    if (http_url) rc = curl_easy_perform(easy.h);
-    else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
-    if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
-    a.close_file();
-    if (a.head_seen && a.status == 200 && !a.failure) held_etag = a.new_etag;
-    if (!known && a.whole) known = a.whole;
-    const std::string transport_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-
-    if (a.failure) return std::move(*a.failure);
-    if (a.cancelled) return outcome(Kind::Cancelled);
-    if (a.too_large) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      return outcome(Kind::TooLarge, a.done);
-    }
-    if (a.range_mismatch) {
-      // The answer does not continue the part file: start over from byte 0.
-      std::error_code ec;
-      fs::remove(part, ec);
-      if (restarted) return Error("unexpected content range").context("unexpected http status " + status_text(206));
-      restarted = true;
-      continue;
-    }
-    // A redirect loop, or a redirect to a scheme that is never fetched:
-    // asking again gets the same answer.
-    if (http_url && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
-      log::warn(kHttpTarget, "download request error: " + transport_error);
-      return Error(transport_error).context("redirect not followed");
-    }
-    if (rc != CURLE_OK && (!a.head_seen || a.status == 200 || a.status == 206)) {
-      // No answer, or its body was cut off: what arrived stays in the part
-      // file and the next try resumes from there.
-      log::warn(kHttpTarget, "download request error: " + transport_error);
-      ++attempt;
-      if (auto give_up = retry(0, "download request error: " + transport_error)) return *give_up;
-      continue;
-    }
-    const long status = a.status;
-    if (status == 404) return outcome(Kind::NotFound);
-    if (status == 403) return outcome(Kind::Forbidden);
-    if (status >= 500 && status <= 599) {
-      ++attempt;
-      log::warn(kHttpTarget, "download 5xx=" + status_text(status) + " attempt=" + std::to_string(attempt));
-      if (auto give_up = retry(static_cast<uint16_t>(status), "http status " + status_text(status))) return *give_up;
-      continue;
-    }
-    if (status == 416 && a.start > 0) {
-      // "bytes */N" with N the part file's length: the file was already whole.
-      auto cr = header(a.headers, "content-range");
-      auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
-      if (whole && *whole == a.start && (!known || *known == a.start)) {
-        DownloadOutcome o = outcome(Kind::Completed, a.start);
-        o.etag = held_etag;
-        return o;
-      }
-    }
-    if (status != 200 && status != 206) {
-      log::warn(kHttpTarget, "download unexpected status=" + status_text(status));
-      return Error("unexpected http status " + status_text(status));
-    }
-    // The body ended without a transport error; it is whole only when it
-    // reached both its own length and the known size.
-    const std::optional<uint64_t> want = known ? known : a.body_end;
-    if ((a.body_end && a.done != *a.body_end) || (want && a.done != *want)) {
-      const std::string reason = "download incomplete: " + std::to_string(a.done) + " of " +
-                                 std::to_string(want.value_or(a.done)) + " bytes";
-      log::warn(kHttpTarget, reason);
-      ++attempt;
-      if (auto give_up = retry(static_cast<uint16_t>(status), reason)) return *give_up;
-      continue;
-    }
-    DownloadOutcome o = outcome(Kind::Completed, a.done);
-    o.etag = a.new_etag ? a.new_etag : held_etag;
-    return o;
-  }
+Result<DownloadOutcome> download_resumable(const http::Client& client, const TransferOptions& options,
+                                           const std::atomic<bool>& cancel, const TransferHooks& hooks) {
+  if (options.expected && *options.expected >= 0 && static_cast<uint64_t>(*options.expected) > options.cap)
+    return outcome(Kind::TooLarge, static_cast<uint64_t>(*options.expected));
+  if (has_control_char(options.url)) return Error("url contains a control character");
+  return Transfer(client, options, cancel, hooks).run();
 }
 
 }  // namespace bv::download

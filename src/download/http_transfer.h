@@ -64,11 +64,22 @@ struct Probe {
 std::optional<Probe> head_content_length(const http::Client& client, const std::string& url,
                                          Millis timeout);
 
-// Downloads `url` into `part`, resuming from the part file's length with
-// Range (and If-Range with `etag`). At most four requests; 5xx answers and
-// failed requests are retried after the back-off. `cap` bounds the bytes of
-// the file, resumed bytes included. `expected` is the size the store knows
-// (negative means unknown).
+// What one transfer fetches and where it writes.
+struct TransferOptions {
+  std::string url;
+  std::filesystem::path part;
+  // The version the part file holds, named by If-Range when resuming.
+  std::optional<std::string> etag;
+  // Bounds the bytes of the file, resumed bytes included.
+  uint64_t cap = UINT64_MAX;
+  // The size the store knows (negative means unknown).
+  std::optional<int64_t> expected;
+  HttpTimings timings;
+};
+
+// Downloads `options.url` into `options.part`, resuming from the part file's
+// length with Range (and If-Range with the etag). At most four requests; 5xx
+// answers and failed requests are retried after the back-off.
 // Completed only when the part file holds exactly the known size (when one
 // is known, from `expected` or from an earlier answer of this transfer) and
 // the answer's own length: a body that ends short, however it ends, is a
@@ -78,11 +89,8 @@ std::optional<Probe> head_content_length(const http::Client& client, const std::
 // "write part", "unexpected http status {code reason}", and "redirect not
 // followed: ..." for a redirect loop or a redirect to a refused scheme,
 // which no retry can mend.
-Result<DownloadOutcome> download_resumable(const http::Client& client, const std::string& url,
-                                           const std::filesystem::path& part, const std::optional<std::string>& etag,
-                                           uint64_t cap, std::optional<int64_t> expected,
-                                           const std::atomic<bool>& cancel, const TransferHooks& hooks,
-                                           const HttpTimings& timings = {});
+Result<DownloadOutcome> download_resumable(const http::Client& client, const TransferOptions& options,
+                                           const std::atomic<bool>& cancel, const TransferHooks& hooks);
 
 // 2^min(attempt - 1, 3) units; attempt 0 counts as 1.
 Millis backoff_delay(uint32_t attempt, Millis unit);

@@ -81,7 +81,27 @@ Result<OrderedJson> download_list(CommandContext& ctx, Args&) {
   return out;
 }
 
-Result<OrderedJson> storage_usage(CommandContext& ctx, Args&) { return to_json(ctx.downloads->storage_usage()); }
+// The storage figures: the store's file, the managed files folder with its
+// quota, and the log folder. Never fails: a figure that cannot be read
+// counts 0.
+Result<OrderedJson> storage_usage(CommandContext& ctx, Args&) {
+  const auto& files_dir = ctx.downloads->files_dir();
+  uint64_t db_bytes = 0, logs_bytes = 0;
+  if (auto dir = ctx.app_data_dir()) {
+    std::error_code ec;
+    const auto len = std::filesystem::file_size(*dir / "data" / "bv.db", ec);
+    db_bytes = ec ? 0 : len;
+    logs_bytes = download::dir_size(*dir / "logs");
+  }
+  const int64_t quota = ctx.downloads->db()->files_quota_bytes();
+  OrderedJson j = OrderedJson::object();
+  j["db_bytes"] = db_bytes;
+  j["files_bytes"] = download::dir_size(files_dir);
+  j["files_limit"] = quota > 0 ? static_cast<uint64_t>(quota) : 0;
+  j["logs_bytes"] = logs_bytes;
+  j["files_dir"] = files_dir.string();
+  return j;
+}
 
 Result<OrderedJson> storage_clear(CommandContext& ctx, Args& args) {
   if (auto st = ctx.downloads->clear_storage(args.get<std::string>("scope")); !st)

@@ -379,5 +379,22 @@ TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
   EXPECT_TRUE(LogLines::instance().contains("download path outside the files folder"));
 }
 
+// Bookkeeping that the store refuses (progress, the rows a clearing
+// deletes) is logged, not dropped in silence; the job goes on to its end.
+TEST(DownloadJob, RefusedBookkeepingIsLogged) {
+  Harness h;
+  std::once_flag stop;
+  FaultServer server([&](const HttpRequest& r, Conn& c) {
+    std::call_once(stop, [&] { h.db->stop_writer_for_testing(); });
+    full()(r, c);
+  });
+  const auto id = h.queue(server.url("/refused.bin"), "r.bin", static_cast<int64_t>(kSize));
+  h.manager->spawn();
+  EXPECT_TRUE(eventually([&] { return LogLines::instance().contains("download job " + id + ": "); }));
+  EXPECT_TRUE(LogLines::instance().contains("download progress id=" + id + " not stored: db writer stopped"));
+  EXPECT_TRUE(h.manager->clear_storage("files").ok());
+  EXPECT_TRUE(LogLines::instance().contains("clear attachment rows: db writer stopped"));
+}
+
 }  // namespace
 }  // namespace bv::testing

@@ -343,7 +343,7 @@ void StreamEngine::probe_loop() {
     if (!probe_target_ || !sse::tcp_probe(*probe_target_, deps_.timings.probe_timeout)) continue;
     log::info(kTarget, "sse probe ok while backoff, force reconnect");
     bump_epoch();
-    (void)send(SseReconnect{});
+    if (Status st = send(SseReconnect{}); !st) log::warn(kTarget, "sse probe reconnect not sent: " + st.error().chain());
   }
 }
 

@@ -237,7 +237,8 @@ void Catchup::sync_agents_paged(PassContext& pass) {
   }
   log::info(kTarget, "sync agents pages=" + std::to_string(page) + " total=" + std::to_string(list.size()));
   if (!still_current(pass)) return;
-  (void)deps_.store->meta_set("agents_cache", compact_json(list));
+  if (Status st = deps_.store->meta_set("agents_cache", compact_json(list)); !st)
+    log::warn(kTarget, "sync agents cache not stored: " + st.error().chain());
   pass.agents = list;
   OrderedJson payload = OrderedJson::object();
   payload["list"] = std::move(list);
@@ -272,7 +273,9 @@ void Catchup::apply_cloud_expired(PassContext& pass, int64_t days) {
     span = days > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   const int64_t threshold = saturating_sub(now, span);
   for (const auto& [conversation, created] : earliest.value()) {
-    if (created < threshold) (void)deps_.store->mark_cloud_expired(pass.account, conversation);
+    if (created >= threshold) continue;
+    if (Status st = deps_.store->mark_cloud_expired(pass.account, conversation); !st)
+      log::warn(kTarget, "sync cloud expiry of " + conversation + " not stored: " + st.error().chain());
   }
 }
 
@@ -316,7 +319,8 @@ Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const Order
       }
       if (!conversation.empty()) {
         if (auto st = still_current(pass); !st) return std::move(st).error();
-        (void)deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next));
+        if (Status st = deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next)); !st)
+          log::warn(kTarget, "sync cursor of " + conversation + " not stored: " + st.error().chain());
       }
     }
   }
