@@ -118,7 +118,7 @@ function screens(w, fx) {
     ['agent detail with its pairing card', async () => {
       await load(s(), '/contacts')
       await press(s(), `[data-section="agents"] .row[data-agent-id="${fx.conv.agent_id}"]`)
-      await shown(s(), '[data-panel="agent"] [data-role="install-snippet"]')
+      await shown(s(), '[data-panel="agent"] [data-role="bot-key"]')
     }],
     ['profile', async () => {
       await load(s(), '/me')
