@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/loopback_http.h"
+#include "loopback_http.h"
 #include "core/clock.h"
 
 namespace bv::testing {
