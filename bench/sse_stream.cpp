@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/sse/script_server.h"
+#include "../tests/common/loopback_server.h"
 #include "core/sse/frames.h"
 #include "core/sse/stream_engine.h"
 
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
 
   // ---- latency: one frame every 20 ms with its send time in "id"
   const int samples = 200;
-  bv::test::ScriptServer server([&](const bv::test::HttpRequest&, bv::test::Conn& c) {
+  bv::testing::LoopbackServer server([&](const bv::testing::HttpRequest&, bv::testing::Conn& c) {
     c.stream_head();
     std::this_thread::sleep_for(300ms);  // both readers connected
     for (int i = 0; i < samples; ++i) {
-      if (!c.write("data: {\"type\":\"t\",\"id\":\"" + std::to_string(now_us()) + "\"}\n\n")) return;
+      if (!c.send("data: {\"type\":\"t\",\"id\":\"" + std::to_string(now_us()) + "\"}\n\n")) return;
       if (!c.sleep(20ms)) return;
     }
   });
@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
   bv::sse::StreamEngineDeps deps;
   deps.events = sink;
   deps.http = http;
-  deps.api_base = server.base();
+  deps.api_base = server.url("/api");
   auto engine = std::make_shared<bv::sse::StreamEngine>(std::move(deps));
   engine->start();
   (void)engine->send(bv::sse::SseSetToken{"bench"});
 
   std::vector<int64_t> curl_delays;
   std::thread curl_reader([&] {
-    std::string cmd = "curl -sN -H 'Accept: text/event-stream' " + server.base() + "/chat/stream";
+    std::string cmd = "curl -sN -H 'Accept: text/event-stream' " + server.url("/api") + "/chat/stream";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return;
     char line[512];

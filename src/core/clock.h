@@ -30,6 +30,11 @@ class Clock {
   // probe interval). Does nothing here; a test clock records it, so a test
   // can see the wait begin and move time to its end.
   virtual void note_wait(std::chrono::steady_clock::time_point deadline) const { (void)deadline; }
+  // Told by a task that has read the clock, found nothing due, and is about
+  // to sleep one slice before reading it again. Does nothing here; a test
+  // clock counts it, so a test can tell that the task has seen the present
+  // time and is parked.
+  virtual void note_slice() const {}
 };
 
 // The real clocks of the machine.
@@ -56,6 +61,7 @@ class StopSignal {
       const auto now = clock.steady_now();
       if (now >= deadline) return stopped();
       const auto left = std::chrono::duration_cast<Millis>(deadline - now) + Millis{1};
+      clock.note_slice();
       if (wait_for(std::min(left, slice))) return true;
     }
   }

@@ -3,25 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "core/http/http_client.h"
-#include "sse/script_server.h"
+#include "common/loopback_server.h"
 
 namespace bv::http {
 namespace {
 
-using test::Conn;
-using test::HttpRequest;
-using test::ScriptServer;
+using testing::Conn;
+using testing::HttpRequest;
+using testing::LoopbackServer;
 
 TEST(HttpClient, FetchesHttpAndHttpsOnlyAlsoOnRedirects) {
-  ScriptServer server([](const HttpRequest& r, Conn& c) {
-    if (r.target == "/api/to-file") c.write("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
-    else if (r.target == "/api/to-ftp") c.write("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
-    else if (r.target == "/api/to-http") c.write("HTTP/1.1 302 Found\r\nLocation: /api/ok\r\nContent-Length: 0\r\n\r\n");
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
+    if (r.target == "/api/to-file") c.send("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+    else if (r.target == "/api/to-ftp") c.send("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+    else if (r.target == "/api/to-http") c.send("HTTP/1.1 302 Found\r\nLocation: /api/ok\r\nContent-Length: 0\r\n\r\n");
     else c.json(200, "{}");
   });
   auto client = Client::create().value();
   for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1/", "gopher://127.0.0.1/",
-                                server.base() + "/to-file", server.base() + "/to-ftp"}) {
+                                server.url("/api") + "/to-file", server.url("/api") + "/to-ftp"}) {
     Request req;
     req.url = url;
     auto r = client->send(req);
@@ -29,7 +29,7 @@ TEST(HttpClient, FetchesHttpAndHttpsOnlyAlsoOnRedirects) {
     EXPECT_EQ(r.error().message(), "unsupported protocol") << url << ": " << r.error().chain();
   }
   Request ok;
-  ok.url = server.base() + "/to-http";
+  ok.url = server.url("/api") + "/to-http";
   auto r = client->send(ok);
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->status, 200);
@@ -37,7 +37,7 @@ TEST(HttpClient, FetchesHttpAndHttpsOnlyAlsoOnRedirects) {
 }
 
 TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
-  ScriptServer server([](const HttpRequest&, Conn& c) { c.json(200, "{}"); });
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.json(200, "{}"); });
   auto client = Client::create().value();
   const std::pair<std::string, std::string> bad[] = {
       {"Authorization", "Bearer a\r\nX-Injected: 1"}, {"Authorization", std::string("Bearer a\0b", 10)},
@@ -46,7 +46,7 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
   };
   for (const auto& [name, value] : bad) {
     Request req;
-    req.url = server.base() + "/x";
+    req.url = server.url("/api") + "/x";
     req.headers = {{"Accept", "application/json"}, {name, value}};
     auto r = client->send(req);
     ASSERT_FALSE(r.ok());

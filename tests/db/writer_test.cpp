@@ -53,16 +53,28 @@ TEST_F(WriterTest, BatchWithDuplicatesAndTheSeqGuard) {
 }
 
 TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
-  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 1, "one"), msg("b", "c", 2, "two")}), 2u);
-  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 3, "two again")}), 1u);
+  auto hits = [&](size_t limit) {
+    std::vector<std::string> ids;
+    const auto found = db_->search("acc", "word", limit);
+    EXPECT_TRUE(found.ok());
+    if (found.ok())
+      for (const auto& h : *found) ids.push_back(h.message_id);
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 2, "word two"), msg("a", "c", 1, "word one"),
+                                   msg("c", "c", 5, "word five")}),
+            3u);
+  EXPECT_EQ(hits(10), (Ids{"c", "b", "a"}));
+  // A new seq moves the row's full-text entry with it: the newest comes
+  // first again, also when the limit leaves only one.
+  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 9, "word two again")}), 1u);
+  EXPECT_EQ(hits(10), (Ids{"b", "c", "a"}));
+  EXPECT_EQ(hits(1), (Ids{"b"}));
+  ASSERT_EQ(*db_->upsert_messages({msg("a", "c", 7, "word one again")}), 1u);
+  EXPECT_EQ(hits(2), (Ids{"b", "a"}));
   auto c = raw_connection(dir_.path(), *vault_);
-  // rowid = the band of the seq + a slot from the message's rowid.
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message m JOIN message_fts f ON f.message_id = m.id AND f.rowid = " +
-                          std::to_string(db::schema::kFtsOrderedBegin) + " + (m.seq - (" +
-                          std::to_string(db::schema::kFtsSeqMin) + ")) * " + std::to_string(db::schema::kFtsSlots) +
-                          " + (m.rowid % " + std::to_string(db::schema::kFtsSlots) + ")"),
-            2);
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 2);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM message_fts"), 3);
   // The replacement reaches the old row by rowid, not by scanning.
   auto plan = db::Stmt::prepare(c, "EXPLAIN QUERY PLAN DELETE FROM message_fts WHERE rowid = ?1 AND message_id = ?2");
   ASSERT_TRUE(plan.ok());
@@ -148,54 +160,110 @@ TEST_F(WriterTest, LockedBatchFailsAndTheWriterGoesOn) {
   EXPECT_EQ(*db_->upsert_messages({msg("a", "c", 1, "x")}), 1u);
 }
 
+// One attachment row through the writes the downloads make: each case
+// brings a fresh row (its own message and address) through `before`, then
+// applies `act` and checks the row that results.
 TEST_F(WriterTest, AttachmentWrites) {
+  enum class Op { Claim, ResetDownloading, Reclaim, PatchDownloaded, ClearPath, EmptyPatch, RewriteMessage };
+  struct Case {
+    const char* name;
+    std::optional<int64_t> size;  // as the message announces it
+    std::vector<Op> before;
+    std::optional<Op> act;
+    std::optional<bool> claimed;  // what a Claim act answers
+    int32_t state;
+    int64_t done = 0;
+    std::optional<std::string> local_path = std::nullopt;
+    std::optional<std::string> etag = std::nullopt;
+  };
+  using enum Op;
+  namespace st = db::attachment_state;
+  const Case cases[] = {
+      {"a file over the size limit is skipped on arrival", 30'000'000, {}, {}, {}, st::kSkipped},
+      {"a queued row is claimed", {}, {}, Claim, true, st::kDownloading},
+      {"a claimed row is not claimed twice", {}, {Claim}, Claim, false, st::kDownloading},
+      {"a reset makes a claimed row claimable again", {}, {Claim, ResetDownloading}, Claim, true, st::kDownloading},
+      {"reclaiming a row in download leaves it alone", {}, {Claim}, Reclaim, {}, st::kDownloading},
+      {"a patch sets the columns it names", {}, {Claim}, PatchDownloaded, {}, st::kDownloaded, 10, "/files/x", "e"},
+      {"clearing the path wins over a new path", {}, {Claim, PatchDownloaded}, ClearPath, {}, st::kDownloaded, 10,
+       std::nullopt, "e"},
+      {"an empty patch changes nothing", {}, {Claim, PatchDownloaded}, EmptyPatch, {}, st::kDownloaded, 10,
+       "/files/x", "e"},
+      {"writing the message again leaves a downloaded row", {}, {Claim, PatchDownloaded}, RewriteMessage, {},
+       st::kDownloaded, 10, "/files/x", "e"},
+      {"reclaiming a downloaded row starts it over", {}, {Claim, PatchDownloaded}, Reclaim, {}, st::kReclaimed, 0,
+       std::nullopt, "e"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://h/" + std::to_string(++n);
+    db::MessageRow m = msg("m" + std::to_string(n), "c", 1);
+    m.extra_json = R"({"files":[{"url":")" + url + "\"" + (c.size ? ",\"size\":" + std::to_string(*c.size) : "") +
+                   "}]}";
+    ASSERT_EQ(*db_->upsert_messages({m}), 1u);
+    const std::string id = db::attachment_id_from_url(url);
+    auto apply = [&](Op op) -> std::optional<bool> {
+      db::AttachmentPatch p;
+      switch (op) {
+        case Claim:
+          return *db_->try_claim_attachment(id);
+        case ResetDownloading:
+          EXPECT_EQ(*db_->reset_downloading_attachments(), 1u);
+          break;
+        case Reclaim:
+          EXPECT_TRUE(db_->reclaim_attachment(id).ok());
+          break;
+        case PatchDownloaded:
+          p.state = st::kDownloaded;
+          p.done = 10;
+          p.local_path = "/files/x";
+          p.downloaded_at = 99;
+          p.etag = "e";
+          EXPECT_TRUE(db_->update_attachment(id, p).ok());
+          break;
+        case ClearPath:
+          p.clear_local_path = true;
+          p.local_path = "/ignored";
+          EXPECT_TRUE(db_->update_attachment(id, p).ok());
+          break;
+        case EmptyPatch:
+          EXPECT_TRUE(db_->update_attachment(id, p).ok());
+          break;
+        case RewriteMessage:
+          EXPECT_EQ(*db_->upsert_messages({m}), 1u);
+          break;
+      }
+      return std::nullopt;
+    };
+    for (Op op : c.before) apply(op);
+    if (c.act) {
+      EXPECT_EQ(apply(*c.act), c.claimed);
+    }
+    const auto row = **db_->get_attachment(id);
+    EXPECT_EQ(row.state, c.state);
+    EXPECT_EQ(row.done, c.done);
+    EXPECT_EQ(row.local_path, c.local_path);
+    EXPECT_EQ(row.etag, c.etag);
+    EXPECT_EQ(*db_->reset_downloading_attachments(), c.state == st::kDownloading ? 1u : 0u);
+  }
+}
+
+// Writes over the whole attachment table.
+TEST_F(WriterTest, AttachmentTableWrites) {
   db::MessageRow m = msg("m", "c", 1);
-  m.extra_json = R"({"files":[{"url":"https://h/a"},{"url":"https://h/b","size":30000000}]})";
+  m.extra_json = R"({"files":[{"url":"https://h/a","size":300},{"url":"https://h/b"}]})";
   ASSERT_EQ(*db_->upsert_messages({m}), 1u);
-  std::string a = db::attachment_id_from_url("https://h/a");
-  std::string b = db::attachment_id_from_url("https://h/b");
-  EXPECT_EQ((*db_->get_attachment(b))->state, db::attachment_state::kSkipped);
-
-  EXPECT_TRUE(*db_->try_claim_attachment(a));
-  EXPECT_FALSE(*db_->try_claim_attachment(a));
-  EXPECT_EQ(*db_->reset_downloading_attachments(), 1u);
-  EXPECT_TRUE(*db_->try_claim_attachment(a));
-
-  ASSERT_TRUE(db_->reclaim_attachment(a).ok());  // state 1: left alone
-  EXPECT_EQ((*db_->get_attachment(a))->state, db::attachment_state::kDownloading);
-
-  db::AttachmentPatch p;
-  p.state = db::attachment_state::kDownloaded;
-  p.done = 10;
-  p.local_path = "/files/a";
-  p.downloaded_at = 99;
-  p.etag = "e";
-  ASSERT_TRUE(db_->update_attachment(a, p).ok());
-  auto row = **db_->get_attachment(a);
-  EXPECT_EQ(row.local_path, "/files/a");
-  EXPECT_EQ(row.done, 10);
-  EXPECT_EQ(row.etag, "e");
+  const std::string a = db::attachment_id_from_url("https://h/a");
+  // A patch for a row that does not exist writes nothing and is no error.
+  db::AttachmentPatch done;
+  done.state = db::attachment_state::kDownloaded;
+  ASSERT_TRUE(db_->update_attachment("no-such-id", done).ok());
   EXPECT_EQ(*db_->files_bytes_used(), 0);
-
-  db::AttachmentPatch clear;
-  clear.clear_local_path = true;
-  clear.local_path = "/ignored";
-  ASSERT_TRUE(db_->update_attachment(a, clear).ok());
-  EXPECT_EQ((*db_->get_attachment(a))->local_path, std::nullopt);
-  ASSERT_TRUE(db_->update_attachment(a, db::AttachmentPatch{}).ok());
-  ASSERT_TRUE(db_->update_attachment("no-such-id", p).ok());
-
-  // Writing the message again leaves the downloaded row as it is.
-  ASSERT_EQ(*db_->upsert_messages({m}), 1u);
-  row = **db_->get_attachment(a);
-  EXPECT_EQ(row.state, db::attachment_state::kDownloaded);
-  EXPECT_EQ(row.done, 10);
-
-  ASSERT_TRUE(db_->reclaim_attachment(a).ok());
-  row = **db_->get_attachment(a);
-  EXPECT_EQ(row.state, db::attachment_state::kReclaimed);
-  EXPECT_EQ(row.done, 0);
-
+  // Only downloaded rows count toward the files' bytes, by their size.
+  ASSERT_TRUE(db_->update_attachment(a, done).ok());
+  EXPECT_EQ(*db_->files_bytes_used(), 300);
+  // The same row twice in one list is written once.
   db::AttachmentRow manual;
   manual.id = "manual-id";
   manual.message_id = "manual";
@@ -203,6 +271,7 @@ TEST_F(WriterTest, AttachmentWrites) {
   manual.url = "https://h/m";
   EXPECT_EQ(*db_->upsert_attachments({manual, manual}), 1u);
   EXPECT_EQ(*db_->clear_attachment_rows(), 3u);
+  EXPECT_EQ(*db_->files_bytes_used(), 0);
 }
 
 TEST_F(WriterTest, ConversationStateMetaAndClearingTheArchive) {

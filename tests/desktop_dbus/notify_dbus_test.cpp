@@ -10,6 +10,7 @@
 
 #include "app/notify/notify_rules.h"
 #include "app/notify/notify_service.h"
+#include "common/hand_clock.h"
 #include "fake_dbus.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -105,13 +106,6 @@ struct RecordingSink final : EventSink {
   }
 };
 
-class ManualClock final : public Clock {
- public:
-  int64_t now_ms() const override { return now.load(); }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-  std::atomic<int64_t> now{1'700'000'000'000};
-};
-
 template <class Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -134,7 +128,7 @@ SseFrame finished_reply(std::string thread, std::string text) {
 TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
   FakeNotificationServer server;
   RecordingSink page;
-  auto clock = std::make_shared<ManualClock>();
+  auto clock = std::make_shared<testing::HandClock>();
   platform::GtkPlatform desktop({"com.brivane.test.notify", {"bv_test_desktop_dbus"}});
   NotifyService::Deps deps;
   deps.desktop = &desktop;
@@ -174,7 +168,7 @@ TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
       const uint32_t approval_sid = server.at(1).answered;
 
       // The same thread again after the throttle: replaces the first one.
-      clock->now += 5000;
+      clock->advance(Millis{5000});
       service->on_live_frame(finished_reply("room:42", "again"));
       ASSERT_TRUE(wait_until([&] { return server.count() == 3; }));
       EXPECT_EQ(server.at(2).replaces, reply.answered);
@@ -214,7 +208,7 @@ TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
       ASSERT_TRUE(wait_until([&] { return page.seen().size() >= 3; }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(page.seen().size(), 3u) << "only the marker click may follow";
-      clock->now += 5000;
+      clock->advance(Millis{5000});
       service->on_live_frame(finished_reply("room:42", "third"));
       ASSERT_TRUE(wait_until([&] { return server.count() == 5; }));
       EXPECT_EQ(server.at(4).replaces, 0u);

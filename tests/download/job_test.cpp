@@ -1,6 +1,6 @@
 // Download jobs against a fault server: retries, refusals, cut bodies,
 // ranges that do not fit, stalls, silent servers, caps and progress events.
-#include "fault_server.h"
+#include "common/loopback_server.h"
 #include "fixture.h"
 
 namespace bv::testing {
@@ -30,7 +30,7 @@ Step rest_from(size_t from) {
 }
 // Answers GETs with the steps in order (the last one repeats); HEAD gets the
 // length alone.
-FaultServer::Handler script(std::vector<Step> steps) {
+LoopbackServer::Handler script(std::vector<Step> steps) {
   auto next = std::make_shared<std::atomic<size_t>>(0);
   return [steps = std::move(steps), next](const HttpRequest& r, Conn& c) {
     if (r.method == "HEAD") {
@@ -42,7 +42,7 @@ FaultServer::Handler script(std::vector<Step> steps) {
   };
 }
 
-std::vector<HttpRequest> gets(const FaultServer& s) {
+std::vector<HttpRequest> gets(const LoopbackServer& s) {
   std::vector<HttpRequest> out;
   for (auto& r : s.requests())
     if (r.method == "GET") out.push_back(r);
@@ -188,7 +188,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
 
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FaultServer server(script(c.steps));
+    LoopbackServer server(script(c.steps));
     Harness h;
     const auto id = h.queue(server.url(c.path), "f.bin", c.size);
     const auto part = h.manager->part_path_for(h.row(id));
@@ -222,7 +222,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
 }
 
 TEST(DownloadJob, NoSchemeIsNeverGuessed) {
-  FaultServer server(script({full()}));
+  LoopbackServer server(script({full()}));
   Harness h;
   const std::string url = server.url("/f.bin").substr(std::string("http://").size());
   const auto id = h.queue(url);
@@ -233,7 +233,7 @@ TEST(DownloadJob, NoSchemeIsNeverGuessed) {
 }
 
 TEST(DownloadJob, CapsAndAdoptedFiles) {
-  FaultServer server([](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
     if (r.method == "HEAD") return (void)c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
     rest_from(150'000)(r, c);
   });
@@ -266,7 +266,7 @@ TEST(DownloadJob, CapsAndAdoptedFiles) {
 // the gap lets the next one report. Without a length every total is 0.
 TEST(DownloadJob, ProgressEventsAreThrottledAndOrdered) {
   std::atomic<int> gate{0};
-  FaultServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     if (r.method == "HEAD") return (void)c.send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nConnection: close\r\n\r\n");
     c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     c.chunk("aaaa");
@@ -299,7 +299,7 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
   for (bool headers_first : {false, true}) {
     SCOPED_TRACE(headers_first ? "quiet mid-body" : "no headers");
     std::atomic<int> n{0};
-    FaultServer server([&](const HttpRequest& r, Conn& c) {
+    LoopbackServer server([&](const HttpRequest& r, Conn& c) {
       if (n.fetch_add(1) == 0) {
         if (headers_first)
           c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
@@ -338,7 +338,7 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
 
 // A probe that gets no answer in time only loses the size.
 TEST(DownloadJob, SlowProbeTimesOut) {
-  FaultServer server([](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
     if (r.method == "HEAD") return c.hold();
     full()(r, c);
   });
@@ -361,7 +361,7 @@ namespace {
 // Rows are keyed by a hash of their URL; a row whose id would still lead
 // out of the files folder is failed without a request or a file.
 TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
-  FaultServer server(script({full()}));
+  LoopbackServer server(script({full()}));
   Harness h;
   db::AttachmentRow r;
   r.id = "../../outside";

@@ -8,14 +8,14 @@
 #include <fstream>
 
 #include "app/lifecycle.h"
-#include "fault_server.h"
+#include "common/loopback_server.h"
 #include "fixture.h"
 
 namespace bv::testing {
 namespace {
 
 TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
-  FaultServer server([](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
     c.hold();  // until released
     c.answer("200 OK", r.target);
   });
@@ -49,7 +49,7 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
 // shutdown has begun nothing is claimed.
 TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   std::atomic<int> n{0};
-  FaultServer server([&](const HttpRequest&, Conn& c) {
+  LoopbackServer server([&](const HttpRequest&, Conn& c) {
     if (n.fetch_add(1) == 0) c.answer("503 Service Unavailable", "busy");
     else c.answer("200 OK", "body");
   });
@@ -86,7 +86,7 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
 // A stall is a failed attempt: the stalled rows wait their back-off while an
 // older row gets a slot, and a row that stalled four times fails.
 TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
-  FaultServer server([](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
     if (r.target == "/old") return (void)c.answer("200 OK", "old");
     c.hold();
   });
@@ -174,7 +174,7 @@ TEST(DownloadScheduler, FullDiskFailsTheRowAndFreesItsPart) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill: " << disk.why_not();
     std::atomic<bool> gate{false};
-    FaultServer server([&](const HttpRequest&, Conn& c) {
+    LoopbackServer server([&](const HttpRequest&, Conn& c) {
       eventually([&] { return gate.load(); });
       c.answer("200 OK", pattern(300'000));
     });
@@ -243,7 +243,7 @@ TEST(DownloadStart, RequeueRules) {
 }
 
 TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
-  FaultServer server([](const HttpRequest&, Conn& c) { c.answer("200 OK", std::string(1'000, 'n')); });
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.answer("200 OK", std::string(1'000, 'n')); });
   Harness h;
   ASSERT_TRUE(h.db->meta_set("files_quota_bytes", "1200").ok());
   std::vector<std::string> old;
@@ -284,7 +284,7 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
 // afterwards no job thread holds the manager (or, through it, the store)
 // and the row stays queued for the next start.
 TEST(DownloadScheduler, ProgramShutdownStopsJobsBeforeResettingRows) {
-  FaultServer server([](const HttpRequest&, Conn& c) { c.hold(); });
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.hold(); });
   Harness h;
   const auto id = h.queue(server.url("/held.bin"), "held.bin", 10);
   h.manager->spawn();

@@ -1,25 +1,23 @@
 // The avatar cache against a loopback HTTP server.
 #include "fixture.h"
 #include "ipc/avatar_cache.h"
-#include "loopback_server.h"
+#include "common/loopback_server.h"
 
 namespace bv::testing {
 namespace {
 
 constexpr size_t kCap = 2'097'152;
 
-RawAnswer answer(const std::string& path) {
-  auto sized = [](size_t n) {
-    return RawAnswer{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n), std::string(n, 'x')};
-  };
-  if (path.rfind("/ok", 0) == 0) return sized(5);
-  if (path == "/exact.png") return sized(kCap);
-  if (path == "/declared-large.png") return sized(kCap + 1);
+void answer(const HttpRequest& r, Conn& c) {
+  const std::string& path = r.target;
+  if (path.rfind("/ok", 0) == 0) c.answer("200 OK", std::string(5, 'x'));
+  else if (path == "/exact.png") c.answer("200 OK", std::string(kCap, 'x'));
+  else if (path == "/declared-large.png") c.answer("200 OK", std::string(kCap + 1, 'x'));
   // no length declared: the body runs until the connection closes
-  if (path == "/streamed-large.png") return {"HTTP/1.1 200 OK", std::string(kCap + 1, 'y')};
-  if (path == "/empty.png") return {"HTTP/1.1 200 OK\r\nContent-Length: 0", ""};
-  if (path == "/teapot.png") return {"HTTP/1.1 599 Whatever\r\nContent-Length: 0", ""};
-  return {"HTTP/1.1 404 Not Found\r\nContent-Length: 3", "nah"};
+  else if (path == "/streamed-large.png") c.answer("200 OK", std::string(kCap + 1, 'y'), "", true);
+  else if (path == "/empty.png") c.answer("200 OK", "");
+  else if (path == "/teapot.png") c.answer("599 Whatever", "");
+  else c.answer("404 Not Found", "nah");
 }
 
 TEST(AvatarCache, ExtensionFromUrl) {
@@ -43,9 +41,9 @@ TEST(AvatarCache, HitMissAndRefusals) {
   EXPECT_EQ(std::filesystem::path(path).parent_path(), avatars);
   EXPECT_EQ(std::filesystem::path(path).filename(), ipc::avatar_file_name(server.url("/ok.png")));
   EXPECT_EQ(read_file(path), "xxxxx");
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(h.ok("avatar_cache", R"({"url":")" + server.url("/ok.png") + R"("})"), path);
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.request_count(), 1u);
 
   // an empty file at the name is no entry: fetched again
   auto q = h.ok("avatar_cache", R"({"url":")" + server.url("/ok.png?v=2") + R"("})").get<std::string>();

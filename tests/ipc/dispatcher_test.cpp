@@ -1,12 +1,11 @@
 // The bridge: names, argument rules and their exact refusal texts, modes.
-#include <sys/socket.h>
 
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "common/loopback_listener.h"
+#include "common/loopback_server.h"
 #include "fixture.h"
 #include "ipc/command_table.h"
 
@@ -160,58 +159,23 @@ TEST(Dispatcher, MissingStateIsRefusedWithTheStateText) {
             "invalid args `token` for command `token_set`: command token_set missing required key token");
 }
 
-// A host that accepts connections and never answers, until it is closed.
-class SilentHost {
- public:
-  SilentHost() {
-    fd_ = listen_loopback(port_);
-    EXPECT_GE(fd_, 0);
-    acceptor_ = std::thread([this] {
-      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
-        std::lock_guard<std::mutex> l(mu_);
-        held_.push_back(c);
-      }
-    });
-  }
-  ~SilentHost() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (int c : held_) ::close(c);
-  }
-  std::string url(int i) const { return "http://127.0.0.1:" + std::to_string(port_) + "/a" + std::to_string(i) + ".png"; }
-  size_t held() {
-    std::lock_guard<std::mutex> l(mu_);
-    return held_.size();
-  }
-  // Ends every held connection: the waiting fetches fail at once.
-  void hang_up() {
-    std::lock_guard<std::mutex> l(mu_);
-    for (int c : held_) ::shutdown(c, SHUT_RDWR);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> held_;
-};
-
 TEST(Dispatcher, NetworkWaitsDoNotHoldBackOtherCommands) {
   Harness h;
   h.stream->set_account("acc1");
   // Fetches that would wait far longer than the test runs: only hang_up ends them.
   h.ctx->avatar.request_timeout = std::chrono::minutes(10);
-  SilentHost host;
+  // A host that takes every request and never answers.
+  LoopbackServer host([](const HttpRequest&, Conn& c) { c.hold(); });
+  auto url = [&](int i) { return host.url("/a" + std::to_string(i) + ".png"); };
   std::vector<std::future<std::pair<bool, std::string>>> slow;
   for (int i = 0; i < 32; ++i)
     slow.push_back(std::async(std::launch::async, [&, i] {
-      return h.call("avatar_cache", R"({"url":")" + host.url(i) + R"("})");
+      return h.call("avatar_cache", R"({"url":")" + url(i) + R"("})");
     }));
   // Every fetch is under way, each holding a worker: more than the pool began with.
-  for (int i = 0; i < 6000 && host.held() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(host.held(), 32u);
+  for (int i = 0; i < 6000 && host.request_count() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(host.request_count(), 32u);
+  EXPECT_EQ(host.open_now(), 32);
   // A message read, a search and the ordered lane still answer while they wait.
   auto read = std::async(std::launch::async, [&] {
     return h.call("conv_messages_recent", R"({"conversationId":"c1","limit":5})");
@@ -225,7 +189,7 @@ TEST(Dispatcher, NetworkWaitsDoNotHoldBackOtherCommands) {
     EXPECT_TRUE(f->get().first);
   }
   for (auto& f : slow) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  host.hang_up();
+  host.release();  // ends every held connection: the waiting fetches fail at once
   for (auto& f : slow) EXPECT_FALSE(f.get().first);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/notify/notify_rules.h"
 #include "app/notify/notify_service.h"
+#include "common/hand_clock.h"
 #include "platform/headless/headless_platform.h"
 
 namespace bv {
@@ -14,15 +15,6 @@ namespace {
 using app::notify::NotifyService;
 using app::notify::NotifyStoreReads;
 using sse::SseFrame;
-
-class ManualClock final : public Clock {
- public:
-  int64_t now_ms() const override { return now.load(); }
-  std::chrono::steady_clock::time_point steady_now() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now.load()));
-  }
-  std::atomic<int64_t> now{1'700'000'000'000};
-};
 
 SseFrame reply(std::string thread, OrderedJson data) {
   SseFrame f;
@@ -51,7 +43,7 @@ class NotifyServiceTest : public ::testing::Test {
   std::vector<platform::NotificationSpec> shown() const { return platform.notifications(); }
 
   platform::HeadlessPlatform platform{platform::HeadlessPlatform::Options{}};
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<testing::HandClock> clock = std::make_shared<testing::HandClock>();
   std::shared_ptr<NotifyService> service;
 };
 
@@ -89,9 +81,9 @@ TEST_F(NotifyServiceTest, SuppressionAndThrottleTable) {
     svc.set_window_visible(c.window_visible);
     svc.set_active_thread(c.active);
     svc.set_muted(c.muted);
-    const int64_t base = clock->now.load();
+    const int64_t base = clock->now_ms();
     for (const auto& s : c.steps) {
-      clock->now = base + s.at_ms;
+      clock->advance_to(base + s.at_ms);
       svc.on_live_frame(done(s.thread, "hi"));
     }
     EXPECT_EQ(local.notifications().size(), c.expected) << c.name;
@@ -118,15 +110,15 @@ TEST_F(NotifyServiceTest, BodyFromFirstPreviewOrOwnText) {
   service->on_live_frame(reply("T", {{"text", "A"}}));
   service->on_live_frame(reply("T", {{"text", "B"}}));
   service->on_live_frame(done("T"));
-  clock->now += 5000;
+  clock->advance(Millis{5000});
   service->on_live_frame(reply("T", {{"text", "A"}}));
   service->on_live_frame(done("T", "C"));
-  clock->now += 5000;
+  clock->advance(Millis{5000});
   service->on_live_frame(done("T"));
 
   std::string long_text;
   for (int i = 0; i < 90; ++i) long_text += "字";
-  clock->now += 5000;
+  clock->advance(Millis{5000});
   service->on_live_frame(done("T", long_text));
 
   auto n = shown();
@@ -221,7 +213,7 @@ TEST_F(NotifyServiceTest, CachedTitleOutlivesTheFrameThatCarriedIt) {
   SseFrame titled = done("T", "one");
   titled.title = "  Aria ";
   service->on_live_frame(titled);
-  clock->now += 5000;
+  clock->advance(Millis{5000});
   SseFrame plain = done("T", "two");
   plain.bot_id = "bot";
   service->on_live_frame(plain);
@@ -270,11 +262,11 @@ TEST_F(NotifyServiceTest, SyncBatchNotifiesOnceForTheLastThread) {
   EXPECT_EQ(n[0].id, app::notify::reply_notification_id("T1"));
 
   // T2 was stamped with the batch: its reply within 5 s stays quiet.
-  clock->now += 4999;
+  clock->advance(Millis{4999});
   service->on_live_frame(done("T2", "x"));
   service->on_sync_batch({{"T2", "two", ""}});
   EXPECT_EQ(shown().size(), 1u);
-  clock->now += 1;
+  clock->advance(Millis{1});
   service->on_sync_batch({{"T2", "Two", ""}});
   ASSERT_EQ(shown().size(), 2u);
   EXPECT_EQ(shown()[1].summary, "Two");

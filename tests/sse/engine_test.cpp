@@ -10,7 +10,7 @@
 #include "core/fake_typing/fake_thinking.h"
 #include "core/json/json.h"
 #include "core/sse/stream_engine.h"
-#include "sse/script_server.h"
+#include "common/loopback_server.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -28,9 +28,9 @@ using sse::StreamEngine;
 using sse::StreamEngineDeps;
 using sse::StreamState;
 using sse::SyncNoticeItem;
-using test::Conn;
-using test::HttpRequest;
-using test::ScriptServer;
+using testing::Conn;
+using testing::HttpRequest;
+using testing::LoopbackServer;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -78,6 +78,10 @@ class EngineTest : public ::testing::Test {
     for (const auto& p : sink_->payloads("stream_state")) out.push_back(p);
     return out;
   }
+  std::string last_state() const {
+    const auto all = states();
+    return all.empty() ? std::string() : Json::parse(all.back())["state"].get<std::string>();
+  }
   size_t count_state(const std::string& name) const {
     size_t n = 0;
     for (const auto& p : states()) n += Json::parse(p)["state"] == name;
@@ -94,6 +98,10 @@ class EngineTest : public ::testing::Test {
         limit);
   }
 
+  // The engine's loop and its probe task have both read the clock's present
+  // and gone back to sleep: whatever it makes due has happened.
+  bool parked() const { return clock_->wait_parked(2); }
+
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
   std::shared_ptr<http::Client> http_;
@@ -101,21 +109,21 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
-  ScriptServer server([](const HttpRequest&, Conn& c) {
+  LoopbackServer server([](const HttpRequest&, Conn& c) {
     c.stream_head();
     const std::string think = "\xE6\x80\x9D\xE8\x80\x83";  // two three-byte characters
     for (std::string piece : {std::string(": comment\r\n\r\ndata: {\"type\":\"a\"}\r\n\n"),
                               std::string("data: not json\n\n"),
                               std::string("event: x\ndata: {\"type\":\"") + think.substr(0, 4),
                               think.substr(4) + "\"}\n", std::string("\n")}) {
-      c.write(piece);
+      c.send(piece);
       c.sleep(30ms);
     }
     c.wait_peer_close();
   });
   std::vector<std::string> channel1, channel2;
   std::mutex ch_mu;
-  auto engine = make_engine(server.base(), fast());
+  auto engine = make_engine(server.url("/api"), fast());
   engine->set_event_channel([&](const CoreEvent& e) {
     std::lock_guard<std::mutex> l(ch_mu);
     channel1.push_back(e.to_json_text());
@@ -175,18 +183,18 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
 
 TEST_F(EngineTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
   const auto stream = test::line_end_stream(true);
-  ScriptServer server([&](const HttpRequest&, Conn& c) {
+  LoopbackServer server([&](const HttpRequest&, Conn& c) {
     c.stream_head();
     // The mark cut between two reads, then the rest in three pieces.
     const size_t third = (stream.bytes.size() - 2) / 3;
     for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
                               stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
-      c.write(piece);
+      c.send(piece);
       c.sleep(20ms);
     }
     c.wait_peer_close();
   });
-  auto engine = make_engine(server.base(), fast());
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(sink_->wait_count("frame", stream.payloads.size()));
   EXPECT_EQ(sink_->payloads("frame"), stream.payloads);
@@ -245,8 +253,8 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
 }
 
 TEST_F(EngineTest, ServerErrorsBackOffWithGrowingAttempts) {
-  ScriptServer server([](const HttpRequest&, Conn& c) { c.json(500, R"({"code":"err"})"); });
-  auto engine = make_engine(server.base(), fast());
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.json(500, R"({"code":"err"})"); });
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   const uint32_t want[] = {1, 2, 3, 4, 5, 5};
   const int64_t base[] = {1000, 2000, 4000, 8000, 15000, 15000};
@@ -272,11 +280,12 @@ TEST_F(EngineTest, ServerErrorsBackOffWithGrowingAttempts) {
 TEST_F(EngineTest, RefusedTokenWaitsForACommand) {
   for (int status : {401, 403}) {
     sink_->clear();
-    ScriptServer server([status](const HttpRequest&, Conn& c) { c.json(status, "{}"); });
-    auto engine = make_engine(server.base(), fast());
+    LoopbackServer server([status](const HttpRequest&, Conn& c) { c.json(status, "{}"); });
+    auto engine = make_engine(server.url("/api"), fast());
     ASSERT_TRUE(engine->send(SseSetToken{"a"}));
     ASSERT_TRUE(wait_state("auth_failed"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(parked());
+    EXPECT_EQ(last_state(), "auth_failed");
     EXPECT_EQ(server.request_count(), 1u);
     ASSERT_TRUE(engine->send(SseSetToken{"b"}));
     ASSERT_TRUE(server.wait_requests(2, 2000ms));
@@ -288,16 +297,18 @@ TEST_F(EngineTest, RefusedTokenWaitsForACommand) {
 
 TEST_F(EngineTest, WatchdogGivesUpASilentConnection) {
   std::atomic<int> closed_by_client{0};
-  ScriptServer server([&](const HttpRequest&, Conn& c) {
+  LoopbackServer server([&](const HttpRequest&, Conn& c) {
     c.stream_head();
     if (c.wait_peer_close()) closed_by_client++;
   });
-  auto engine = make_engine(server.base(), fast());
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("live"));
   // Silent for exactly 45 s: kept.
   clock_->advance(45s);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(parked());
+  EXPECT_EQ(last_state(), "live");
+  EXPECT_EQ(count_state("live"), 1u);
   EXPECT_EQ(server.request_count(), 1u);
   // Silent for more than 45 s at the next 15 s tick: given up, and the
   // engine connects again without a back-off.
@@ -315,7 +326,7 @@ TEST_F(EngineTest, WatchdogGivesUpASilentConnection) {
 TEST_F(EngineTest, FailedProbeKeepsTheAttemptNumber) {
   int port;
   {
-    ScriptServer probe_only([](const HttpRequest&, Conn&) {});
+    LoopbackServer probe_only([](const HttpRequest&, Conn&) {});
     port = probe_only.port();
   }
   auto engine = make_engine("http://127.0.0.1:" + std::to_string(port) + "/api", fast());
@@ -330,20 +341,22 @@ TEST_F(EngineTest, FailedProbeKeepsTheAttemptNumber) {
 }
 
 TEST_F(EngineTest, ProbeTaskReconnectsWhenThePortReopens) {
-  ScriptServer server([](const HttpRequest&, Conn& c) {
+  LoopbackServer server([](const HttpRequest&, Conn& c) {
     c.stream_head();
-    c.write("data: {\"type\":\"hello\"}\n\n");
+    c.send("data: {\"type\":\"hello\"}\n\n");
     c.wait_peer_close();
   });
   server.close_listener();
   auto t = fast();
   t.backoff_base = {24h, 24h, 24h, 24h};  // only the probe task can end the wait
   t.probe_interval = 30s;
-  auto engine = make_engine(server.base(), t);
+  auto engine = make_engine(server.url("/api"), t);
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("backoff"));
+  ASSERT_TRUE(clock_->wait_notice(1));
   clock_->advance(30s);  // a probe against the closed port fails
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(clock_->wait_notice(2));  // and the probe task waits again
+  ASSERT_TRUE(parked());
   EXPECT_EQ(count_state("connecting"), 2u);
   server.reopen();
   clock_->advance(30s);  // the next one reaches the host
@@ -353,25 +366,27 @@ TEST_F(EngineTest, ProbeTaskReconnectsWhenThePortReopens) {
 }
 
 TEST_F(EngineTest, ClearTokenDuringBackoffGoesIdleAtOnce) {
-  ScriptServer server([](const HttpRequest&, Conn& c) { c.json(503, "{}"); });
-  auto engine = make_engine(server.base(), fast());
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.json(503, "{}"); });
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("backoff"));
   ASSERT_TRUE(engine->send(SseClearToken{}));  // long before the back-off ends on the hand clock
   ASSERT_TRUE(wait_state("idle"));
-  std::this_thread::sleep_for(100ms);
+  clock_->advance(24h);  // far past the back-off it left
+  ASSERT_TRUE(parked());
+  EXPECT_EQ(last_state(), "idle");
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(engine->token(), std::nullopt);
 }
 
 TEST_F(EngineTest, NewTokenWhileLiveClosesTheConnectionAtOnce) {
   std::atomic<int64_t> closed_at{0};
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     c.stream_head();
     if (r.header("authorization") == "Bearer a" && c.wait_peer_close()) closed_at = 1;
     else c.wait_peer_close();
   });
-  auto engine = make_engine(server.base(), fast());
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"a"}));
   ASSERT_TRUE(wait_state("live"));
   // payload: {"sub":"acc-9"}
@@ -391,12 +406,12 @@ TEST_F(EngineTest, NewTokenWhileLiveClosesTheConnectionAtOnce) {
 }
 
 TEST_F(EngineTest, ResponseHeadersTimeOut) {
-  ScriptServer server([](const HttpRequest&, Conn& c) { c.wait_peer_close(); });
-  auto engine = make_engine(server.base(), fast());
+  LoopbackServer server([](const HttpRequest&, Conn& c) { c.wait_peer_close(); });
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(server.wait_requests(1));
   clock_->advance(29999ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(parked());
   EXPECT_EQ(count_state("backoff"), 0u);
   clock_->advance(1ms);
   ASSERT_TRUE(wait_state("backoff"));
@@ -407,17 +422,17 @@ TEST_F(EngineTest, LongConnectionResetsTheAttemptNumber) {
   std::atomic<int> n{0};
   std::promise<void> later;
   auto go_on = later.get_future().share();
-  ScriptServer server([&](const HttpRequest&, Conn& c) {
+  LoopbackServer server([&](const HttpRequest&, Conn& c) {
     if (n++ == 0) {
       c.json(500, "{}");
       return;
     }
     c.stream_head();
-    c.write("data: {\"type\":\"ping\"}\n\n");
+    c.send("data: {\"type\":\"ping\"}\n\n");
     go_on.wait();  // the test moves the clock 30 s on
-    c.write("data: {\"type\":\"ping\"}\n\n");
+    c.send("data: {\"type\":\"ping\"}\n\n");
   });
-  auto engine = make_engine(server.base(), fast());
+  auto engine = make_engine(server.url("/api"), fast());
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   auto first = backoff(1);
   EXPECT_EQ(first["attempt"], 1u);

@@ -7,7 +7,7 @@
 
 #include "core/fake_typing/fake_thinking.h"
 #include "share_sse/share_stream.h"
-#include "sse/script_server.h"
+#include "common/loopback_server.h"
 #include "common/hand_clock.h"
 #include "sse/test_support.h"
 
@@ -32,15 +32,6 @@ TEST(MaxSecs, ParsesTheSetting) {
   for (const auto& c : cases) EXPECT_EQ(max_secs_from(c.text), c.secs) << (c.text ? *c.text : "<none>");
 }
 
-// The deadline is read from a clock the test moves by hand; ticks are real
-// and short, so every check waits for a condition instead of a fixed time.
-class HandClock final : public Clock {
- public:
-  int64_t now_ms() const override { return ms.load(); }
-  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
-  std::atomic<int64_t> ms{1'000'000};
-};
-
 // Polls `pred` until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -51,83 +42,115 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return true;
 }
 
+// Ticks and deadlines are read from a clock the test moves by hand: a tick
+// passes only when the test lets it, after seeing the tickers wait for it.
 class TickerTest : public ::testing::Test {
  protected:
   void SetUp() override { test::LogCapture::instance().clear(); }
   // A "second" is 1000 ms of the hand clock; a ticker lives 60 of them.
   std::shared_ptr<FakeThinking> make(Millis tick = 10ms) {
+    tick_ = tick;
     return std::make_shared<FakeThinking>(sink_, clock_, ThinkingTimings{tick, 1000ms}, [] { return uint64_t{60}; });
+  }
+  // Waits until `tickers` more tick waits have begun (one per running
+  // ticker), then moves the clock one tick on.
+  bool step(size_t tickers = 1) {
+    if (!parked(tickers)) return false;
+    clock_->advance(tick_);
+    return true;
+  }
+  bool parked(size_t tickers = 1) {
+    seen_ += tickers;
+    return clock_->wait_notice(seen_).has_value();
   }
   size_t frames() const { return sink_->payloads("frame").size(); }
   static bool ended(const std::string& id) {
     return test::LogCapture::instance().contains("fake thinking stopped thread_id=" + id);
   }
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
-  std::shared_ptr<HandClock> clock_ = std::make_shared<HandClock>();
+  std::shared_ptr<testing::HandClock> clock_ = std::make_shared<testing::HandClock>();
+  Millis tick_{10};
+  size_t seen_ = 0;
 };
 
 TEST_F(TickerTest, SendsTrimmedFramesUntilTheDeadline) {
-  const int64_t t0 = clock_->ms.load();
+  const int64_t t0 = clock_->now_ms();
   auto t = make();
   t->start("  t1 ");
   t->start("   ");
   EXPECT_TRUE(t->tracked("t1"));
   EXPECT_EQ(t->tracked_count(), 1u);
+  // The first frame comes one tick after the start, not at it.
+  ASSERT_TRUE(parked());
+  EXPECT_EQ(frames(), 0u);
+  clock_->advance(tick_);
+  ASSERT_TRUE(sink_->wait_count("frame", 1));
+  ASSERT_TRUE(step());
   ASSERT_TRUE(sink_->wait_count("frame", 2));
   EXPECT_EQ(sink_->payloads("frame")[0],
             "{\"data\":{\"done\":false,\"fake\":true,\"status\":\"thinking\",\"text\":\"\xE6\x80\x9D\xE8\x80\x83\xE4\xB8\xAD...\"},"
             "\"thread_id\":\"t1\",\"type\":\"reply\"}");
-  clock_->ms = t0 + 59'999;  // just before the deadline: still ticking
-  ASSERT_TRUE(sink_->wait_count("frame", frames() + 1));
+  ASSERT_TRUE(parked());
+  clock_->advance_to(t0 + 59'999);  // just before the deadline: still ticking
+  ASSERT_TRUE(sink_->wait_count("frame", 3));
   EXPECT_TRUE(t->tracked("t1"));
-  clock_->ms = t0 + 60'000;  // the deadline: the ticker ends at its next wake-up
+  ASSERT_TRUE(parked());
+  clock_->advance_to(t0 + 60'000);  // the deadline: the ticker ends at its next wake-up
+  clock_->advance(tick_);
   ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
-  const size_t at_end = frames();
-  std::this_thread::sleep_for(50ms);  // five ticks: nothing more arrives
-  EXPECT_EQ(frames(), at_end);
+  EXPECT_EQ(frames(), 3u);
 }
 
 TEST_F(TickerTest, TouchExtendsAndStopEnds) {
-  const int64_t t0 = clock_->ms.load();
+  const int64_t t0 = clock_->now_ms();
   auto t = make();
   t->touch("never-started");
   EXPECT_FALSE(t->tracked("never-started"));
   t->start("t1");
-  clock_->ms = t0 + 50'000;
+  ASSERT_TRUE(parked());
+  clock_->advance_to(t0 + 50'000);
   t->touch(" t1");  // deadline now t0 + 110 s
-  clock_->ms = t0 + 70'000;  // past the first deadline
-  ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));
+  ASSERT_TRUE(sink_->wait_count("frame", 1));
+  ASSERT_TRUE(parked());
+  clock_->advance_to(t0 + 70'000);  // past the first deadline
+  ASSERT_TRUE(sink_->wait_count("frame", 2));
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(sink_->wait_count("frame", 3));
   EXPECT_TRUE(t->tracked("t1"));
   EXPECT_FALSE(ended("t1"));
-  clock_->ms = t0 + 110'000;
+  ASSERT_TRUE(parked());
+  clock_->advance_to(t0 + 110'000);
   ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
 
   // Stopped while it sleeps: no frame at its wake-up.
   sink_->clear();
   auto slow = make(100ms);
-  const auto before = std::chrono::steady_clock::now();
   slow->start("t2");
+  ASSERT_TRUE(parked());
   slow->stop("t2");
-  const bool stopped_in_first_tick = std::chrono::steady_clock::now() - before < 100ms;
   EXPECT_FALSE(slow->tracked("t2"));
+  clock_->advance(tick_);
   ASSERT_TRUE(eventually([&] { return ended("t2"); }));
-  if (stopped_in_first_tick) {
-    EXPECT_EQ(frames(), 0u);
-  }
+  EXPECT_EQ(frames(), 0u);
 }
 
 TEST_F(TickerTest, RestartReplacesTheTickerAndTheLimitHolds) {
   auto t = make();
   t->start("t1");
+  ASSERT_TRUE(step());
   ASSERT_TRUE(sink_->wait_count("frame", 1));
   t->start("t1");  // the first ticker ends at its next wake-up, leaving the new entries
+  ASSERT_TRUE(step(2));
   ASSERT_TRUE(eventually([&] { return ended("t1"); }));
   EXPECT_EQ(test::LogCapture::instance().count("fake thinking stopped thread_id=t1"), 1u);
   EXPECT_EQ(test::LogCapture::instance().messages("brivane_windows::core::fake_typing").size(), 1u);
   EXPECT_TRUE(t->tracked("t1"));
-  ASSERT_TRUE(sink_->wait_count("frame", frames() + 2));  // the new ticker runs on
+  ASSERT_TRUE(sink_->wait_count("frame", 2));  // the new ticker runs on
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(sink_->wait_count("frame", 3));
+  EXPECT_EQ(frames(), 3u);
 
   for (int i = 2; i <= 20; ++i) t->start("t" + std::to_string(i));
   EXPECT_EQ(t->tracked_count(), 20u);
@@ -160,14 +183,14 @@ class ShareTest : public ::testing::Test {
 };
 
 TEST_F(ShareTest, StreamsFramesWithTheTrimmedToken) {
-  test::ScriptServer server([](const test::HttpRequest&, test::Conn& c) {
+  testing::LoopbackServer server([](const testing::HttpRequest&, testing::Conn& c) {
     c.stream_head();
-    c.write("data: {\"type\":\r\ndata: \"reply\",\"thread_id\":\"s1\",\"data\":{\"text\":\"he");
+    c.send("data: {\"type\":\r\ndata: \"reply\",\"thread_id\":\"s1\",\"data\":{\"text\":\"he");
     c.sleep(30ms);
-    c.write("llo\"}}\n\ndata: bad\n\n: c\n\n");
+    c.send("llo\"}}\n\ndata: bad\n\n: c\n\n");
     c.wait_peer_close();
   });
-  auto share = make(server.base());
+  auto share = make(server.url("/api"));
   EXPECT_EQ(share->start(" \t ").error().message(), "share token empty");
   EXPECT_EQ(share->start("a\x01" "b").error().message(), "share token has control characters");
   EXPECT_EQ(share->generation(), 0u);
@@ -183,17 +206,17 @@ TEST_F(ShareTest, StreamsFramesWithTheTrimmedToken) {
 
 TEST_F(ShareTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
   const auto stream = test::line_end_stream(true);
-  test::ScriptServer server([&](const test::HttpRequest&, test::Conn& c) {
+  testing::LoopbackServer server([&](const testing::HttpRequest&, testing::Conn& c) {
     c.stream_head();
     const size_t third = (stream.bytes.size() - 2) / 3;
     for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
                               stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
-      c.write(piece);
+      c.send(piece);
       c.sleep(20ms);
     }
     c.wait_peer_close();
   });
-  auto share = make(server.base());
+  auto share = make(server.url("/api"));
   ASSERT_TRUE(share->start("stok"));
   ASSERT_TRUE(sink_->wait_count("share_frame", stream.payloads.size()));
   EXPECT_EQ(sink_->payloads("share_frame"), stream.payloads);
@@ -201,15 +224,15 @@ TEST_F(ShareTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
 
 TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   std::atomic<int> closed{0};
-  test::ScriptServer server([&](const test::HttpRequest& r, test::Conn& c) {
+  testing::LoopbackServer server([&](const testing::HttpRequest& r, testing::Conn& c) {
     c.stream_head();
     std::string who = r.header("authorization").substr(7);
-    while (c.write("data: {\"id\":\"" + who + "\"}\n\n")) {
+    while (c.send("data: {\"id\":\"" + who + "\"}\n\n")) {
       if (!c.sleep(10ms)) break;
     }
     closed++;
   });
-  auto share = make(server.base());
+  auto share = make(server.url("/api"));
   ASSERT_TRUE(share->start("one"));
   ASSERT_TRUE(sink_->wait_count("share_frame", 2));
   ASSERT_TRUE(share->start("two"));
@@ -220,8 +243,8 @@ TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   for (size_t i = first_two; i < frames.size(); ++i) EXPECT_EQ(frames[i], R"({"id":"two"})");
   share->stop();
   EXPECT_EQ(share->token(), std::nullopt);
-  size_t at_stop = sink_->payloads("share_frame").size();
-  std::this_thread::sleep_for(100ms);
+  const size_t at_stop = sink_->payloads("share_frame").size();
+  share.reset();  // joins its tasks: whatever they would still emit is out now
   EXPECT_EQ(sink_->payloads("share_frame").size(), at_stop);
   // Both connections were closed by the client; the server sees it at its next write.
   EXPECT_TRUE(eventually([&] { return closed.load() == 2; }));
@@ -229,7 +252,7 @@ TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
 
 TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
   std::atomic<int> n{0};
-  test::ScriptServer server([&](const test::HttpRequest&, test::Conn& c) {
+  testing::LoopbackServer server([&](const testing::HttpRequest&, testing::Conn& c) {
     int i = n++;
     if (i == 3) {  // one good answer in between resets the delay
       c.stream_head();
@@ -241,7 +264,7 @@ TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
     }
     c.json(500, "{}");
   });
-  auto share = make(server.base());
+  auto share = make(server.url("/api"));
   ASSERT_TRUE(share->start("tok"));
   // Back-offs of 1, 2 and 4 s after the 500s; after the good answer's end
   // 1 s, then 2 and 4 s again. Each ends only when the clock reaches it.
@@ -254,11 +277,13 @@ TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
     clock_->advance(*ahead);
   }
   ASSERT_TRUE(server.wait_requests(7));
-  // The 401 ended the task for good: no further wait begins.
-  EXPECT_FALSE(clock_->wait_notice(7, 1s));
+  ASSERT_TRUE(eventually([] { return test::LogCapture::instance().contains("share sse http 401"); }));
+  // The 401 ended the task for good: no further wait began by the time it
+  // was joined.
+  share.reset();
+  EXPECT_EQ(clock_->waits(), 6u);
   EXPECT_EQ(server.request_count(), 7u);
   EXPECT_TRUE(test::LogCapture::instance().contains("share sse http 500"));
-  EXPECT_TRUE(test::LogCapture::instance().contains("share sse http 401"));
 }
 
 }  // namespace

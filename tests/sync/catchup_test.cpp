@@ -5,16 +5,16 @@
 #include <map>
 
 #include "core/sync/catchup.h"
-#include "sse/script_server.h"
+#include "common/loopback_server.h"
 #include "sse/test_support.h"
 
 namespace bv::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Conn;
-using test::HttpRequest;
-using test::ScriptServer;
+using testing::Conn;
+using testing::HttpRequest;
+using testing::LoopbackServer;
 
 class FakeStore : public CatchupStore {
  public:
@@ -108,7 +108,7 @@ class CatchupTest : public ::testing::Test {
     std::lock_guard<std::mutex> l(cred_mu_);
     creds_ = {std::move(token), std::move(account)};
   }
-  static std::vector<std::string> targets(const ScriptServer& s) {
+  static std::vector<std::string> targets(const LoopbackServer& s) {
     std::vector<std::string> out;
     for (const auto& r : s.requests()) out.push_back(r.target);
     return out;
@@ -126,7 +126,7 @@ class CatchupTest : public ::testing::Test {
 
 TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   const int64_t old_ms = kNow - 10LL * 86400000;
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     if (r.target == "/api/overview/badges") {
       c.json(200, R"({"code":"success","data":{"pending_approval":3,"z":1,"a":2}})");
     } else if (r.target == "/api/agents?current_page=1&page_size=50") {
@@ -150,7 +150,7 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   store_->cursor["acc"] = 5;
   store_->last_read["c1"] = 4;
   store_->earliest = {{"c1", kNow - 31LL * 86400000}, {"c2", kNow - 29LL * 86400000}};
-  auto catchup = make(server.base());
+  auto catchup = make(server.url("/api"));
   catchup->run_pass();
 
   EXPECT_EQ(targets(server), (std::vector<std::string>{
@@ -202,7 +202,7 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
 
 TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
   std::atomic<int> hits{0};
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     hits++;
     if (r.target == "/api/e500") c.json(500, R"({"code":"x"})");
     else if (r.target == "/api/e401") c.json(401, "{}");
@@ -230,7 +230,7 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
     hits = 0;
     // Only the stalled request meets its limit; the others have time to spare.
     t.request_timeout = c.path == "/hang" ? Millis{150} : Millis{60000};
-    auto r = api_get_retry(*http_, server.base(), "tok", c.path, t);
+    auto r = api_get_retry(*http_, server.url("/api"), "tok", c.path, t);
     if (r) {
       EXPECT_EQ(r.value().dump(), c.result) << c.path;
     } else {
@@ -244,13 +244,13 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
 
 TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount) {
   std::atomic<bool> feed_ok{false};
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     if (r.target.rfind("/api/sync/pull", 0) == 0 && !feed_ok) c.json(401, "{}");
     else c.json(200, R"({"data":{}})");
   });
   auto timings = fast();
   timings.skip_after_success = 600s;
-  auto catchup = make(server.base(), timings);
+  auto catchup = make(server.url("/api"), timings);
   catchup->run_pass();
   auto& log = test::LogCapture::instance();
   EXPECT_TRUE(log.contains("reconcile round 3/3 failed: http 401 Unauthorized: {}"));
@@ -263,7 +263,8 @@ TEST_F(CatchupTest, FailedPassIsTriedThreeTimesThenSkipsRecentSuccessPerAccount)
   EXPECT_EQ(store_->cursor_writes.load(), 1);
   size_t before = server.request_count();
   catchup->trigger();  // within 30 s of a success: nothing
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 6000 && catchup->running(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(catchup->running());  // the triggered pass is over
   catchup->run_pass();
   EXPECT_EQ(server.request_count(), before);
   sign_in("tok2", "other");  // another account is not skipped
@@ -277,7 +278,7 @@ TEST_F(CatchupTest, SignOutOrAccountChangeStopsWriting) {
   for (bool sign_out : {true, false}) {
     test::LogCapture::instance().clear();
     sign_in("tok", "acc");
-    ScriptServer server([&](const HttpRequest& r, Conn& c) {
+    LoopbackServer server([&](const HttpRequest& r, Conn& c) {
       if (r.target.rfind("/api/sync/pull", 0) == 0) {
         if (sign_out) sign_in(std::nullopt, std::nullopt);
         else sign_in("tok-b", "acc-b");
@@ -287,7 +288,7 @@ TEST_F(CatchupTest, SignOutOrAccountChangeStopsWriting) {
         c.json(200, R"({"data":{}})");
       }
     });
-    auto catchup = make(server.base());
+    auto catchup = make(server.url("/api"));
     catchup->run_pass();
     EXPECT_TRUE(store_->messages.empty());
     EXPECT_TRUE(store_->synced_until.empty());
@@ -298,7 +299,7 @@ TEST_F(CatchupTest, SignOutOrAccountChangeStopsWriting) {
 }
 
 TEST_F(CatchupTest, FeedLongerThanThePageCapAdvancesTheCursor) {
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     auto pos = r.target.find("since_seq=");
     if (pos == std::string::npos) {
       c.json(200, R"({"data":{}})");
@@ -307,7 +308,7 @@ TEST_F(CatchupTest, FeedLongerThanThePageCapAdvancesTheCursor) {
     int64_t since = std::stoll(r.target.substr(pos + 10));
     c.json(200, R"({"data":{"has_more":true,"next_seq":)" + std::to_string(since + 1) + "}}");
   });
-  auto catchup = make(server.base());
+  auto catchup = make(server.url("/api"));
   catchup->run_pass();
   EXPECT_EQ(store_->cursor["acc"], 20);
   EXPECT_TRUE(test::LogCapture::instance().contains("sync pull hit 20 rounds cap, defer remaining"));
@@ -317,7 +318,7 @@ TEST_F(CatchupTest, FeedLongerThanThePageCapAdvancesTheCursor) {
 // Dropping the catch-up while its pass is about to succeed waits for the
 // pass instead of deadlocking with its final bookkeeping.
 TEST_F(CatchupTest, DroppedWhileAPassFinishesJoinsIt) {
-  ScriptServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     if (r.target.rfind("/api/sync/pull", 0) == 0)
       c.json(200, R"({"data":{"has_more":false,"next_seq":3}})");
     else
@@ -329,7 +330,7 @@ TEST_F(CatchupTest, DroppedWhileAPassFinishesJoinsIt) {
     reached.set_value();
     released.wait();
   };
-  auto catchup = make(server.base());
+  auto catchup = make(server.url("/api"));
   catchup->trigger();
   ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
   auto dropped = std::async(std::launch::async, [&] { catchup.reset(); });

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "core/clock.h"
-#include "download/fault_server.h"
+#include "common/hand_clock.h"
+#include "common/loopback_server.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -121,20 +121,7 @@ inline std::string make_deb(const fs::path& dir, const std::string& package, con
   return read_file(out);
 }
 
-// A clock that moves only when the test moves it.
-class ManualClock final : public Clock {
- public:
-  int64_t now_ms() const override { return 1'800'000'000'000 + offset_ms_.load(); }
-  std::chrono::steady_clock::time_point steady_now() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(offset_ms_.load()));
-  }
-  void advance(Millis d) { offset_ms_ += d.count(); }
-
- private:
-  std::atomic<int64_t> offset_ms_{0};
-};
-
-// The fault server with one route per path (404 for the rest).
+// The loopback server with one route per path (404 for the rest).
 class ReleaseServer {
  public:
   using Route = std::function<void(Conn&)>;
@@ -161,7 +148,7 @@ class ReleaseServer {
 
   std::mutex mu_;
   std::map<std::string, Route> routes_;
-  FaultServer server_;  // last: its threads end before the routes go
+  LoopbackServer server_;  // last: its threads end before the routes go
 };
 
 }  // namespace bv::testing

@@ -14,7 +14,7 @@ namespace bv::updater {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
+using testing::HandClock;
 using testing::MinisignKey;
 using testing::ReleaseServer;
 using testing::TempDir;
@@ -60,7 +60,7 @@ struct Rig {
   TempDir tmp{"bv-updater"};
   ReleaseServer server;
   MinisignKey key;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
   Events events;
   std::shared_ptr<UpdaterPending> state = std::make_shared<UpdaterPending>();
   std::atomic<int> restarts{0};
@@ -552,8 +552,8 @@ TEST(UpdateScheduler, ChecksInTheBackgroundAfterTheFirstDelay) {
   EXPECT_EQ(evs[0], ev({{"stage", "checking"}, {"message", "后台检查更新…"}, {"manual", false}}));
   EXPECT_EQ(evs[1], ev({{"stage", "up_to_date"}, {"message", "已是最新版本"}, {"manual", false}}));
   EXPECT_GE(intervals, 1);
+  // Its end joined its thread: no check follows, however long the test goes on.
   const size_t after = rig.server.seen().size();
-  std::this_thread::sleep_for(200ms);  // stopped: no further checks
   EXPECT_EQ(rig.server.seen().size(), after);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "app/window/permissions.h"
@@ -62,10 +63,26 @@ TEST(WindowPermissions, ScopesOfTheOpenerGrants) {
   EXPECT_TRUE(check_operation("opener.open_url", "main", "", "bv://localhost").scopes.empty());
 }
 
-TEST(WindowPermissions, OneHundredThirtyDistinctOperations) {
+// Every operation the table lists is granted where grants apply and only
+// there; each is listed once, and the groups hold what the page may call.
+TEST(WindowPermissions, EveryListedOperationIsGrantedOnlyWhereGrantsApply) {
   const auto ops = granted_operations();
-  EXPECT_EQ(ops.size(), 130u);
   EXPECT_EQ(std::set<std::string_view>(ops.begin(), ops.end()).size(), ops.size());
+  std::map<std::string, size_t> groups;
+  for (std::string_view op : ops) {
+    SCOPED_TRACE(op);
+    EXPECT_TRUE(check_operation(op, "main", "", "bv://localhost").granted);
+    for (auto [label, origin] : {std::pair{"other", "bv://localhost"}, std::pair{"main", "https://example.com"}}) {
+      const Decision d = check_operation(op, label, "", origin);
+      EXPECT_FALSE(d.granted);
+      EXPECT_EQ(d.refusal, std::string(op) + " not allowed");
+    }
+    ++groups[std::string(op.substr(0, op.find('.')))];
+  }
+  EXPECT_EQ(groups, (std::map<std::string, size_t>{
+                        {"window", 37}, {"webview", 4}, {"event", 4}, {"app", 9}, {"path", 8},
+                        {"image", 5}, {"menu", 22}, {"tray", 12}, {"resources", 1}, {"autostart", 3},
+                        {"clipboard", 1}, {"notification", 17}, {"opener", 3}, {"updater", 4}}));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ size_t FakeThinking::tracked_count() const {
 void FakeThinking::run_ticker(const std::string& id, const Flag& flag, const Deadline& deadline) {
   const std::string frame = thinking_frame_json(id);
   for (;;) {
-    if (shutdown_.wait_for(timings_.tick)) break;
+    if (shutdown_.wait_until(*clock_, clock_->steady_now() + timings_.tick, timings_.tick)) break;
     if (flag->load()) break;
     if (clock_->now_ms() >= deadline->load()) break;
     if (events_) events_->emit("frame", frame);

@@ -29,7 +29,7 @@
 namespace bv::fake_typing {
 
 struct ThinkingTimings {
-  Millis tick{10000};    // between two synthetic frames
+  Millis tick{10000};    // between two synthetic frames, on the ticker's clock
   Millis second{1000};   // the unit of BV_FAKE_THINKING_MAX_SECS
 };
 

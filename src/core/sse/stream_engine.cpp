@@ -118,6 +118,7 @@ StreamEngine::Wait StreamEngine::wait_command(std::optional<Millis> limit, SseCm
       slice = std::min(slice, left);
     }
     // No transfer is open here: this only waits for a wake-up or the time.
+    deps_.clock->note_slice();
     transfer_->poll(std::max(slice, Millis{1}));
   }
 }

@@ -36,6 +36,7 @@ SessionEnd run_stream_session(SseTransfer& transfer, const Clock& clock, const s
       wait = std::min(wait, std::chrono::duration_cast<Millis>(header_deadline - now) + Millis{1});
     }
     if (hooks.turn && !hooks.turn(live, wait)) return SessionEnd{Kind::Abandoned, 0, {}};
+    clock.note_slice();
     auto done = transfer.poll(std::max(wait, Millis{1}));
     if (!done) continue;
     if (!transfer.head_seen()) return SessionEnd{Kind::ConnectError, 0, done->error};
