@@ -157,6 +157,44 @@ describe('room chat', () => {
     ctl.teardown()
   })
 
+  describe('a recall racing the list', () => {
+    it('a menu still holding the optimistic copy recalls the service copy that replaced it', async () => {
+      svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+      const { ctl } = setup()
+      await ctl.openRoom(ROOM)
+      svc.sendRoomMessage.mockImplementation(async (_room: string, body: { client_msg_id: string }) =>
+        msg('s1', 1, { sender_account_id: 'me', content: '撤回我', client_msg_id: body.client_msg_id }),
+      )
+      ctl.sender.draft.value = '撤回我'
+      const sending = ctl.sender.sendRoom()
+      const held = store.roomMessages[0]
+      await sending
+      expect(ids()).toEqual(['s1'])
+      svc.recallRoomMessage.mockResolvedValue({ content: '' })
+      await ctl.doRecallRoomMsg(held)
+      expect(svc.recallRoomMessage).toHaveBeenCalledWith('r1', 's1')
+      expect(store.roomMessages[0].status).toBe(2)
+      ctl.teardown()
+    })
+
+    it('a service page fetched before the recall and merged after it keeps the message recalled', async () => {
+      const mine = () => msg('mine', 2, { sender_account_id: 'me' })
+      svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), mine()], has_more: false })
+      const { ctl } = setup()
+      await ctl.openRoom(ROOM)
+      let answer: (page: { list: RoomMessageItem[]; has_more: boolean }) => void = () => {}
+      svc.getRoomMessages.mockImplementationOnce(() => new Promise((r) => (answer = r)))
+      const reopening = ctl.refreshMessages()
+      await flush()
+      svc.recallRoomMessage.mockResolvedValue({ content: '' })
+      await ctl.doRecallRoomMsg(store.roomMessages[1])
+      answer({ list: [msg('a', 1), mine()], has_more: false })
+      await reopening
+      expect(store.roomMessages.map((m) => [m.id, m.status])).toEqual([['a', 1], ['mine', 2]])
+      ctl.teardown()
+    })
+  })
+
   it('catches up after the newest confirmed message while a send is still pending at the end', async () => {
     svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), msg('b', 2)], has_more: false })
     const { ctl } = setup()
