@@ -92,16 +92,22 @@ export interface StreamOptions {
   autoDownloadFiles?: (files: unknown[]) => void
 }
 
-export function createConversationStream(deps: WorkspaceDeps, opts: StreamOptions) {
-  const { store, host, api, log } = deps
-  const { loader } = opts
+/** One reply frame's contribution. */
+interface ReplyPiece {
+  id: string
+  frameText: string
+  done: boolean
+  steps: ThoughtEvent[]
+  files: unknown[]
+}
+
+
+/** The typing line of each thread: 30 s after the last frame, 1.5 s after the final one. */
+function useTypingState(deps: WorkspaceDeps) {
+  const { store, host } = deps
   const typingMap = reactive<Record<string, string>>({})
   const expiryTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const doneTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  const approvals = ref<InlineApproval[]>([])
-  const countdown = useApprovalCountdown(approvals)
-  let unsubscribe: (() => void) | null = null
-  const nowSecs = (): number => Math.floor(deps.now() / 1000)
 
   function cancel(map: Map<string, ReturnType<typeof setTimeout>>, tid: string): void {
     const t = map.get(tid)
@@ -143,9 +149,100 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
   }
 
-  function agentOf(conv: Conversation): ConvAgent | null {
-    return loader.agentOf(conv)
+  // The typing line follows the frames: a final frame ends it 1.5 s later
+  // (and the host's thinking frames), any other frame re-arms its expiry.
+  function followTyping(tid: string, done: boolean): void {
+    if (typingMap[tid] === undefined) return
+    cancel(doneTimers, tid)
+    if (!done) return armExpiry(tid)
+    cancel(expiryTimers, tid)
+    doneTimers.set(
+      tid,
+      setTimeout(() => {
+        doneTimers.delete(tid)
+        clearTyping(tid)
+        void host.stopThinking(tid)
+      }, TYPING_DONE_MS),
+    )
   }
+
+  return { typingMap, startTyping, clearTyping, followTyping }
+}
+
+/** Approvals asked for while agents work, with their one-second countdown. */
+function useInlineApprovals(deps: WorkspaceDeps) {
+  const { api } = deps
+  const approvals = ref<InlineApproval[]>([])
+  const countdown = useApprovalCountdown(approvals)
+
+  function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
+    const agentId = text(conv.agent_id) || text(deps.paneAgent()?.id)
+    const item = approvalFromFrame(data.approval, {
+      agent_id: agentId,
+      agent_name: text(deps.paneAgent()?.name),
+      agent_avatar: text(deps.paneAgent()?.avatar),
+      nowMs: deps.now(),
+    })
+    if (!item) return
+    const recordHeld = holdFrameApproval(approvals.value, item)
+    countdown.ensure()
+    // The card needs the service's record to show the operation itself.
+    if (!recordHeld && agentId) void loadInlineApprovals(agentId)
+  }
+
+  async function loadInlineApprovals(agentId: string): Promise<void> {
+    try {
+      const list = await api.listPendingApprovals()
+      const id = text(agentId)
+      const fresh = list
+        .filter((a) => text(a.agent_id) === id)
+        .map((a) => ({ ...a, id: text(a.id), _remain: Math.max(0, Number(a.remain_seconds) || 0) }))
+      const freshIds = new Set(fresh.map((a) => a.id))
+      const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
+      approvals.value = [...fresh, ...kept]
+      countdown.ensure()
+    } catch (e) {
+      deps.handleUnauthorized(e)
+    }
+  }
+
+  const ensureApprovalTick = countdown.ensure
+  const stopApprovalTick = countdown.stop
+
+  function approvalsForConv(_conv?: Conversation | null): InlineApproval[] {
+    const id = text(deps.paneAgent()?.id)
+    return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
+  }
+
+  async function decideInlineApproval(item: InlineApproval, approve: boolean): Promise<void> {
+    const a = approvals.value.find((x) => x.id === item.id) ?? item
+    if (a._busy || a._leaving || !(Number(a._remain ?? a.remain_seconds) > 0)) return
+    a._busy = true
+    try {
+      await api.decideApproval(text(a.id), approve)
+      a._leaving = true
+      deps.showToast(approve ? '已批准' : '已拒绝')
+      setTimeout(() => {
+        approvals.value = approvals.value.filter((x) => x !== a && x.id !== a.id)
+      }, APPROVAL_LEAVE_MS)
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) {
+        a._error = true
+        deps.showToast(errorText(e, '操作失败'))
+      }
+    } finally {
+      a._busy = false
+    }
+  }
+
+  return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval, approvalsForConv, ensureApprovalTick, stopApprovalTick }
+}
+
+/** Writes reply frames into the thread's messages. */
+function useReplyWriter(deps: WorkspaceDeps, autoDownloadFiles?: (files: unknown[]) => void) {
+  const { store, log } = deps
+  const nowSecs = (): number => Math.floor(deps.now() / 1000)
+  const opts = { autoDownloadFiles }
 
   function lastAssistant(list: ConvMessage[], streamingOnly = false): ConvMessage | undefined {
     for (let i = list.length - 1; i >= 0; i--) {
@@ -175,38 +272,6 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     return list[list.length - 1] as ConvMessage
   }
 
-  function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
-    const agentId = text(conv.agent_id) || text(deps.paneAgent()?.id)
-    const item = approvalFromFrame(data.approval, {
-      agent_id: agentId,
-      agent_name: text(deps.paneAgent()?.name),
-      agent_avatar: text(deps.paneAgent()?.avatar),
-      nowMs: deps.now(),
-    })
-    if (!item) return
-    const recordHeld = holdFrameApproval(approvals.value, item)
-    countdown.ensure()
-    // The card needs the service's record to show the operation itself.
-    if (!recordHeld && agentId) void loadInlineApprovals(agentId)
-  }
-
-  // The typing line follows the frames: a final frame ends it 1.5 s later
-  // (and the host's thinking frames), any other frame re-arms its expiry.
-  function followTyping(tid: string, done: boolean): void {
-    if (typingMap[tid] === undefined) return
-    cancel(doneTimers, tid)
-    if (!done) return armExpiry(tid)
-    cancel(expiryTimers, tid)
-    doneTimers.set(
-      tid,
-      setTimeout(() => {
-        doneTimers.delete(tid)
-        clearTyping(tid)
-        void host.stopThinking(tid)
-      }, TYPING_DONE_MS),
-    )
-  }
-
   const findById = (list: ConvMessage[], id: string): ConvMessage | undefined =>
     id ? list.find((m) => text(m.message_id) === id || text(m.id) === id) : undefined
 
@@ -223,14 +288,6 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
       mergeFiles(target, files)
     }
     if (files.length) opts.autoDownloadFiles?.(files)
-  }
-
-  interface ReplyPiece {
-    id: string
-    frameText: string
-    done: boolean
-    steps: ThoughtEvent[]
-    files: unknown[]
   }
 
   function applyPiece(m: ConvMessage, p: ReplyPiece): void {
@@ -262,6 +319,29 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     return target
   }
 
+  // Steps alone belong to the newest reply.
+  function addStepsToLast(tid: string, steps: ThoughtEvent[]): void {
+    if (!steps.length) return
+    const last = lastAssistant(threadMessages(store, tid))
+    if (last) mergeSteps(last, steps)
+  }
+
+  return { lastAssistant, onProgressFrame, writeReply, addStepsToLast }
+}
+
+export function createConversationStream(deps: WorkspaceDeps, opts: StreamOptions) {
+  const { store, host, log } = deps
+  const { loader } = opts
+  const typing = useTypingState(deps)
+  const { typingMap, startTyping, clearTyping } = typing
+  const inline = useInlineApprovals(deps)
+  const writer = useReplyWriter(deps, opts.autoDownloadFiles)
+  let unsubscribe: (() => void) | null = null
+
+  function agentOf(conv: Conversation): ConvAgent | null {
+    return loader.agentOf(conv)
+  }
+
   function frameContext(frame: LiveFrame): { tid: string; conv: Conversation; data: ReplyFrameData } | null {
     const tid = text(frame?.thread_id)
     log.debug('stream', 'frame', { type: frame?.type, tid })
@@ -276,21 +356,14 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     if (!ctx) return
     const { tid, conv, data } = ctx
     const p: ReplyPiece = { id: text(data.message_id), frameText: text(data.text), done: data.done === true, steps: frameSteps(data), files: frameFiles(data) }
-    addApprovalFromFrame(conv, data)
-    followTyping(tid, p.done)
+    inline.addApprovalFromFrame(conv, data)
+    typing.followTyping(tid, p.done)
     if (typingMap[tid] === undefined && !p.done) startTyping(text(agentOf(conv)?.name) || '智能体', tid)
-    if (isProgressFrame(data)) return onProgressFrame(tid, p.id, p.steps, p.files)
-    if (!p.frameText && !p.id && !p.files.length) return addStepsToLast(tid, p.steps)
+    if (isProgressFrame(data)) return writer.onProgressFrame(tid, p.id, p.steps, p.files)
+    if (!p.frameText && !p.id && !p.files.length) return writer.addStepsToLast(tid, p.steps)
     const list = threadMessages(store, tid)
-    const target = writeReply(list, p)
+    const target = writer.writeReply(list, p)
     afterPiece(conv, tid, list, target, p)
-  }
-
-  // Steps alone belong to the newest reply.
-  function addStepsToLast(tid: string, steps: ThoughtEvent[]): void {
-    if (!steps.length) return
-    const last = lastAssistant(threadMessages(store, tid))
-    if (last) mergeSteps(last, steps)
   }
 
   function afterPiece(conv: Conversation, tid: string, list: ConvMessage[], target: ConvMessage, p: ReplyPiece): void {
@@ -338,53 +411,6 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     dropProgressPlaceholder(tid)
   }
 
-  // ---- inline approvals ----
-
-  async function loadInlineApprovals(agentId: string): Promise<void> {
-    try {
-      const list = await api.listPendingApprovals()
-      const id = text(agentId)
-      const fresh = list
-        .filter((a) => text(a.agent_id) === id)
-        .map((a) => ({ ...a, id: text(a.id), _remain: Math.max(0, Number(a.remain_seconds) || 0) }))
-      const freshIds = new Set(fresh.map((a) => a.id))
-      const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
-      approvals.value = [...fresh, ...kept]
-      countdown.ensure()
-    } catch (e) {
-      deps.handleUnauthorized(e)
-    }
-  }
-
-  const ensureApprovalTick = countdown.ensure
-  const stopApprovalTick = countdown.stop
-
-  function approvalsForConv(_conv?: Conversation | null): InlineApproval[] {
-    const id = text(deps.paneAgent()?.id)
-    return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
-  }
-
-  async function decideInlineApproval(item: InlineApproval, approve: boolean): Promise<void> {
-    const a = approvals.value.find((x) => x.id === item.id) ?? item
-    if (a._busy || a._leaving || !(Number(a._remain ?? a.remain_seconds) > 0)) return
-    a._busy = true
-    try {
-      await api.decideApproval(text(a.id), approve)
-      a._leaving = true
-      deps.showToast(approve ? '已批准' : '已拒绝')
-      setTimeout(() => {
-        approvals.value = approvals.value.filter((x) => x !== a && x.id !== a.id)
-      }, APPROVAL_LEAVE_MS)
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) {
-        a._error = true
-        deps.showToast(errorText(e, '操作失败'))
-      }
-    } finally {
-      a._busy = false
-    }
-  }
-
   function streamLabel(): string {
     if (store.streamStatus === 'connected') return '实时通道已连接'
     if (store.streamStatus === 'reconnecting') return '实时通道重连中…'
@@ -399,21 +425,21 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
   function unbindStream(): void {
     unsubscribe?.()
     unsubscribe = null
-    stopApprovalTick()
+    inline.stopApprovalTick()
     clearTyping()
   }
 
   return {
     typingMap,
-    approvals,
+    approvals: inline.approvals,
     startTyping,
     clearTyping,
     handleReplyFrame,
-    loadInlineApprovals,
-    decideInlineApproval,
-    approvalsForConv,
-    ensureApprovalTick,
-    stopApprovalTick,
+    loadInlineApprovals: inline.loadInlineApprovals,
+    decideInlineApproval: inline.decideInlineApproval,
+    approvalsForConv: inline.approvalsForConv,
+    ensureApprovalTick: inline.ensureApprovalTick,
+    stopApprovalTick: inline.stopApprovalTick,
     streamLabel,
     bindStream,
     unbindStream,
