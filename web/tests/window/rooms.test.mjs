@@ -73,13 +73,32 @@ async function sendMention(s, prefix) {
   return settledOwnBubble(s, `${prefix} @Alex Chen`)
 }
 
-async function recall(s, bubble) {
-  await s.script(
-    `const b = arguments[0], r = b.getBoundingClientRect()
-     b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 2 }))`,
-    bubble,
+// The list may scroll (a late catch-up after the agent's answer follows the
+// bottom), and any scroll closes a bubble's menu: the menu is opened on the
+// row found afresh and opened again when it closed before the click landed.
+async function recall(s, text) {
+  await waitFor(
+    async () => {
+      const opened = await s.script(
+        `const row = [...document.querySelectorAll('.msg-row.own')].find((r) => r.textContent.includes(arguments[0]))
+         const b = row?.querySelector('.msg-bubble')
+         if (!b) return false
+         const r = b.getBoundingClientRect()
+         b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 2 }))
+         return true`,
+        text,
+      )
+      if (!opened) return false
+      const item = await waitByText(s, '[role="menuitem"]', '撤回')
+      try {
+        await item.click()
+        return true
+      } catch {
+        return false // the menu closed under the click: open it again
+      }
+    },
+    { what: 'the recall chosen from the menu' },
   )
-  await (await waitByText(s, '[role="menuitem"]', '撤回')).click()
   await waitFor(
     () => s.script(`return [...document.querySelectorAll('.msg-row.own')].some((r) => r.textContent.includes('已撤回'))`),
     { what: 'the recalled row' },
@@ -113,12 +132,12 @@ test('rooms: badges, paging back, a live message, a mention recalled and still r
       what: 'the live message',
     })
 
-    const bubble = await sendMention(s, '撤回测试')
+    await sendMention(s, '撤回测试')
     const sent = (await control(w, 'GET', '/log?method=POST')).requests
       .filter((r) => r.path.includes('/messages') && !r.path.includes('/recall'))
       .map((r) => JSON.parse(r.body))
     assert.deepEqual(sent.map((m) => m.content), ['撤回测试 @Alex Chen'])
-    await recall(s, bubble)
+    await recall(s, '撤回测试 @Alex Chen')
     assert.equal(await s.script(`return [...document.querySelectorAll('.msg-row.own')].filter((r) => r.textContent.includes('撤回测试')).length`), 0)
 
     // after a restart the service's message pages fail: the room comes from the local copy

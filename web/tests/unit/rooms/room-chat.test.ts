@@ -157,6 +157,86 @@ describe('room chat', () => {
     ctl.teardown()
   })
 
+  describe('a recall racing the list', () => {
+    it('a menu still holding the optimistic copy recalls the service copy that replaced it', async () => {
+      svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+      const { ctl } = setup()
+      await ctl.openRoom(ROOM)
+      svc.sendRoomMessage.mockImplementation(async (_room: string, body: { client_msg_id: string }) =>
+        msg('s1', 1, { sender_account_id: 'me', content: '撤回我', client_msg_id: body.client_msg_id }),
+      )
+      ctl.sender.draft.value = '撤回我'
+      const sending = ctl.sender.sendRoom()
+      const held = store.roomMessages[0]
+      await sending
+      expect(ids()).toEqual(['s1'])
+      svc.recallRoomMessage.mockResolvedValue({ content: '' })
+      await ctl.doRecallRoomMsg(held)
+      expect(svc.recallRoomMessage).toHaveBeenCalledWith('r1', 's1')
+      expect(store.roomMessages[0].status).toBe(2)
+      ctl.teardown()
+    })
+
+    it('a service page fetched before the recall and merged after it keeps the message recalled', async () => {
+      const mine = () => msg('mine', 2, { sender_account_id: 'me' })
+      svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), mine()], has_more: false })
+      const { ctl } = setup()
+      await ctl.openRoom(ROOM)
+      let answer: (page: { list: RoomMessageItem[]; has_more: boolean }) => void = () => {}
+      svc.getRoomMessages.mockImplementationOnce(() => new Promise((r) => (answer = r)))
+      const reopening = ctl.refreshMessages()
+      await flush()
+      svc.recallRoomMessage.mockResolvedValue({ content: '' })
+      await ctl.doRecallRoomMsg(store.roomMessages[1])
+      answer({ list: [msg('a', 1), mine()], has_more: false })
+      await reopening
+      expect(store.roomMessages.map((m) => [m.id, m.status])).toEqual([['a', 1], ['mine', 2]])
+      ctl.teardown()
+    })
+  })
+
+  describe('awaited replies', () => {
+    const names = (ctl: ReturnType<typeof setup>['ctl']) => ctl.sender.pendingReplies.value.map((p) => p.agent_name)
+    async function sendReaching(dispatched: string[]) {
+      svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+      store.agents = [{ id: 'g2', name: '商店名' }]
+      const made = setup()
+      const detail = { members: [], agents: [{ agent_id: 'g1', agent_name: '房间名' }] }
+      const ctl = createRoomChatController({
+        room: ref<RoomRecord | null>(store.activeRoom),
+        msgsEl: ref(null),
+        handleUnauthorized: () => false,
+        showToast: () => {},
+        getRoomDetail: () => detail,
+      })
+      made.ctl.teardown()
+      await ctl.openRoom(ROOM)
+      svc.sendRoomMessage.mockResolvedValue({ ...msg('s1', 1, { sender_account_id: 'me' }), dispatch: { dispatched, failed: [] } })
+      ctl.sender.draft.value = 'hi'
+      await ctl.sender.sendRoom()
+      return ctl
+    }
+
+    it('names each agent reached once: the room detail, else the agent list, else 智能体', async () => {
+      const ctl = await sendReaching(['g1', 'g2', 'g3', 'g1'])
+      expect(names(ctl)).toEqual(['房间名', '商店名', '智能体'])
+      ctl.teardown()
+    })
+
+    it.each([
+      ['the agent answers', 'frame', ['商店名']],
+      ['60 s pass', 'time', []],
+      ['another room opens', 'open', []],
+    ])('an entry ends when %s', async (_name, how, left) => {
+      const ctl = await sendReaching(['g1', 'g2'])
+      if (how === 'frame') dispatchFrame({ type: 'room_message', room_id: 'r1', message: msg('reply', 2, { sender_type: 1, sender_agent_id: 'g1', sender_account_id: null }) })
+      if (how === 'time') await vi.advanceTimersByTimeAsync(60_000)
+      if (how === 'open') await ctl.openRoom({ id: 'r2', type: 1, title: '别的' })
+      expect(names(ctl)).toEqual(left)
+      ctl.teardown()
+    })
+  })
+
   it('catches up after the newest confirmed message while a send is still pending at the end', async () => {
     svc.getRoomMessages.mockResolvedValueOnce({ list: [msg('a', 1), msg('b', 2)], has_more: false })
     const { ctl } = setup()

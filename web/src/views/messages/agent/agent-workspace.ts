@@ -2,7 +2,7 @@
 // loader, the live-reply controller and the sender, and holds the pane's own
 // state: the open card and attachment menus, the conversation open full
 // screen, and the rename and delete dialogs.
-import { computed, ref, watch } from 'vue'
+import { computed, ref, watch, type Ref } from 'vue'
 import type { ConvAgent, Conversation } from '@/types/conversation'
 import { conversationIdOf, mapPool, secondsOf } from './conv-records'
 import { CONVERSATIONS_PER_AGENT, LOADS_AT_ONCE, createConversationLoader } from './conversation-loader'
@@ -18,16 +18,107 @@ export interface WorkspaceOptions {
   autoDownloadFiles?: (files: unknown[]) => void
 }
 
-export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions) {
+/** The card menu's actions: pin, mute, rename and delete, with their dialogs. */
+function useCardActions(deps: WorkspaceDeps, parts: {
+  sender: ReturnType<typeof createConversationSender>
+  stream: ReturnType<typeof createConversationStream>
+  cardMenuTid: Ref<string>
+  focusThreadId: Ref<string>
+}) {
   const { store, api, log } = deps
+  const { sender, stream, cardMenuTid, focusThreadId } = parts
+  const renameDlg = ref<{ conversation: Conversation; title: string } | null>(null)
+  const deleteDlg = ref<Conversation | null>(null)
+  const agentId = (): string => text(deps.paneAgent()?.id)
+
+  async function togglePin(conv: Conversation): Promise<void> {
+    const next = Number(conv.pinned) === 1 ? 0 : 1
+    try {
+      await api.updateConversation(agentId(), conversationIdOf(conv), { pinned: next })
+      conv.pinned = next
+      deps.showToast(next ? '已置顶' : '已取消置顶')
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '操作失败'))
+    }
+  }
+
+  async function toggleMute(conv: Conversation): Promise<void> {
+    const next = !conv.conversation_info?.muted
+    try {
+      await api.updateConversation(agentId(), conversationIdOf(conv), { conversation_info: { muted: next } })
+      if (!conv.conversation_info) conv.conversation_info = {}
+      conv.conversation_info.muted = next
+      deps.showToast(next ? '已开启免打扰' : '已关闭免打扰')
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '操作失败'))
+    }
+  }
+
+  function onCardAction(conv: Conversation, name: CardAction | string): void {
+    cardMenuTid.value = ''
+    if (name === 'rename') renameDlg.value = { conversation: conv, title: text(conv.title) }
+    else if (name === 'delete') deleteDlg.value = conv
+    else if (name === 'pin') void togglePin(conv)
+    else if (name === 'mute') void toggleMute(conv)
+  }
+
+  async function confirmRename(): Promise<void> {
+    const dlg = renameDlg.value
+    if (!dlg) return
+    const title = dlg.title.trim()
+    if (!title) {
+      deps.showToast('标题不能为空')
+      return
+    }
+    try {
+      await api.updateConversation(agentId(), conversationIdOf(dlg.conversation), { title })
+      dlg.conversation.title = title
+      renameDlg.value = null
+      deps.showToast('已改名')
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '改名失败'))
+    }
+  }
+
+  async function confirmDelete(): Promise<void> {
+    const conv = deleteDlg.value
+    if (!conv) return
+    const tid = text(conv.thread_id)
+    try {
+      await api.deleteConversation(agentId(), conversationIdOf(conv))
+    } catch (e) {
+      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '删除失败'))
+      return
+    }
+    store.conversations = store.conversations.filter((c) => c !== conv && text(c.thread_id) !== tid)
+    delete store.convMessages[tid]
+    delete store.convState[tid]
+    delete store.convError[tid]
+    delete sender.drafts[tid]
+    sender.dropThreadPending(tid)
+    stream.clearTyping(tid)
+    if (focusThreadId.value === tid) focusThreadId.value = ''
+    if (store.activeThread && text(store.activeThread.thread_id) === tid) store.activeThread = null
+    const agent = store.agents.find((a) => text(a.id) === agentId())
+    if (agent) agent.conversation_count = store.conversations.filter((c) => text(c.agent_id) === agentId()).length
+    deleteDlg.value = null
+    deps.showToast('会话已删除')
+    log.info('conv', 'deleted', { tid })
+  }
+
+  return { renameDlg, deleteDlg, onCardAction, confirmRename, confirmDelete }
+}
+
+export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions) {
+  const { store, api } = deps
   const loader = createConversationLoader(deps)
   const stream = createConversationStream(deps, { loader, autoDownloadFiles: opts.autoDownloadFiles })
   const sender = createConversationSender(deps, { loader, stream, fileInput: opts.fileInput })
 
   const cardMenuTid = ref('')
   const focusThreadId = ref('')
-  const renameDlg = ref<{ conversation: Conversation; title: string } | null>(null)
-  const deleteDlg = ref<Conversation | null>(null)
+  const cards = useCardActions(deps, { sender, stream, cardMenuTid, focusThreadId })
+  const { renameDlg, deleteDlg, onCardAction, confirmRename, confirmDelete } = cards
   let loadSeq = 0
 
   watch(focusThreadId, (v) => (store.focusThreadId = v), { immediate: true, flush: 'sync' })
@@ -126,81 +217,6 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
   function toggleAttachMenu(tid: string): void {
     sender.attachMenuTid.value = sender.attachMenuTid.value === tid ? '' : tid
     cardMenuTid.value = ''
-  }
-
-  async function togglePin(conv: Conversation): Promise<void> {
-    const next = Number(conv.pinned) === 1 ? 0 : 1
-    try {
-      await api.updateConversation(agentId(), conversationIdOf(conv), { pinned: next })
-      conv.pinned = next
-      deps.showToast(next ? '已置顶' : '已取消置顶')
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '操作失败'))
-    }
-  }
-
-  async function toggleMute(conv: Conversation): Promise<void> {
-    const next = !conv.conversation_info?.muted
-    try {
-      await api.updateConversation(agentId(), conversationIdOf(conv), { conversation_info: { muted: next } })
-      if (!conv.conversation_info) conv.conversation_info = {}
-      conv.conversation_info.muted = next
-      deps.showToast(next ? '已开启免打扰' : '已关闭免打扰')
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '操作失败'))
-    }
-  }
-
-  function onCardAction(conv: Conversation, name: CardAction | string): void {
-    cardMenuTid.value = ''
-    if (name === 'rename') renameDlg.value = { conversation: conv, title: text(conv.title) }
-    else if (name === 'delete') deleteDlg.value = conv
-    else if (name === 'pin') void togglePin(conv)
-    else if (name === 'mute') void toggleMute(conv)
-  }
-
-  async function confirmRename(): Promise<void> {
-    const dlg = renameDlg.value
-    if (!dlg) return
-    const title = dlg.title.trim()
-    if (!title) {
-      deps.showToast('标题不能为空')
-      return
-    }
-    try {
-      await api.updateConversation(agentId(), conversationIdOf(dlg.conversation), { title })
-      dlg.conversation.title = title
-      renameDlg.value = null
-      deps.showToast('已改名')
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '改名失败'))
-    }
-  }
-
-  async function confirmDelete(): Promise<void> {
-    const conv = deleteDlg.value
-    if (!conv) return
-    const tid = text(conv.thread_id)
-    try {
-      await api.deleteConversation(agentId(), conversationIdOf(conv))
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) deps.showToast(errorText(e, '删除失败'))
-      return
-    }
-    store.conversations = store.conversations.filter((c) => c !== conv && text(c.thread_id) !== tid)
-    delete store.convMessages[tid]
-    delete store.convState[tid]
-    delete store.convError[tid]
-    delete sender.drafts[tid]
-    sender.dropThreadPending(tid)
-    stream.clearTyping(tid)
-    if (focusThreadId.value === tid) focusThreadId.value = ''
-    if (store.activeThread && text(store.activeThread.thread_id) === tid) store.activeThread = null
-    const agent = store.agents.find((a) => text(a.id) === agentId())
-    if (agent) agent.conversation_count = store.conversations.filter((c) => text(c.agent_id) === agentId()).length
-    deleteDlg.value = null
-    deps.showToast('会话已删除')
-    log.info('conv', 'deleted', { tid })
   }
 
   function handleEscape(): boolean {

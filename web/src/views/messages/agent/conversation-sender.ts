@@ -65,23 +65,10 @@ export interface SenderOptions {
   fileInput?: (kind: 'image' | 'file') => HTMLInputElement | null
 }
 
-export function createConversationSender(deps: WorkspaceDeps, opts: SenderOptions) {
-  const { store, host, api, log } = deps
-  const { loader, stream } = opts
+/** Drafts per thread in memory, stored 300 ms after the last change. */
+function useDrafts() {
   const drafts = reactive<Record<string, string>>({})
-  const pendingByThread = reactive<Record<string, PendingAttachment[]>>({})
-  const attachMenuTid = ref('')
   const draftTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  const resends = useResendQueue<ResendPayload>({
-    send: (id, p) => sendTo(p.conv, p.text, p.files, id),
-    onExhausted: (id) => failedById(id),
-    random: deps.random,
-  })
-  const threadOfResend = new Map<string, string>()
-  let pickTarget = ''
-  let pendingSeq = 0
-
-  // ---- drafts ----
 
   function cancelDraftSave(tid: string): void {
     const t = draftTimers.get(tid)
@@ -111,7 +98,21 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     }
   }
 
-  // ---- attachments ----
+  function disposeDrafts(): void {
+    for (const tid of [...draftTimers.keys()]) cancelDraftSave(tid)
+  }
+
+  return { drafts, cancelDraftSave, scheduleDraftSave, hydrateDrafts, disposeDrafts }
+}
+
+/** Composer attachments per thread: picking, pasting, uploading, removing. */
+function useThreadAttachments(deps: WorkspaceDeps, fileInput?: (kind: 'image' | 'file') => HTMLInputElement | null) {
+  const { api } = deps
+  const pendingByThread = reactive<Record<string, PendingAttachment[]>>({})
+  const attachMenuTid = ref('')
+  const opts = { fileInput }
+  let pickTarget = ''
+  let pendingSeq = 0
 
   const uploads = useUploads({
     upload: async (file, kind) => (kind === 'image' ? api.uploadImage(file) : api.uploadFile(file)),
@@ -171,10 +172,26 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     uploads.retry(pendingByThread[tid] ?? [], id)
   }
 
-  function clearAllThreadPending(): void {
+  function clearAllPending(): void {
     for (const tid of Object.keys(pendingByThread)) dropThreadPending(tid)
-    for (const tid of Object.keys(drafts)) delete drafts[tid]
   }
+
+  return { pendingByThread, attachMenuTid, dropThreadPending, pickForThread, onPickFiles, pasteFiles, removeThreadPending, retryThreadPending, clearAllPending }
+}
+
+export function createConversationSender(deps: WorkspaceDeps, opts: SenderOptions) {
+  const { store, host, api, log } = deps
+  const { loader, stream } = opts
+  const draftState = useDrafts()
+  const { drafts, cancelDraftSave } = draftState
+  const attachments = useThreadAttachments(deps, opts.fileInput)
+  const { pendingByThread, dropThreadPending } = attachments
+  const resends = useResendQueue<ResendPayload>({
+    send: (id, p) => sendTo(p.conv, p.text, p.files, id),
+    onExhausted: (id) => failedById(id),
+    random: deps.random,
+  })
+  const threadOfResend = new Map<string, string>()
 
   // ---- sending ----
 
@@ -344,9 +361,15 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     }
   }
 
+  // Every preview released, the attachments and the in-memory drafts emptied (stored drafts stay).
+  function clearAllThreadPending(): void {
+    attachments.clearAllPending()
+    for (const tid of Object.keys(drafts)) delete drafts[tid]
+  }
+
   function disposeSend(): void {
     clearAllThreadPending()
-    for (const tid of [...draftTimers.keys()]) cancelDraftSave(tid)
+    draftState.disposeDrafts()
     resends.dispose()
     threadOfResend.clear()
   }
@@ -354,17 +377,17 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   return {
     drafts,
     pendingByThread,
-    attachMenuTid,
-    scheduleDraftSave,
-    hydrateDrafts,
+    attachMenuTid: attachments.attachMenuTid,
+    scheduleDraftSave: draftState.scheduleDraftSave,
+    hydrateDrafts: draftState.hydrateDrafts,
     sendTo,
     retryMsg,
     stopGeneration,
-    pickForThread,
-    onPickFiles,
-    pasteFiles,
-    removeThreadPending,
-    retryThreadPending,
+    pickForThread: attachments.pickForThread,
+    onPickFiles: attachments.onPickFiles,
+    pasteFiles: attachments.pasteFiles,
+    removeThreadPending: attachments.removeThreadPending,
+    retryThreadPending: attachments.retryThreadPending,
     clearAllThreadPending,
     dropThreadPending,
     flushResends,

@@ -92,16 +92,22 @@ export interface StreamOptions {
   autoDownloadFiles?: (files: unknown[]) => void
 }
 
-export function createConversationStream(deps: WorkspaceDeps, opts: StreamOptions) {
-  const { store, host, api, log } = deps
-  const { loader } = opts
+/** One reply frame's contribution. */
+interface ReplyPiece {
+  id: string
+  frameText: string
+  done: boolean
+  steps: ThoughtEvent[]
+  files: unknown[]
+}
+
+
+/** The typing line of each thread: 30 s after the last frame, 1.5 s after the final one. */
+function useTypingState(deps: WorkspaceDeps) {
+  const { store, host } = deps
   const typingMap = reactive<Record<string, string>>({})
   const expiryTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const doneTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  const approvals = ref<InlineApproval[]>([])
-  const countdown = useApprovalCountdown(approvals)
-  let unsubscribe: (() => void) | null = null
-  const nowSecs = (): number => Math.floor(deps.now() / 1000)
 
   function cancel(map: Map<string, ReturnType<typeof setTimeout>>, tid: string): void {
     const t = map.get(tid)
@@ -143,37 +149,31 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
   }
 
-  function agentOf(conv: Conversation): ConvAgent | null {
-    return loader.agentOf(conv)
+  // The typing line follows the frames: a final frame ends it 1.5 s later
+  // (and the host's thinking frames), any other frame re-arms its expiry.
+  function followTyping(tid: string, done: boolean): void {
+    if (typingMap[tid] === undefined) return
+    cancel(doneTimers, tid)
+    if (!done) return armExpiry(tid)
+    cancel(expiryTimers, tid)
+    doneTimers.set(
+      tid,
+      setTimeout(() => {
+        doneTimers.delete(tid)
+        clearTyping(tid)
+        void host.stopThinking(tid)
+      }, TYPING_DONE_MS),
+    )
   }
 
-  function lastAssistant(list: ConvMessage[], streamingOnly = false): ConvMessage | undefined {
-    for (let i = list.length - 1; i >= 0; i--) {
-      const m = list[i] as ConvMessage
-      if (m.message_role === 'assistant' && (!streamingOnly || m._streaming)) return m
-    }
-    return undefined
-  }
+  return { typingMap, startTyping, clearTyping, followTyping }
+}
 
-  function newAssistant(id: string, content: string, streaming: boolean): ConvMessage {
-    return {
-      id,
-      message_id: id,
-      message_role: 'assistant',
-      message_content: content,
-      message_info: {},
-      created_at: nowSecs(),
-      seq: 0,
-      kind: 'text',
-      _streaming: streaming,
-    }
-  }
-
-  // Appends to the store's list and answers the list's own (reactive) element.
-  function append(list: ConvMessage[], m: ConvMessage): ConvMessage {
-    list.push(m)
-    return list[list.length - 1] as ConvMessage
-  }
+/** Approvals asked for while agents work, with their one-second countdown. */
+function useInlineApprovals(deps: WorkspaceDeps) {
+  const { api } = deps
+  const approvals = ref<InlineApproval[]>([])
+  const countdown = useApprovalCountdown(approvals)
 
   function addApprovalFromFrame(conv: Conversation, data: ReplyFrameData): void {
     const agentId = text(conv.agent_id) || text(deps.paneAgent()?.id)
@@ -189,142 +189,6 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     // The card needs the service's record to show the operation itself.
     if (!recordHeld && agentId) void loadInlineApprovals(agentId)
   }
-
-  // eslint-disable-next-line complexity -- to be split into named steps
-  function handleReplyFrame(frame: LiveFrame): void {
-    const tid = text(frame?.thread_id)
-    log.debug('stream', 'frame', { type: frame?.type, tid })
-    if (!frame || frame.type !== 'reply') return
-    const conv = store.conversations.find((c) => text(c?.thread_id) === tid)
-    if (!conv || !tid) return
-    const data: ReplyFrameData = frame.data && typeof frame.data === 'object' ? frame.data : {}
-    const done = data.done === true
-    addApprovalFromFrame(conv, data)
-
-    if (typingMap[tid] !== undefined) {
-      if (done) {
-        cancel(expiryTimers, tid)
-        cancel(doneTimers, tid)
-        doneTimers.set(
-          tid,
-          setTimeout(() => {
-            doneTimers.delete(tid)
-            clearTyping(tid)
-            void host.stopThinking(tid)
-          }, TYPING_DONE_MS),
-        )
-      } else {
-        cancel(doneTimers, tid)
-        armExpiry(tid)
-      }
-    }
-
-    const frameText = text(data.text)
-    const id = text(data.message_id)
-    const files = frameFiles(data)
-    const steps = frameSteps(data)
-    if (typingMap[tid] === undefined && !done) startTyping(text(agentOf(conv)?.name) || '智能体', tid)
-
-    if (isProgressFrame(data)) {
-      if (steps.length || files.length) {
-        // Steps belong to the reply being written: the message with the
-        // frame's id, else the one still streaming, else a placeholder. A
-        // reply that has finished never takes the steps of the next one.
-        const list = threadMessages(store, tid)
-        let target = id ? list.find((m) => text(m.message_id) === id || text(m.id) === id) : undefined
-        target ??= lastAssistant(list, true)
-        if (!target && steps.length) target = append(list, newAssistant(id || `prog-${tid}`, '', true))
-        if (target) {
-          mergeSteps(target, steps)
-          mergeFiles(target, files)
-        }
-        if (files.length) opts.autoDownloadFiles?.(files)
-      }
-      return
-    }
-
-    if (!frameText && !id && !steps.length && !files.length) return
-    const list = threadMessages(store, tid)
-    if (!frameText && !id && steps.length && !files.length) {
-      const last = lastAssistant(list)
-      if (last) mergeSteps(last, steps)
-      return
-    }
-
-    const update = (m: ConvMessage): void => {
-      m.message_content = mergeReplyText(text(m.message_content), frameText, done, 'whole')
-      m._streaming = !done
-      mergeSteps(m, steps)
-      mergeFiles(m, files)
-    }
-    let target: ConvMessage | undefined
-    if (id) target = list.find((m) => text(m.message_id) === id || text(m.id) === id)
-    if (target) {
-      update(target)
-    } else if (id) {
-      const streaming = lastAssistant(list, true)
-      if (streaming) {
-        log.debug('stream', 'adopt-id', { from: text(streaming.message_id), to: id })
-        streaming.message_id = id
-        update(streaming)
-        target = streaming
-      } else {
-        target = append(list, newAssistant(id, frameText, !done))
-        mergeSteps(target, steps)
-        mergeFiles(target, files)
-      }
-    } else {
-      target = lastAssistant(list, true)
-      if (target) {
-        update(target)
-      } else {
-        target = append(list, newAssistant(`sse-${deps.now()}`, frameText, !done))
-        mergeSteps(target, steps)
-        mergeFiles(target, files)
-      }
-    }
-
-    for (const m of list) if (m !== target && m.message_role === 'assistant' && m._streaming) m._streaming = false
-    if (files.length) opts.autoDownloadFiles?.(files)
-    const state = store.convState[tid]
-    if (state === 'empty' || state === 'idle' || state === undefined) store.convState[tid] = 'ready'
-
-    if (done) finishReply(conv, tid, target, frameText, files)
-    else if (frameText && store.focusThreadId === tid && Number(conv.unread_count) > 0) conv.unread_count = 0
-  }
-
-  // eslint-disable-next-line complexity -- to be split into named steps
-  function finishReply(conv: Conversation, tid: string, target: ConvMessage, frameText: string, files: unknown[]): void {
-    const list = store.convMessages[tid] ?? []
-    for (const m of list) {
-      m._pending = false
-      m._streaming = false
-    }
-    const body = text(target.message_content)
-    if (body.trim() && text(store.me?.id)) {
-      const dto = toConvMsgDto(target, conv)
-      if (dto) void host.ingestConvMessages([dto]).catch(() => 0)
-    }
-    const targetFiles = Array.isArray(target.message_info?.files) ? target.message_info.files : []
-    log.info('stream', 'done', { tid, msgId: text(target.message_id) || text(target.id), chars: (body || frameText).length, files: files.length })
-    const firstFile = (normalizeFiles(files)[0] ?? targetFiles[0])?.name ?? ''
-    const preview = [...(body || frameText || firstFile).replace(/\s+/g, ' ').trim()].slice(0, 60).join('')
-    if (preview) conv.last_message_preview = preview
-    conv.last_message_at = Math.floor(deps.now() / 1000)
-    conv.message_count = (Number(conv.message_count) || 0) + 1
-    if (store.focusThreadId === tid && !loader.markedReadOnDone.has(tid)) {
-      loader.markedReadOnDone.add(tid)
-      void loader.clearConvUnread(conv)
-    }
-    if (files.length || (!body.trim() && !frameText.trim())) {
-      const agent = agentOf(conv)
-      if (agent) void loader.syncMissedConvMessages(agent, conv, files.length ? 'files' : 'empty-body')
-    }
-    const at = list.findIndex((m) => text(m.id) === `prog-${tid}` && !text(m.message_content).trim())
-    if (at >= 0) list.splice(at, 1)
-  }
-
-  // ---- inline approvals ----
 
   async function loadInlineApprovals(agentId: string): Promise<void> {
     try {
@@ -371,6 +235,182 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     }
   }
 
+  return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval, approvalsForConv, ensureApprovalTick, stopApprovalTick }
+}
+
+/** Writes reply frames into the thread's messages. */
+function useReplyWriter(deps: WorkspaceDeps, autoDownloadFiles?: (files: unknown[]) => void) {
+  const { store, log } = deps
+  const nowSecs = (): number => Math.floor(deps.now() / 1000)
+  const opts = { autoDownloadFiles }
+
+  function lastAssistant(list: ConvMessage[], streamingOnly = false): ConvMessage | undefined {
+    for (let i = list.length - 1; i >= 0; i--) {
+      const m = list[i] as ConvMessage
+      if (m.message_role === 'assistant' && (!streamingOnly || m._streaming)) return m
+    }
+    return undefined
+  }
+
+  function newAssistant(id: string, content: string, streaming: boolean): ConvMessage {
+    return {
+      id,
+      message_id: id,
+      message_role: 'assistant',
+      message_content: content,
+      message_info: {},
+      created_at: nowSecs(),
+      seq: 0,
+      kind: 'text',
+      _streaming: streaming,
+    }
+  }
+
+  // Appends to the store's list and answers the list's own (reactive) element.
+  function append(list: ConvMessage[], m: ConvMessage): ConvMessage {
+    list.push(m)
+    return list[list.length - 1] as ConvMessage
+  }
+
+  const findById = (list: ConvMessage[], id: string): ConvMessage | undefined =>
+    id ? list.find((m) => text(m.message_id) === id || text(m.id) === id) : undefined
+
+  // Steps belong to the reply being written: the message with the frame's
+  // id, else the one still streaming, else a placeholder. A reply that has
+  // finished never takes the steps of the next one.
+  function onProgressFrame(tid: string, id: string, steps: ThoughtEvent[], files: unknown[]): void {
+    if (!steps.length && !files.length) return
+    const list = threadMessages(store, tid)
+    let target = findById(list, id) ?? lastAssistant(list, true)
+    if (!target && steps.length) target = append(list, newAssistant(id || `prog-${tid}`, '', true))
+    if (target) {
+      mergeSteps(target, steps)
+      mergeFiles(target, files)
+    }
+    if (files.length) opts.autoDownloadFiles?.(files)
+  }
+
+  function applyPiece(m: ConvMessage, p: ReplyPiece): void {
+    m.message_content = mergeReplyText(text(m.message_content), p.frameText, p.done, 'whole')
+    m._streaming = !p.done
+    mergeSteps(m, p.steps)
+    mergeFiles(m, p.files)
+  }
+
+  function startReply(list: ConvMessage[], id: string, p: ReplyPiece): ConvMessage {
+    const m = append(list, newAssistant(id, p.frameText, !p.done))
+    mergeSteps(m, p.steps)
+    mergeFiles(m, p.files)
+    return m
+  }
+
+  // The message a piece of reply goes into: the one with the frame's id, else
+  // the reply still streaming (which adopts the id), else a new message.
+  function writeReply(list: ConvMessage[], p: ReplyPiece): ConvMessage {
+    const known = findById(list, p.id)
+    const streaming = known ? undefined : lastAssistant(list, true)
+    if (streaming && p.id) {
+      log.debug('stream', 'adopt-id', { from: text(streaming.message_id), to: p.id })
+      streaming.message_id = p.id
+    }
+    const target = known ?? streaming
+    if (!target) return startReply(list, p.id || `sse-${deps.now()}`, p)
+    applyPiece(target, p)
+    return target
+  }
+
+  // Steps alone belong to the newest reply.
+  function addStepsToLast(tid: string, steps: ThoughtEvent[]): void {
+    if (!steps.length) return
+    const last = lastAssistant(threadMessages(store, tid))
+    if (last) mergeSteps(last, steps)
+  }
+
+  return { lastAssistant, onProgressFrame, writeReply, addStepsToLast }
+}
+
+export function createConversationStream(deps: WorkspaceDeps, opts: StreamOptions) {
+  const { store, host, log } = deps
+  const { loader } = opts
+  const typing = useTypingState(deps)
+  const { typingMap, startTyping, clearTyping } = typing
+  const inline = useInlineApprovals(deps)
+  const writer = useReplyWriter(deps, opts.autoDownloadFiles)
+  let unsubscribe: (() => void) | null = null
+
+  function agentOf(conv: Conversation): ConvAgent | null {
+    return loader.agentOf(conv)
+  }
+
+  function frameContext(frame: LiveFrame): { tid: string; conv: Conversation; data: ReplyFrameData } | null {
+    const tid = text(frame?.thread_id)
+    log.debug('stream', 'frame', { type: frame?.type, tid })
+    if (!frame || frame.type !== 'reply' || !tid) return null
+    const conv = store.conversations.find((c) => text(c?.thread_id) === tid)
+    if (!conv) return null
+    return { tid, conv, data: frame.data && typeof frame.data === 'object' ? frame.data : {} }
+  }
+
+  function handleReplyFrame(frame: LiveFrame): void {
+    const ctx = frameContext(frame)
+    if (!ctx) return
+    const { tid, conv, data } = ctx
+    const p: ReplyPiece = { id: text(data.message_id), frameText: text(data.text), done: data.done === true, steps: frameSteps(data), files: frameFiles(data) }
+    inline.addApprovalFromFrame(conv, data)
+    typing.followTyping(tid, p.done)
+    if (typingMap[tid] === undefined && !p.done) startTyping(text(agentOf(conv)?.name) || '智能体', tid)
+    if (isProgressFrame(data)) return writer.onProgressFrame(tid, p.id, p.steps, p.files)
+    if (!p.frameText && !p.id && !p.files.length) return writer.addStepsToLast(tid, p.steps)
+    const list = threadMessages(store, tid)
+    const target = writer.writeReply(list, p)
+    afterPiece(conv, tid, list, target, p)
+  }
+
+  function afterPiece(conv: Conversation, tid: string, list: ConvMessage[], target: ConvMessage, p: ReplyPiece): void {
+    for (const m of list) if (m !== target && m.message_role === 'assistant' && m._streaming) m._streaming = false
+    if (p.files.length) opts.autoDownloadFiles?.(p.files)
+    const state = store.convState[tid]
+    if (state === 'empty' || state === 'idle' || state === undefined) store.convState[tid] = 'ready'
+    if (p.done) finishReply(conv, tid, target, p.frameText, p.files)
+    else if (p.frameText && store.focusThreadId === tid && Number(conv.unread_count) > 0) conv.unread_count = 0
+  }
+
+  function dropProgressPlaceholder(tid: string): void {
+    const list = store.convMessages[tid]
+    const at = list ? list.findIndex((m) => text(m.id) === `prog-${tid}` && !text(m.message_content).trim()) : -1
+    if (list && at >= 0) list.splice(at, 1)
+  }
+
+  // The conversation's preview, time and count after a finished reply.
+  function noteReplyInSummary(conv: Conversation, target: ConvMessage, frameText: string, files: unknown[]): void {
+    const body = text(target.message_content)
+    const targetFiles = Array.isArray(target.message_info?.files) ? target.message_info.files : []
+    const firstFile = (normalizeFiles(files)[0] ?? targetFiles[0])?.name ?? ''
+    const preview = [...(body || frameText || firstFile).replace(/\s+/g, ' ').trim()].slice(0, 60).join('')
+    if (preview) conv.last_message_preview = preview
+    conv.last_message_at = Math.floor(deps.now() / 1000)
+    conv.message_count = (Number(conv.message_count) || 0) + 1
+  }
+
+  function finishReply(conv: Conversation, tid: string, target: ConvMessage, frameText: string, files: unknown[]): void {
+    for (const m of store.convMessages[tid] ?? []) {
+      m._pending = false
+      m._streaming = false
+    }
+    const body = text(target.message_content)
+    const dto = body.trim() && text(store.me?.id) ? toConvMsgDto(target, conv) : null
+    if (dto) void host.ingestConvMessages([dto]).catch(() => 0)
+    log.info('stream', 'done', { tid, msgId: text(target.message_id) || text(target.id), chars: (body || frameText).length, files: files.length })
+    noteReplyInSummary(conv, target, frameText, files)
+    if (store.focusThreadId === tid && !loader.markedReadOnDone.has(tid)) {
+      loader.markedReadOnDone.add(tid)
+      void loader.clearConvUnread(conv)
+    }
+    const agent = files.length || (!body.trim() && !frameText.trim()) ? agentOf(conv) : null
+    if (agent) void loader.syncMissedConvMessages(agent, conv, files.length ? 'files' : 'empty-body')
+    dropProgressPlaceholder(tid)
+  }
+
   function streamLabel(): string {
     if (store.streamStatus === 'connected') return '实时通道已连接'
     if (store.streamStatus === 'reconnecting') return '实时通道重连中…'
@@ -385,21 +425,21 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
   function unbindStream(): void {
     unsubscribe?.()
     unsubscribe = null
-    stopApprovalTick()
+    inline.stopApprovalTick()
     clearTyping()
   }
 
   return {
     typingMap,
-    approvals,
+    approvals: inline.approvals,
     startTyping,
     clearTyping,
     handleReplyFrame,
-    loadInlineApprovals,
-    decideInlineApproval,
-    approvalsForConv,
-    ensureApprovalTick,
-    stopApprovalTick,
+    loadInlineApprovals: inline.loadInlineApprovals,
+    decideInlineApproval: inline.decideInlineApproval,
+    approvalsForConv: inline.approvalsForConv,
+    ensureApprovalTick: inline.ensureApprovalTick,
+    stopApprovalTick: inline.stopApprovalTick,
     streamLabel,
     bindStream,
     unbindStream,

@@ -1,43 +1,32 @@
-// RoomChatController: the state and logic of one room chat pane. It opens a
-// room from the local store, then from the service, keeps it current (live
-// frames, catch-up), pages backwards, hands service pages to the local store,
-// searches, recalls, marks read and signals new messages while the window is
-// hidden. Sending is in room-sender.ts, which shares this state.
+// RoomChatController: the state and logic of one room chat pane, composed of
+// small parts: scrolling (room-scroll.ts), messages arriving live
+// (room-incoming.ts), hand-over to the local store (room-handover.ts),
+// search (room-search.ts), recall (room-recall.ts) and sending
+// (room-sender.ts). This file opens a room (local store first, then the
+// service), pages backwards, keeps the read mark and the @-banner, and runs
+// the live updates of the open room.
 //
 // Single page thread. Every await of `openRoom` is followed by a check of the
 // open generation, so a newer open makes an older one stop; the backfill
 // checks a generation shared by all controllers of the page.
-import { computed, markRaw, nextTick, reactive, ref, type Ref } from 'vue'
-import { getRoomMessages, markRoomReadTo, recallRoomMessage, searchRoomMessages } from '@/api/rooms'
-import { callCommand, isDesktopShell, recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
+import { markRaw, reactive, ref, type Ref } from 'vue'
+import { getRoomMessages, markRoomReadTo } from '@/api/rooms'
+import { recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
-import { saveScroll } from '@/lib/delayed-flag'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
 import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
-import { autoDownloadFiles } from '@/components/attachments/auto-download'
 import { store } from '../store-view'
-import { createRoomIngestQueue } from './ingest-queue'
-import {
-  atMeCount,
-  canRecallRoomMsg,
-  fromStoredRoomRow,
-  isOwnMessage,
-  isRecalled,
-  latestAtMe,
-  mergeRoomMessages,
-  newestSeq,
-  normalizeRoomFiles,
-  roomMessageFiles,
-  roomPreviewOf,
-} from './room-messages'
+import { atMeCount, canRecallRoomMsg, fromStoredRoomRow, latestAtMe, mergeRoomMessages, newestSeq, roomPreviewOf } from './room-messages'
 import { RoomTimings } from './room-timings'
 import { createRoomSender } from './room-sender'
 import { createTitleFlash, playBeep, shouldSignal } from './title-flash'
 import { failureText } from './failure-text'
-
-/** Raised by every open of any controller; a running backfill stops when it moves. */
-let backfillGeneration = 0
+import { useRoomScroll } from './room-scroll'
+import { useRoomSearch } from './room-search'
+import { useRoomRecall } from './room-recall'
+import { nextBackfillGeneration, useRoomHandover } from './room-handover'
+import { useRoomIncoming, type FrameLike } from './room-incoming'
 
 export const SHOWN_AFTER_OPEN = 12
 const SOUND_KEY = 'bv.win.room.sound'
@@ -50,15 +39,6 @@ export interface RoomChatControllerOptions {
   getRoomDetail: () => RoomDetailEntry | null
 }
 
-interface FrameLike {
-  type?: string
-  room_id?: string
-  data?: Record<string, unknown>
-  message?: RoomMessageItem
-  [key: string]: unknown
-}
-
-
 function readSound(): boolean {
   try {
     return window.localStorage.getItem(SOUND_KEY) !== '0'
@@ -68,268 +48,33 @@ function readSound(): boolean {
 }
 
 const docHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden'
-const nextFrame = (): Promise<void> => new Promise((resolve) => requestAnimationFrame(() => resolve()))
-const sleep = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms))
+const meId = (): string => (store.me?.id ? String(store.me.id) : '')
+const list = (): RoomMessageItem[] => store.roomMessages
+const setList = (next: RoomMessageItem[]): void => {
+  store.roomMessages = next
+}
 
-export function createRoomChatController(opts: RoomChatControllerOptions) {
-  const { room, msgsEl, handleUnauthorized, showToast } = opts
+/** The room's records in the sidebar list and the active room. */
+function roomRecords(roomId: string): RoomRecord[] {
+  const out = store.rooms.filter((r) => String(r.id) === roomId)
+  if (store.activeRoom && String(store.activeRoom.id) === roomId && !out.includes(store.activeRoom)) out.push(store.activeRoom)
+  return out
+}
 
-  const msgStatus = ref('')
-  const nearBottom = ref(true)
-  const pendingNewBelow = ref(false)
-  const roomLoadingOlder = ref(false)
-  const roomNoMore = ref(false)
-  const roomSearchOpen = ref(false)
-  const roomSearchKw = ref('')
-  const roomSearchBusy = ref(false)
-  const roomSearchHits = ref<RoomMessageItem[]>([])
-  const highlightMsgId = ref('')
-  const atMeBanner = ref('')
-  const atMeCountRef = ref(0)
-  const myRoomReadSeq = ref(0)
-  const roomSoundOn = ref(readSound())
-
-  let openGeneration = 0
-  let lastLoadedRoomId = ''
-  const backfilled = new Set<string>()
-  const loggedSkips = new Set<string>()
-  /** Ids this page saw recalled; a later copy of the same message is handed to the store as recalled too. */
-  const recalledIds = new Set<string>()
-  let highlightTimer: ReturnType<typeof setTimeout> | null = null
-  const titleFlash = createTitleFlash(typeof document !== 'undefined' ? document : null)
-
-  const list = (): RoomMessageItem[] => store.roomMessages
-  const setList = (next: RoomMessageItem[]): void => {
-    store.roomMessages = next
+function updateRoomPreview(roomId: string, m: RoomMessageItem): void {
+  const preview = roomPreviewOf(m)
+  for (const r of roomRecords(roomId)) {
+    if (preview !== null) r.last_message_preview = preview
+    r.last_message_at = m.created_at
   }
-  const meId = (): string => (store.me?.id ? String(store.me.id) : '')
+}
 
-  function handToStore(roomId: string, messages: readonly RoomMessageItem[]): RoomMessageItem[] {
-    return messages.map((m) => {
-      if (isRecalled(m)) recalledIds.add(String(m.id))
-      return recalledIds.has(String(m.id)) && !isRecalled(m) ? { ...m, status: 2 } : m
-    })
-  }
-
-  async function ingestNow(roomId: string, messages: readonly RoomMessageItem[]): Promise<void> {
-    if (!isDesktopShell() || !messages.length) return
-    await callCommand('room.ingest', { roomId, messages: handToStore(roomId, messages) })
-  }
-
-  const ingestQueue = createRoomIngestQueue({
-    delayMs: RoomTimings.ingestDebounceMs,
-    ingest: (roomId, messages) => ingestNow(roomId, messages),
-    onError: (err) => console.warn('room ingest failed', err),
-  })
-
-  function scheduleRoomIngest(roomId: string, messages: readonly RoomMessageItem[]): void {
-    if (!isDesktopShell() || !messages.length) return
-    ingestQueue.schedule(roomId, messages)
-  }
-
-  function ingestSoon(roomId: string, messages: readonly RoomMessageItem[], warning: string): void {
-    if (!isDesktopShell()) return
-    ingestNow(roomId, messages).catch((err: unknown) => console.warn(warning, err))
-  }
-
-  // ---- scrolling ----
-
-  async function scrollBottom(clearPending = true): Promise<void> {
-    await nextTick()
-    const el = msgsEl.value
-    if (el) el.scrollTop = el.scrollHeight
-    await nextFrame()
-    if (msgsEl.value) msgsEl.value.scrollTop = msgsEl.value.scrollHeight
-    if (clearPending) {
-      nearBottom.value = true
-      pendingNewBelow.value = false
-    }
-  }
-
-  async function followBottom(): Promise<void> {
-    await nextTick()
-    await nextFrame()
-    const el = msgsEl.value
-    const close = el ? el.scrollHeight - el.scrollTop - el.clientHeight < 120 : false
-    if (close || nearBottom.value) {
-      if (el) el.scrollTop = el.scrollHeight
-      nearBottom.value = true
-      pendingNewBelow.value = false
-    } else {
-      pendingNewBelow.value = true
-    }
-  }
-
-  function onMsgsScroll(): void {
-    const el = msgsEl.value
-    if (!el) return
-    saveScroll('room-msgs', el)
-    nearBottom.value = el.scrollHeight - el.scrollTop - el.clientHeight < 120
-    if (nearBottom.value) pendingNewBelow.value = false
-    if (el.scrollTop < 48) void loadOlderRoomMessages()
-  }
-
-  async function scrollToRoomMsg(id: string): Promise<void> {
-    highlightMsgId.value = id
-    if (highlightTimer) clearTimeout(highlightTimer)
-    highlightTimer = setTimeout(() => {
-      highlightMsgId.value = ''
-      highlightTimer = null
-    }, RoomTimings.highlightMs)
-    await nextTick()
-    const el = msgsEl.value?.querySelector(`[data-msg-id="${CSS.escape(id)}"]`)
-    if (el && 'scrollIntoView' in el) el.scrollIntoView({ block: 'center', behavior: 'smooth' })
-  }
-
-  // ---- @-banner and read marks ----
-
-  function recomputeAtMe(): void {
-    const n = atMeCount(list(), store.me, myRoomReadSeq.value)
-    atMeCountRef.value = n
-    atMeBanner.value = n > 0 ? `有人 @ 你 · ${n} 条` : ''
-  }
-
-  function jumpToLatestAtMe(): void {
-    const m = latestAtMe(list(), store.me)
-    atMeBanner.value = ''
-    atMeCountRef.value = 0
-    if (m) void scrollToRoomMsg(m.id)
-  }
-
-  function roomRecords(roomId: string): RoomRecord[] {
-    const out = store.rooms.filter((r) => String(r.id) === roomId)
-    if (store.activeRoom && String(store.activeRoom.id) === roomId && !out.includes(store.activeRoom)) out.push(store.activeRoom)
-    return out
-  }
-
-  async function markRoomRead(target: RoomRecord | null, seq?: number): Promise<void> {
-    if (!target) return
-    const upTo = seq ?? newestSeq(list())
-    if (!upTo) return
-    try {
-      await markRoomReadTo(String(target.id), upTo)
-      for (const r of roomRecords(String(target.id))) r.unread_count = 0
-      myRoomReadSeq.value = Math.max(myRoomReadSeq.value, upTo)
-      recomputeAtMe()
-    } catch (e) {
-      handleUnauthorized(e)
-    }
-  }
-
-  // ---- incoming messages (frames, catch-up) ----
-
-  /**
-   * Takes one message from the service into the list: a known id only takes
-   * the recall state; a confirmation of an optimistic copy (same client id)
-   * replaces it in place; anything else is appended. Answers what happened.
-   */
-  function absorb(m: RoomMessageItem): 'added' | 'replaced' | 'updated' | 'none' {
-    const items = list()
-    const known = items.find((x) => x.id === m.id)
-    if (known) {
-      if (isRecalled(m) && !isRecalled(known)) {
-        recalledIds.add(String(m.id))
-        Object.assign(known, m, { status: 2 })
-        return 'updated'
-      }
-      return 'none'
-    }
-    const clientId = m.client_msg_id ? String(m.client_msg_id) : ''
-    const local = clientId ? items.findIndex((x) => x._clientId === clientId && x.seq === 0) : -1
-    if (local >= 0) {
-      sender.confirmLocal(items[local].id, m)
-      return 'replaced'
-    }
-    setList([...items, m])
-    return 'added'
-  }
-
-  function updateRoomPreview(roomId: string, m: RoomMessageItem): void {
-    const preview = roomPreviewOf(m)
-    for (const r of roomRecords(roomId)) {
-      if (preview !== null) r.last_message_preview = preview
-      r.last_message_at = m.created_at
-    }
-  }
-
-  function signal(m: RoomMessageItem): void {
-    if (!shouldSignal(m, meId(), !docHidden())) return
-    titleFlash.bump()
-    if (roomSoundOn.value) playBeep()
-  }
-
-  function logSkip(type: string, hasMessage: boolean): void {
-    if (loggedSkips.has(type)) return
-    loggedSkips.add(type)
-    PageLogger.debug('room', 'frame.skip', { type, hasMessage })
-  }
-
-  // eslint-disable-next-line complexity -- to be split into named steps
-  function onFrame(roomId: string, frame: FrameLike): void {
-    const frameRoom = String(frame.room_id ?? frame.message?.room_id ?? '')
-    if (!frameRoom || frameRoom !== roomId) return
-    const data = (frame.data && typeof frame.data === 'object' ? frame.data : {}) as Record<string, unknown>
-    if (frame.type === 'reply' && !frame.message) {
-      logSkip('reply', false)
-      const info = data.message_info as Record<string, unknown> | undefined
-      const files = normalizeRoomFiles(data.files ?? info?.files)
-      if (files.length) void autoDownloadFiles(files)
-      if (files.length || data.text || data.done === true) void roomCatchUp(roomId)
-      return
-    }
-    const m = frame.message
-    if (!m || !m.id) {
-      logSkip(String(frame.type ?? 'unknown'), Boolean(m))
-      return
-    }
-    const what = absorb(m)
-    if (what === 'none') return
-    if (what === 'updated') {
-      ingestSoon(roomId, [m], 'room ingest failed')
-      return
-    }
-    const files = roomMessageFiles(m)
-    if (files.length) void autoDownloadFiles(files)
-    ingestSoon(roomId, [m], 'room ingest failed')
-    updateRoomPreview(roomId, m)
-    if (Number(m.sender_type) === 1 && m.sender_agent_id) sender.endAwaitedReply(String(m.sender_agent_id))
-    sender.recordDispatchFailures(m)
-    recomputeAtMe()
-    if (what === 'added') signal(m)
-    void followBottom()
-    const own = Number(m.sender_type) === 0 && isOwnMessage(m, meId())
-    if (!own && !isRecalled(m) && room.value) void markRoomRead(room.value, Number(m.seq) || undefined)
-  }
-
-  async function roomCatchUp(roomId: string): Promise<void> {
-    if (!room.value || String(room.value.id) !== roomId) return
-    const after = newestSeq(list())
-    if (!after) return
-    try {
-      const data = await getRoomMessages(roomId, { after_seq: after, limit: 50 })
-      if (!room.value || String(room.value.id) !== roomId) return
-      const got = data?.list ?? []
-      let added = 0
-      for (const m of got) {
-        const what = absorb(m)
-        if (what === 'added' || what === 'replaced') {
-          added += 1
-          sender.recordDispatchFailures(m)
-        }
-      }
-      if (added) PageLogger.info('room', 'catchup', { roomId, after, added })
-      if (got.length) {
-        recomputeAtMe()
-        void markRoomRead(room.value, newestSeq(list()))
-        void followBottom()
-      }
-    } catch {
-      // ignored
-    }
-  }
-
-  // ---- live updates of the open room ----
-
+/** Live updates of the open room: frames, periodic and focus catch-ups, the stream link coming back. */
+function useRoomLive(
+  titleFlash: ReturnType<typeof createTitleFlash>,
+  roomCatchUp: (roomId: string) => Promise<void>,
+  onFrame: (roomId: string, frame: FrameLike) => void,
+) {
   let stopLive: (() => void) | null = null
 
   function stopRoomStream(): void {
@@ -367,231 +112,54 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     }
   }
 
-  // ---- backfill into the local store ----
 
-  async function roomBackfill(roomId: string): Promise<void> {
-    if (!isDesktopShell() || backfilled.has(roomId)) return
-    let after = newestSeq(list())
-    if (!after) return
-    backfilled.add(roomId)
-    const gen = backfillGeneration
-    // A newer open interrupts the run and unmarks the room.
-    const interrupted = (): boolean => {
-      if (gen === backfillGeneration) return false
-      backfilled.delete(roomId)
-      return true
-    }
-    try {
-      for (let round = 0; round < RoomTimings.backfillRounds; round++) {
-        if (interrupted()) return
-        const data = await getRoomMessages(roomId, { after_seq: after, limit: 100 })
-        if (interrupted()) return
-        const got = data?.list ?? []
-        if (!got.length) return
-        await ingestNow(roomId, got)
-        if (interrupted()) return
-        after = Number(got[got.length - 1].seq) || after
-        if (data?.has_more === false) return
-        await sleep(RoomTimings.backfillPauseMs)
-      }
-    } catch (e) {
-      console.warn('room backfill failed', e)
-    }
+  return { startRoomStream, stopRoomStream }
+}
+
+/** The read mark of the signed-in account in the room and the @-banner it implies. */
+function useRoomReadMark(getRoomDetail: () => RoomDetailEntry | null, handleUnauthorized: (err: unknown) => boolean) {
+  const atMeBanner = ref('')
+  const atMeCountRef = ref(0)
+  const myRoomReadSeq = ref(0)
+
+  function recomputeAtMe(): void {
+    const n = atMeCount(list(), store.me, myRoomReadSeq.value)
+    atMeCountRef.value = n
+    atMeBanner.value = n > 0 ? `有人 @ 你 · ${n} 条` : ''
   }
 
-  // ---- opening a room ----
-
-  function resetForOpen(next: RoomRecord): void {
-    stopRoomStream()
-    loggedSkips.clear()
-    sender.resetForRoom()
-    roomSearchOpen.value = false
-    roomSearchKw.value = ''
-    roomSearchHits.value = []
-    highlightMsgId.value = ''
-    roomLoadingOlder.value = false
-    roomNoMore.value = false
+  function clearAtMe(): void {
     atMeBanner.value = ''
     atMeCountRef.value = 0
-    const other = String(store.activeRoom?.id ?? '') !== String(next.id) || lastLoadedRoomId !== String(next.id)
-    if (other) {
-      setList([])
-      myRoomReadSeq.value = 0
-    }
-    msgStatus.value = Number(next.type) === 0 ? '加载消息…' : '加载群消息…'
-    nearBottom.value = true
-    pendingNewBelow.value = false
   }
 
-  function initialReadSeq(target: RoomRecord): number {
-    const detail = opts.getRoomDetail()
-    const mine = detail?.members.find((m) => String(m.account_id ?? '') === meId())
-    const seq = Number(mine?.last_read_seq) || Number(target.last_read_seq) || 0
-    return seq
-  }
-
-  async function openRoom(target: RoomRecord | null): Promise<void> {
+  async function markRoomRead(target: RoomRecord | null, seq?: number): Promise<void> {
     if (!target) return
-    const gen = ++openGeneration
-    backfillGeneration += 1
-    const started = Date.now()
-    const roomId = String(target.id)
-    resetForOpen(target)
-
-    let localShown = false
+    const upTo = seq ?? newestSeq(list())
+    if (!upTo) return
     try {
-      const rows = (await recentRoomMessages(roomId, 30)) as StoredMessageRow[] | null
-      if (gen !== openGeneration) return
-      const items = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
-      if (items.length && items.some((m) => m.sender_account_id)) {
-        items.sort((a, b) => a.seq - b.seq)
-        setList(items.slice(-SHOWN_AFTER_OPEN))
-        msgStatus.value = ''
-        localShown = true
-        void scrollBottom()
-      }
-    } catch {
-      // the service page decides
-    }
-
-    try {
-      const data = await getRoomMessages(roomId, { limit: 30 })
-      if (gen !== openGeneration) return
-      const got = data?.list ?? []
-      const merged = mergeRoomMessages(list(), got)
-      setList(merged.slice(-SHOWN_AFTER_OPEN))
-      lastLoadedRoomId = roomId
-      scheduleRoomIngest(roomId, got)
-      // Only when nothing was cut off: the cut messages must stay reachable by paging.
-      if (data?.has_more === false && merged.length <= SHOWN_AFTER_OPEN) roomNoMore.value = true
-      for (const m of got) sender.recordDispatchFailures(m)
-      msgStatus.value = list().length ? '' : '还没有消息，说点什么吧'
-      PageLogger.info('room', 'open', { roomId, ms: Date.now() - started, count: list().length, local: localShown })
-      void scrollBottom()
-      myRoomReadSeq.value = initialReadSeq(target)
+      await markRoomReadTo(String(target.id), upTo)
+      for (const r of roomRecords(String(target.id))) r.unread_count = 0
+      myRoomReadSeq.value = Math.max(myRoomReadSeq.value, upTo)
       recomputeAtMe()
-      void markRoomRead(target, newestSeq(list()))
-      startRoomStream(roomId)
-      void roomBackfill(roomId)
-    } catch (e) {
-      if (gen !== openGeneration) return
-      if (localShown) {
-        msgStatus.value = ''
-        startRoomStream(roomId)
-        handleUnauthorized(e)
-      } else {
-        setList([])
-        if (!handleUnauthorized(e)) msgStatus.value = failureText(e, '加载消息失败')
-      }
-    }
-  }
-
-  // ---- older messages ----
-
-  async function restoreAfterPrepend(oldHeight: number, oldTop: number): Promise<void> {
-    await nextTick()
-    const el = msgsEl.value
-    if (el) el.scrollTop = oldTop + (el.scrollHeight - oldHeight)
-  }
-
-  async function loadOlderRoomMessages(): Promise<void> {
-    const target = room.value
-    if (!target || roomLoadingOlder.value || roomNoMore.value) return
-    const oldest = Number(list()[0]?.seq) || 0
-    if (!oldest) {
-      roomNoMore.value = true
-      return
-    }
-    const roomId = String(target.id)
-    roomLoadingOlder.value = true
-    const el = msgsEl.value
-    const oldHeight = el?.scrollHeight ?? 0
-    const oldTop = el?.scrollTop ?? 0
-    try {
-      const rows = (await roomMessagesBefore(roomId, oldest, 20)) as StoredMessageRow[] | null
-      const stored = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
-      if (stored.length) {
-        setList(mergeRoomMessages(stored, list()))
-        for (const m of stored) sender.recordDispatchFailures(m)
-        await restoreAfterPrepend(oldHeight, oldTop)
-        return
-      }
-      const data = await getRoomMessages(roomId, { before_seq: oldest, limit: 20 })
-      const got = data?.list ?? []
-      if (!got.length || data?.has_more === false) roomNoMore.value = true
-      if (got.length) {
-        ingestSoon(roomId, got, 'room ingest (older) failed')
-        const shown = new Set(list().map((m) => m.id))
-        const fresh = got.filter((m) => !shown.has(m.id))
-        setList(mergeRoomMessages(fresh, list()))
-        for (const m of fresh) sender.recordDispatchFailures(m)
-        await restoreAfterPrepend(oldHeight, oldTop)
-      }
     } catch (e) {
       handleUnauthorized(e)
-    } finally {
-      roomLoadingOlder.value = false
     }
   }
 
-  // ---- search ----
-
-  async function runRoomSearch(): Promise<void> {
-    const target = room.value
-    const kw = roomSearchKw.value.trim()
-    if (!target || roomSearchBusy.value || !kw) return
-    roomSearchBusy.value = true
-    try {
-      const data = await searchRoomMessages(String(target.id), kw)
-      roomSearchHits.value = data?.list ?? []
-      if (!roomSearchHits.value.length) showToast('无匹配消息')
-    } catch (e) {
-      if (!handleUnauthorized(e)) showToast(failureText(e, '搜索失败'))
-    } finally {
-      roomSearchBusy.value = false
-    }
+  /** At open: the member entry's read mark, else the room's, else 0. */
+  function startFrom(target: RoomRecord): void {
+    const mine = getRoomDetail()?.members.find((m) => String(m.account_id ?? '') === meId())
+    myRoomReadSeq.value = Number(mine?.last_read_seq) || Number(target.last_read_seq) || 0
+    recomputeAtMe()
   }
 
-  async function onSearchHitClick(hit: RoomMessageItem): Promise<void> {
-    const shown = (): boolean => list().some((m) => m.id === hit.id)
-    for (let i = 0; i < 8 && !shown() && !roomNoMore.value; i++) await loadOlderRoomMessages()
-    if (!shown()) setList([hit, ...list()])
-    roomSearchOpen.value = false
-    roomSearchKw.value = ''
-    roomSearchHits.value = []
-    await scrollToRoomMsg(hit.id)
-  }
+  return { atMeBanner, atMeCount: atMeCountRef, myRoomReadSeq, recomputeAtMe, clearAtMe, markRoomRead, startFrom }
+}
 
-  // ---- recall ----
-
-  async function doRecallRoomMsg(m: RoomMessageItem): Promise<void> {
-    const target = room.value
-    if (!target || !canRecallRoomMsg(m, meId(), Date.now())) return
-    try {
-      const answer = await recallRoomMessage(String(target.id), m.id)
-      const shown = list().find((x) => x.id === m.id)
-      recalledIds.add(String(m.id))
-      if (shown) {
-        Object.assign(shown, answer && typeof answer === 'object' ? answer : {}, { status: 2 })
-        ingestSoon(String(target.id), [shown], 'room ingest failed')
-      }
-      showToast('已撤回')
-    } catch (e) {
-      if (!handleUnauthorized(e)) showToast(failureText(e, '撤回失败'))
-    }
-  }
-
-  // ---- small actions ----
-
-  function clearLocalView(): void {
-    setList([])
-    msgStatus.value = '本地视图已清空，切换会话或点刷新可恢复'
-  }
-
-  async function refreshMessages(): Promise<void> {
-    await openRoom(room.value)
-  }
-
+/** The sound switch of new-message signals, stored under `bv.win.room.sound`. */
+function useRoomSound(showToast: (text: string) => void) {
+  const roomSoundOn = ref(readSound())
   function toggleRoomSound(): void {
     roomSoundOn.value = !roomSoundOn.value
     try {
@@ -601,11 +169,174 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     }
     showToast(roomSoundOn.value ? '提示音已开启' : '提示音已关闭')
   }
+  return { roomSoundOn, toggleRoomSound }
+}
 
-  function stopTitleFlash(): void {
-    titleFlash.stop()
+interface OpenParts {
+  opts: RoomChatControllerOptions
+  scroll: ReturnType<typeof useRoomScroll>
+  read: ReturnType<typeof useRoomReadMark>
+  recall: ReturnType<typeof useRoomRecall>
+  handover: ReturnType<typeof useRoomHandover>
+  live: ReturnType<typeof useRoomLive>
+  sender: () => ReturnType<typeof createRoomSender>
+  /** Everything of the previous room that an open drops (search, incoming log). */
+  resetOthers: () => void
+}
+
+/** Opening a room (local store, then the service) and paging backwards. */
+function useRoomOpen(p: OpenParts) {
+  const msgStatus = ref('')
+  const roomLoadingOlder = ref(false)
+  const roomNoMore = ref(false)
+  let openGeneration = 0
+  let lastLoadedRoomId = ''
+
+  function resetForOpen(next: RoomRecord): void {
+    p.live.stopRoomStream()
+    p.resetOthers()
+    p.sender().resetForRoom()
+    p.scroll.resetScroll()
+    roomLoadingOlder.value = false
+    roomNoMore.value = false
+    p.read.clearAtMe()
+    if (String(store.activeRoom?.id ?? '') !== String(next.id) || lastLoadedRoomId !== String(next.id)) {
+      setList([])
+      p.read.myRoomReadSeq.value = 0
+    }
+    msgStatus.value = Number(next.type) === 0 ? '加载消息…' : '加载群消息…'
   }
 
+  // The newest 12 rows of the local store, shown when one has a sender.
+  async function localStep(roomId: string, gen: number): Promise<boolean> {
+    try {
+      const rows = (await recentRoomMessages(roomId, 30)) as StoredMessageRow[] | null
+      const items = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
+      if (gen !== openGeneration || !items.length || !items.some((m) => m.sender_account_id)) return false
+      items.sort((a, b) => a.seq - b.seq)
+      setList(p.recall.keepRecalled(items.slice(-SHOWN_AFTER_OPEN)))
+      msgStatus.value = ''
+      void p.scroll.scrollBottom()
+      return true
+    } catch {
+      return false // the service page decides
+    }
+  }
+
+  function showServicePage(target: RoomRecord, data: { list?: RoomMessageItem[]; has_more?: boolean } | null | undefined): void {
+    const roomId = String(target.id)
+    const got = data?.list ?? []
+    const merged = p.recall.keepRecalled(mergeRoomMessages(list(), got))
+    setList(merged.slice(-SHOWN_AFTER_OPEN))
+    lastLoadedRoomId = roomId
+    p.handover.scheduleRoomIngest(roomId, got)
+    // Only when nothing was cut off: the cut messages must stay reachable by paging.
+    if (data?.has_more === false && merged.length <= SHOWN_AFTER_OPEN) roomNoMore.value = true
+    for (const m of got) p.sender().recordDispatchFailures(m)
+    msgStatus.value = list().length ? '' : '还没有消息，说点什么吧'
+  }
+
+  function onServiceFailure(roomId: string, localShown: boolean, e: unknown): void {
+    if (localShown) {
+      msgStatus.value = ''
+      p.live.startRoomStream(roomId)
+      p.opts.handleUnauthorized(e)
+      return
+    }
+    setList([])
+    if (!p.opts.handleUnauthorized(e)) msgStatus.value = failureText(e, '加载消息失败')
+  }
+
+  async function openRoom(target: RoomRecord | null): Promise<void> {
+    if (!target) return
+    const gen = ++openGeneration
+    nextBackfillGeneration()
+    const started = Date.now()
+    const roomId = String(target.id)
+    resetForOpen(target)
+    const localShown = await localStep(roomId, gen)
+    if (gen !== openGeneration) return
+    let data: Awaited<ReturnType<typeof getRoomMessages>>
+    try {
+      data = await getRoomMessages(roomId, { limit: 30 })
+    } catch (e) {
+      if (gen === openGeneration) onServiceFailure(roomId, localShown, e)
+      return
+    }
+    if (gen !== openGeneration) return
+    showServicePage(target, data)
+    PageLogger.info('room', 'open', { roomId, ms: Date.now() - started, count: list().length, local: localShown })
+    void p.scroll.scrollBottom()
+    p.read.startFrom(target)
+    void p.read.markRoomRead(target, newestSeq(list()))
+    p.live.startRoomStream(roomId)
+    void p.handover.roomBackfill(roomId, newestSeq(list()))
+  }
+
+  // Older rows of the local store, else an older service page; both go in front.
+  async function olderPage(roomId: string, oldest: number): Promise<RoomMessageItem[]> {
+    const rows = (await roomMessagesBefore(roomId, oldest, 20)) as StoredMessageRow[] | null
+    const stored = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
+    if (stored.length) return stored
+    const data = await getRoomMessages(roomId, { before_seq: oldest, limit: 20 })
+    const got = data?.list ?? []
+    if (!got.length || data?.has_more === false) roomNoMore.value = true
+    if (got.length) p.handover.ingestSoon(roomId, got, 'room ingest (older) failed')
+    const shown = new Set(list().map((m) => m.id))
+    return got.filter((m) => !shown.has(m.id))
+  }
+
+  async function loadOlderRoomMessages(): Promise<void> {
+    const target = p.opts.room.value
+    if (!target || roomLoadingOlder.value || roomNoMore.value) return
+    const oldest = Number(list()[0]?.seq) || 0
+    if (!oldest) {
+      roomNoMore.value = true
+      return
+    }
+    roomLoadingOlder.value = true
+    const restore = p.scroll.anchorTop()
+    try {
+      const older = await olderPage(String(target.id), oldest)
+      if (!older.length) return
+      setList(p.recall.keepRecalled(mergeRoomMessages(older, list())))
+      for (const m of older) p.sender().recordDispatchFailures(m)
+      await restore()
+    } catch (e) {
+      p.opts.handleUnauthorized(e)
+    } finally {
+      roomLoadingOlder.value = false
+    }
+  }
+
+  return { msgStatus, roomLoadingOlder, roomNoMore, openRoom, loadOlderRoomMessages }
+}
+
+export function createRoomChatController(opts: RoomChatControllerOptions) {
+  const { room, handleUnauthorized, showToast } = opts
+  const titleFlash = createTitleFlash(typeof document !== 'undefined' ? document : null)
+  const scroll = useRoomScroll(opts.msgsEl, () => void paging.loadOlderRoomMessages())
+  const read = useRoomReadMark(opts.getRoomDetail, handleUnauthorized)
+  const sound = useRoomSound(showToast)
+  const recall = useRoomRecall({
+    room: () => room.value,
+    list,
+    meId,
+    handleUnauthorized,
+    showToast,
+    handToStore: (roomId, messages) => handover.ingestSoon(roomId, messages, 'room ingest failed'),
+  })
+  const handover = useRoomHandover(recall.forStore)
+  const search = useRoomSearch({
+    room: () => room.value,
+    list,
+    setList,
+    noMore: () => paging.roomNoMore.value,
+    loadOlder: () => paging.loadOlderRoomMessages(),
+    scrollTo: (id) => scroll.scrollToRoomMsg(id),
+    handleUnauthorized,
+    showToast,
+  })
   const sender = createRoomSender({
     room,
     list,
@@ -614,61 +345,82 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     getRoomDetail: opts.getRoomDetail,
     handleUnauthorized,
     showToast,
-    scrollBottom: () => scrollBottom(),
+    scrollBottom: () => scroll.scrollBottom(),
     clearStatus: () => {
-      msgStatus.value = ''
+      paging.msgStatus.value = ''
     },
-    handToStore: (roomId, messages) => ingestSoon(roomId, messages, 'room ingest (send) failed'),
-    markRoomRead: (target, seq) => markRoomRead(target, seq),
+    handToStore: (roomId, messages) => handover.ingestSoon(roomId, messages, 'room ingest (send) failed'),
+    markRoomRead: (target, seq) => read.markRoomRead(target, seq),
+  })
+  const incoming = useRoomIncoming({
+    room: () => room.value,
+    list,
+    setList,
+    meId,
+    confirmLocal: sender.confirmLocal,
+    takeRecall: recall.takeRecall,
+    recordDispatchFailures: sender.recordDispatchFailures,
+    endAwaitedReply: sender.endAwaitedReply,
+    ingestSoon: handover.ingestSoon,
+    updateRoomPreview,
+    recomputeAtMe: read.recomputeAtMe,
+    signal: (m) => {
+      if (!shouldSignal(m, meId(), !docHidden())) return
+      titleFlash.bump()
+      if (sound.roomSoundOn.value) playBeep()
+    },
+    followBottom: scroll.followBottom,
+    markRoomRead: read.markRoomRead,
+  })
+  const live = useRoomLive(titleFlash, incoming.roomCatchUp, incoming.onFrame)
+  const paging = useRoomOpen({
+    opts,
+    scroll,
+    read,
+    recall,
+    handover,
+    live,
+    sender: () => sender,
+    resetOthers: () => {
+      incoming.resetSkips()
+      search.closeSearch()
+    },
   })
 
-  function teardown(): void {
-    stopRoomStream()
-    sender.teardown()
-    if (highlightTimer) clearTimeout(highlightTimer)
-    highlightTimer = null
-    titleFlash.stop()
-    ingestQueue.cancelAll()
+  function clearLocalView(): void {
+    setList([])
+    paging.msgStatus.value = '本地视图已清空，切换会话或点刷新可恢复'
   }
 
-  const showJumpBtn = computed(() => !nearBottom.value)
-  const jumpBtnLabel = computed(() => (pendingNewBelow.value ? '↓ 新消息' : '↓ 回到底部'))
+  function jumpToLatestAtMe(): void {
+    const m = latestAtMe(list(), store.me)
+    read.clearAtMe()
+    if (m) void scroll.scrollToRoomMsg(m.id)
+  }
+
+  function teardown(): void {
+    live.stopRoomStream()
+    sender.teardown()
+    scroll.disposeScroll()
+    titleFlash.stop()
+    handover.cancelAll()
+  }
 
   return reactive({
-    msgStatus,
-    nearBottom,
-    pendingNewBelow,
-    roomLoadingOlder,
-    roomNoMore,
-    roomSearchOpen,
-    roomSearchKw,
-    roomSearchBusy,
-    roomSearchHits,
-    highlightMsgId,
-    atMeBanner,
-    atMeCount: atMeCountRef,
-    myRoomReadSeq,
-    roomSoundOn,
-    showJumpBtn,
-    jumpBtnLabel,
-    openRoom,
+    ...paging,
+    ...search,
+    ...scroll,
+    ...read,
+    ...sound,
     teardown,
-    onMsgsScroll,
-    scrollBottom,
-    scrollToRoomMsg,
-    loadOlderRoomMessages,
-    runRoomSearch,
-    onSearchHitClick,
-    doRecallRoomMsg,
     canRecallRoomMsg: (m: RoomMessageItem) => canRecallRoomMsg(m, meId(), Date.now()),
-    markRoomRead,
+    doRecallRoomMsg: recall.recall,
+    refreshMessages: () => paging.openRoom(room.value),
     clearLocalView,
-    refreshMessages,
-    toggleRoomSound,
     jumpToLatestAtMe,
-    stopTitleFlash,
-    stopRoomStream,
-    onFrame,
+    stopTitleFlash: () => titleFlash.stop(),
+    stopRoomStream: live.stopRoomStream,
+    onFrame: incoming.onFrame,
     // Kept raw: its refs are read as refs by the pane.
     sender: markRaw(sender),
   })

@@ -151,10 +151,12 @@ export function createRoomSender(opts: RoomSenderOptions) {
   function confirmLocal(localId: string, answer: RoomMessageItem): void {
     dropRetry(localId)
     const files = normalizeRoomFiles(answer.files ?? answer.extra?.files)
-    const confirmed: RoomMessageItem = { ...answer, files, _pending: false, _failed: false }
     const items = opts.list()
     const i = items.findIndex((x) => x.id === localId)
     if (i < 0) return
+    // The client id stays with the service's copy: a menu still holding the
+    // optimistic copy finds the message again by it.
+    const confirmed: RoomMessageItem = { ...answer, files, _pending: false, _failed: false, _clientId: items[i]._clientId }
     const next = items.filter((x, k) => k === i || x.id !== confirmed.id)
     next[next.indexOf(items[i])] = confirmed
     opts.setList(next)
