@@ -17,6 +17,7 @@ import { streamLink } from '@/store/stream-link'
 import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
 import { autoDownloadFiles } from '@/components/attachments/auto-download'
 import { store } from '../store-view'
+import { toRoomFrame } from '@/lib/room-frame'
 import { createRoomIngestQueue } from './ingest-queue'
 import {
   atMeCount,
@@ -349,8 +350,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
     const every = setInterval(catchUp, RoomTimings.catchUpMs)
     document.addEventListener('visibilitychange', onVisible)
     window.addEventListener('focus', catchUp)
-    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-    const unsubscribe = subscribeFrames((frame) => onFrame(roomId, frame as unknown as FrameLike))
+    const unsubscribe = subscribeFrames((frame) => onFrame(roomId, toRoomFrame(frame)))
     let lastStatus = streamLink.status
     const check = setInterval(() => {
       const now = streamLink.status
