@@ -3,15 +3,8 @@
 // it (a frame may carry a partial record, e.g. only the fields a recall
 // changes), so a message is kept only when it has its id, and its other
 // fields are read with their fallbacks.
-import type { FrameRoomMessage, SseFrame } from '@/types/frame'
+import type { FrameRoomMessage, RoomFrame, SseFrame } from '@/types/frame'
 import type { RoomMessageItem } from '@/types/room'
-
-export type RoomFrame = {
-  type?: string
-  room_id?: string
-  data?: Record<string, unknown>
-  message?: RoomMessageItem
-}
 
 const hasId = (m: FrameRoomMessage | undefined): m is FrameRoomMessage & RoomMessageItem =>
   Boolean(m && m.id !== undefined && m.id !== null && m.id !== '')
