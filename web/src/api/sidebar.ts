@@ -2,14 +2,8 @@
 // the agents of the sidebar and their conversation lists, the agents that
 // can join a room, and a new conversation from the sidebar's dialogs.
 import { apiGet, apiPath, apiPost } from '@/api/client'
-import type { AgentRecord, ConversationItem } from '@/types/messages-view'
-
-export interface BadgeCounts {
-  unread_message?: number
-  pending_approval?: number
-  contact_request?: number
-  [key: string]: unknown
-}
+import type { Conversation } from '@/types/conversation'
+import type { AgentRecord, BadgeCounts } from '@/types/messages-view'
 
 const listOf = <T>(data: unknown): T[] => {
   const list = (data as { list?: unknown } | null | undefined)?.list
@@ -30,8 +24,8 @@ export async function listAddableAgents(): Promise<AgentRecord[] | null> {
   return Array.isArray(data?.list) ? (data.list as AgentRecord[]) : null
 }
 
-export async function listAgentConversations(agentId: string, params: Record<string, number>): Promise<ConversationItem[]> {
-  return listOf<ConversationItem>(await apiGet(apiPath`/agents/${agentId}/conversations`, params))
+export async function listAgentConversations(agentId: string, params: Record<string, number>): Promise<Conversation[]> {
+  return listOf<Conversation>(await apiGet(apiPath`/agents/${agentId}/conversations`, params))
 }
 
 export function createAgentConversation(agentId: string, title?: string): Promise<{ id?: string } | null | undefined> {

@@ -4,16 +4,26 @@
 // store of the active Pinia (a test that installs a fresh Pinia starts from
 // the initial state). The badge polling timer belongs to the store, so it
 // ends with it.
+// The store loads the sidebar's agents and rooms and the badge counters
+// itself, and is the only writer of `badges`: the counters are read-only
+// outside, and every change goes through `setBadges` or `setBadgeCount`.
+// Of two loads of the same list running at once, only the later one's
+// answer is kept.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { fetchOverviewBadges } from '@/api/overview'
+import { listRooms } from '@/api/rooms'
+import { fetchBadges, listSidebarAgents } from '@/api/sidebar'
 import { hasToken } from '@/api/token-store'
 import { isDesktopShell } from '@/host/bridge'
 import { asCount } from '@/lib/badge'
 import { storeHandle } from '@/store/handle'
 import { Timings } from '@/timings'
 import type { Account, Badges } from '@/types/account'
-import type { StoreAgent, StoreConvState, StoreConversation, StoreRoom, StreamLinkStatus } from '@/types/store'
+import type { ConvMessage, ConvState, Conversation } from '@/types/conversation'
+import type { AgentRecord } from '@/types/messages-view'
+import type { RoomMessageItem, RoomRecord } from '@/types/room'
+import type { ListLoad, SidebarList, StreamLinkStatus } from '@/types/store'
 
 const ME_KEY = 'bv_me'
 
@@ -22,24 +32,28 @@ const zeroBadges = (): Badges => ({ unread_message: 0, pending_approval: 0, cont
 /** A count as a number: 0 when absent, not a number, a boolean or empty. */
 export { asCount }
 
-const isMuted = (c: StoreConversation | null | undefined): boolean => Boolean(c?.conversation_info?.muted)
-const agentIdOf = (c: StoreConversation | null | undefined): string => String(c?.agent_id ?? '')
+const idleLoad = (): ListLoad => ({ loading: false, failed: false })
+
+const isMuted = (c: Conversation | null | undefined): boolean => Boolean(c?.conversation_info?.muted)
+const agentIdOf = (c: Conversation | null | undefined): string => String(c?.agent_id ?? '')
 
 export const useAppStore = defineStore('AppStore', () => {
   const me = ref<Account | null>(null)
-  const agents = ref<StoreAgent[]>([])
-  const conversations = ref<StoreConversation[]>([])
-  const activeAgent = ref<StoreAgent | null>(null)
-  const activeThread = ref<StoreConversation | null>(null)
+  const agents = ref<AgentRecord[]>([])
+  const conversations = ref<Conversation[]>([])
+  const activeAgent = ref<AgentRecord | null>(null)
+  const activeThread = ref<Conversation | null>(null)
   const focusThreadId = ref('')
-  const messages = ref<unknown[]>([])
-  const convMessages = ref<Record<string, unknown[]>>({})
-  const convState = ref<Record<string, StoreConvState>>({})
+  const messages = ref<ConvMessage[]>([])
+  const convMessages = ref<Record<string, ConvMessage[]>>({})
+  const convState = ref<Record<string, ConvState>>({})
   const convError = ref<Record<string, string>>({})
-  const rooms = ref<StoreRoom[]>([])
-  const activeRoom = ref<StoreRoom | null>(null)
-  const roomMessages = ref<unknown[]>([])
-  const badges = ref<Badges>(zeroBadges())
+  const rooms = ref<RoomRecord[]>([])
+  const activeRoom = ref<RoomRecord | null>(null)
+  const roomMessages = ref<RoomMessageItem[]>([])
+  const badgeCounts = ref<Badges>(zeroBadges())
+  const badges = computed<Badges>(() => badgeCounts.value)
+  const listLoads = ref<Record<SidebarList, ListLoad>>({ agents: idleLoad(), rooms: idleLoad() })
   const streamStatus = ref<StreamLinkStatus>('idle')
   const section = ref('消息')
 
@@ -59,6 +73,7 @@ export const useAppStore = defineStore('AppStore', () => {
     activeThread.value = null
     activeRoom.value = null
     focusThreadId.value = ''
+    listLoads.value = { agents: idleLoad(), rooms: idleLoad() }
     resetConversationCaches()
   }
 
@@ -66,7 +81,7 @@ export const useAppStore = defineStore('AppStore', () => {
   function resetStore(): void {
     me.value = null
     resetSessionData()
-    badges.value = zeroBadges()
+    badgeCounts.value = zeroBadges()
     streamStatus.value = 'idle'
   }
 
@@ -96,22 +111,22 @@ export const useAppStore = defineStore('AppStore', () => {
     }
   }
 
-  function replaceAgentConversations(agentId: string | number | null | undefined, list: StoreConversation[] | null | undefined): void {
+  function replaceAgentConversations(agentId: string | number | null | undefined, list: Conversation[] | null | undefined): void {
     if (!agentId) return
     const id = String(agentId)
     const others = conversations.value.filter((c) => agentIdOf(c) !== id)
     const fresh = (Array.isArray(list) ? list : []).map((c) =>
-      c && (c.agent_id === undefined || c.agent_id === null || c.agent_id === '') ? { ...c, agent_id: agentId } : c,
+      c && (c.agent_id === undefined || c.agent_id === null || c.agent_id === '') ? { ...c, agent_id: id } : c,
     )
     conversations.value = [...others, ...fresh]
   }
 
   /** Unread total of one agent: the store's records override the given list's. */
-  function agentUnreadTotal(agentId: string | number | null | undefined, list?: StoreConversation[] | null): number {
+  function agentUnreadTotal(agentId: string | number | null | undefined, list?: Conversation[] | null): number {
     if (!agentId) return 0
     const id = String(agentId)
-    const byThread = new Map<string, StoreConversation>()
-    const put = (c: StoreConversation | null | undefined) => {
+    const byThread = new Map<string, Conversation>()
+    const put = (c: Conversation | null | undefined) => {
       if (!c) return
       const key = String(c.thread_id || c.id || '')
       if (key) byThread.set(key, c)
@@ -131,18 +146,72 @@ export const useAppStore = defineStore('AppStore', () => {
     return sum
   }
 
+  /** Replaces the counters whole. */
+  function setBadges(next: Badges): void {
+    badgeCounts.value = { ...next }
+  }
+
+  /** Sets one counter, the others unchanged. */
+  function setBadgeCount(key: keyof Badges, count: number): void {
+    badgeCounts.value = { ...badgeCounts.value, [key]: count }
+  }
+
   async function refreshBadges(): Promise<void> {
     if (!hasToken()) return
     try {
       const data = (await fetchOverviewBadges()) || {}
-      badges.value = {
+      setBadges({
         unread_message: asCount(data.unread_message),
         pending_approval: asCount(data.pending_approval),
         contact_request: asCount(data.contact_request),
-      }
+      })
     } catch {
       // keep the previous counters
     }
+  }
+
+  /** GET /badges: the answer replaces the counters (a null answer keeps them). Resolves with the failure, or null. */
+  async function loadBadges(): Promise<unknown> {
+    try {
+      const data = await fetchBadges()
+      if (data) setBadges(data as Badges)
+      return null
+    } catch (e) {
+      return e
+    }
+  }
+
+  const loadSeq: Record<SidebarList, number> = { agents: 0, rooms: 0 }
+
+  /**
+   * Runs one load of a sidebar list: marks it loading, stores the answer of
+   * the latest load, and marks the list failed (its records kept) or not.
+   * Resolves with the failure, or null (also for a load overtaken by a later one).
+   */
+  async function loadList<T>(list: SidebarList, fetch: () => Promise<T>, apply: (answer: T) => void): Promise<unknown> {
+    const seq = ++loadSeq[list]
+    listLoads.value[list].loading = true
+    try {
+      const answer = await fetch()
+      if (seq !== loadSeq[list]) return null
+      apply(answer)
+      listLoads.value[list] = { loading: false, failed: false }
+      return null
+    } catch (e) {
+      if (seq !== loadSeq[list]) return null
+      listLoads.value[list] = { loading: false, failed: true }
+      return e
+    }
+  }
+
+  /** GET /agents into `agents`. */
+  function loadAgents(): Promise<unknown> {
+    return loadList('agents', listSidebarAgents, (list) => (agents.value = list))
+  }
+
+  /** GET /rooms into `rooms`. */
+  function loadRooms(): Promise<unknown> {
+    return loadList('rooms', listRooms, (data) => (rooms.value = Array.isArray(data?.list) ? data.list : []))
   }
 
   let badgePolling: 'off' | 'shell' | ReturnType<typeof setInterval> = 'off'
@@ -179,6 +248,7 @@ export const useAppStore = defineStore('AppStore', () => {
     activeRoom,
     roomMessages,
     badges,
+    listLoads,
     streamStatus,
     section,
     resetConversationCaches,
@@ -190,7 +260,12 @@ export const useAppStore = defineStore('AppStore', () => {
     replaceAgentConversations,
     agentUnreadTotal,
     totalUnread,
+    setBadges,
+    setBadgeCount,
     refreshBadges,
+    loadBadges,
+    loadAgents,
+    loadRooms,
     startBadgePolling,
     stopBadgePolling,
   }

@@ -9,14 +9,16 @@ import { AppStore } from '@/store/app-store'
 import type { Logger } from '@/host/logger'
 import type { Badges } from '@/types/account'
 import type { FrameData, SseFrame } from '@/types/frame'
-import type { StoreConversation, StoreRoom } from '@/types/store'
+import type { Conversation } from '@/types/conversation'
+import type { RoomRecord } from '@/types/room'
 
 /** The part of the application store that the dispatcher reads and changes. */
 export interface DispatchStore {
-  badges: Badges
-  rooms: StoreRoom[]
-  activeRoom: StoreRoom | null
-  conversations: StoreConversation[]
+  readonly badges: Badges
+  setBadgeCount(key: keyof Badges, count: number): void
+  rooms: RoomRecord[]
+  activeRoom: RoomRecord | null
+  conversations: Conversation[]
   focusThreadId: string
   section: string
 }
@@ -125,7 +127,7 @@ export function createFrameDispatcher({
     const data: FrameData = frame.data || {}
     const old = numberOr0(store.badges?.pending_approval)
     const next = type === 'approval_new' ? old + 1 : Math.max(0, old - 1)
-    store.badges = { ...store.badges, pending_approval: next }
+    store.setBadgeCount('pending_approval', next)
     emit('approval-changed', {
       type,
       approval: data.approval ?? null,
@@ -140,7 +142,7 @@ export function createFrameDispatcher({
     if (!roomId) return
     const room = store.rooms.find((r) => text(r?.id) === roomId)
     const before = { avatar: room?.avatar, title: room?.title }
-    const patch = (r: StoreRoom) => {
+    const patch = (r: RoomRecord) => {
       if (typeof frame.title === 'string') r.title = frame.title
       if (typeof frame.avatar === 'string') r.avatar = frame.avatar
     }

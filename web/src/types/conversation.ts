@@ -1,6 +1,7 @@
 // Records of agent conversations as the page holds them: conversations,
 // their messages, attachments, execution steps, live reply frames and the
 // approvals shown inside a conversation.
+import type { AgentRecord } from '@/types/messages-view'
 
 /** "user" is the signed-in person; "assistant" the agent. */
 export type MessageRole = 'user' | 'assistant' | 'system'
@@ -80,18 +81,8 @@ export interface Conversation {
   [key: string]: unknown
 }
 
-/** The agent fields the conversation views read. */
-export interface ConvAgent {
-  id: string
-  name?: string
-  avatar?: string
-  agent_type?: string
-  status?: number
-  gateway_key?: string
-  conversation_count?: number
-  bot_id?: string
-  [key: string]: unknown
-}
+/** The agent fields the conversation views read: the sidebar's agent record. */
+export type ConvAgent = AgentRecord
 
 /** A stored message as the host's message cache returns it. */
 export interface MessageRow {

@@ -1,6 +1,7 @@
 // Live frames as the host forwards them (events `frame` and `share_frame`).
 // The members of data and message are the service's and reach the page
 // unchanged; only the fields the page reads are named here.
+import type { RoomMessageItem } from '@/types/room'
 
 /** An inline approval carried by a reply frame. */
 export type FrameApproval = {
@@ -79,4 +80,12 @@ export type SseFrame = {
   seq?: number
   message?: FrameRoomMessage
   data?: FrameData
+}
+
+/** A live frame as the room chat reads it: its message only when that has an id. */
+export type RoomFrame = {
+  type?: string
+  room_id?: string
+  data?: Record<string, unknown>
+  message?: RoomMessageItem
 }

@@ -1,13 +1,6 @@
-// The records of the messages view: the signed-in account, the sidebar's
-// agents and their conversation items, as the service sends them.
-
-export interface AccountRecord {
-  id: string
-  name?: string
-  email?: string
-  avatar?: string
-  [key: string]: unknown
-}
+// The records of the messages view's sidebar as the service sends them: the
+// agents of GET /agents and the counters of GET /badges. The account is
+// types/account.ts, conversations types/conversation.ts, rooms types/room.ts.
 
 export interface AgentRecord {
   id: string
@@ -15,14 +8,16 @@ export interface AgentRecord {
   avatar?: string
   agent_type?: string
   status?: number
+  gateway_key?: string
   conversation_count?: number
   bot_id?: string
   [key: string]: unknown
 }
 
-export interface ConversationItem {
-  id: string
-  thread_id?: string
-  agent_id?: string
+/** GET /badges as the service answers it (counters may be missing). */
+export interface BadgeCounts {
+  unread_message?: number
+  pending_approval?: number
+  contact_request?: number
   [key: string]: unknown
 }

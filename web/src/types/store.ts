@@ -1,31 +1,29 @@
-// The records that the application store holds in its lists, with the fields
-// that the store and the frame dispatcher read. The views' own record types
-// (conversation, room, agent) carry the rest.
-import type { AgentRecord } from '@/types/agent'
+// States the application store keeps beside its records (the records are
+// types/account.ts, messages-view.ts, conversation.ts and room.ts).
+import type { Badges } from '@/types/account'
 
-export interface StoreConversation {
-  id?: string | number
-  thread_id?: string
-  agent_id?: string | number
-  unread_count?: number
-  last_message_preview?: string
-  last_message_at?: number
-  conversation_info?: { muted?: boolean } | null
+/** The badge counters as a view sees them: read-only, changed through the store's operations. */
+export interface BadgeStore {
+  readonly badges: Badges
+  setBadges(next: Badges): void
+  setBadgeCount(key: keyof Badges, count: number): void
 }
-
-export interface StoreRoom {
-  id?: string | number
-  title?: string
-  avatar?: string
-  unread_count?: number
-  last_message_preview?: string
-  last_message_at?: number
-}
-
-export type StoreAgent = AgentRecord
 
 /** Loading state of one conversation. */
 export type StoreConvState = 'idle' | 'loading' | 'ready' | 'empty' | 'error'
 
 /** Status of the page's side of the live stream. */
 export type StreamLinkStatus = 'idle' | 'connected' | 'reconnecting'
+
+/** The sidebar lists the store loads itself. */
+export type SidebarList = 'agents' | 'rooms'
+
+/**
+ * The last load of one sidebar list: `loading` while a request runs,
+ * `failed` from a failure until the next success (a failed list is loaded
+ * again when the live stream connects or the browser is back online).
+ */
+export interface ListLoad {
+  loading: boolean
+  failed: boolean
+}

@@ -72,8 +72,8 @@ describe('application frame', () => {
   it('shows tab badges as numbers, "99+" above 99', async () => {
     expect([0, 5, 99, 100, 150].map(badgeLabel)).toEqual(['', '5', '99', '99+', '99+'])
     const { w } = await mountAt('/messages')
-    AppStore.rooms = [{ id: 'r', unread_count: 150 }]
-    AppStore.badges = { unread_message: 0, pending_approval: 3, contact_request: 0 }
+    AppStore.rooms = [{ id: 'r', type: 1, unread_count: 150 }]
+    AppStore.setBadges({ unread_message: 0, pending_approval: 3, contact_request: 0 })
     await w.vm.$nextTick()
     const badges = w.findAll('.bv-tab-badge').map((b) => b.text())
     expect(badges).toEqual(['99+', '3'])

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ApprovalRecord } from '@/types/approval'
 import { createApprovalsController, LEAVE_MS } from '@/views/approvals/approvals-controller'
+import { badgeStore } from './badge-store'
 
 class Failure extends Error {
   constructor(message: string, public code = 'fail') {
@@ -19,7 +20,7 @@ function fixture(pending: ApprovalRecord[], stats = { pending_count: pending.len
     }),
     fetchBadges: vi.fn(async () => ({ ...service.badges })),
   }
-  const store = { badges: { unread_message: 0, pending_approval: 0, contact_request: 0 } }
+  const store = badgeStore()
   const deps = { api, store, onUnauthorized: vi.fn(), clearAttention: vi.fn(), replaceTab: vi.fn() }
   const c = createApprovalsController(deps)
   return { c, api, store, deps, service }

@@ -4,6 +4,7 @@ import type { AgentRecord } from '@/types/agent'
 import type { ContactRecord, ContactRequestRecord } from '@/types/contact'
 import { createAgentDetailController } from '@/views/contacts/agent/agent-detail-controller'
 import { createContactsController } from '@/views/contacts/contacts-controller'
+import { badgeStore } from './badge-store'
 
 class Failure extends Error {
   constructor(message: string, public code = 'fail') {
@@ -41,7 +42,7 @@ function contactsFixture() {
       return { unread_message: 0, pending_approval: 0, contact_request: service.incoming.length }
     }),
   }
-  const store = { badges: { unread_message: 0, pending_approval: 0, contact_request: 0 }, rooms: [{ id: 'room9', title: 'old', unread_count: 2 }] as Array<Record<string, unknown>>, activeRoom: null as unknown, roomMessages: [1] as unknown[] }
+  const store = { ...badgeStore(), rooms: [{ id: 'room9', title: 'old', unread_count: 2 }] as Array<Record<string, unknown>>, activeRoom: null as unknown, roomMessages: [1] as unknown[] }
   const deps = { api, store, leaveAgentSelection: vi.fn(), handleUnauthorized: vi.fn(), showToast: vi.fn(), confirm: vi.fn(() => true), goMessages: vi.fn() }
   return { c: createContactsController(deps), api, store, deps, service, calls }
 }

@@ -5,6 +5,9 @@ import { createFrameDispatcher } from '@/store/frame-dispatcher'
 function fixture({ visible = true } = {}) {
   const store = reactive({
     badges: { unread_message: 0, pending_approval: 0, contact_request: 0 },
+    setBadgeCount(key, count) {
+      this.badges = { ...this.badges, [key]: count }
+    },
     conversations: [
       { id: 'c1', agent_id: 'A', thread_id: 't1', unread_count: 2 },
       { id: 'c2', agent_id: 'A', thread_id: 't2', unread_count: 0, conversation_info: { muted: true } },

@@ -4,6 +4,7 @@
 // 200 ms fade of a decided card and the toast.
 import { computed, reactive } from 'vue'
 import type { Badges } from '@/types/account'
+import type { BadgeStore } from '@/types/store'
 import type { ApprovalChangedDetail, ApprovalRecord, ApprovalStats, ApprovalStatus, HeldApproval } from '@/types/approval'
 import { createTimedText } from '@/lib/timed-text'
 import { decorate, isDisabled, joinDecided, tick } from './approval-format'
@@ -17,13 +18,9 @@ export interface ApprovalsApi {
   fetchBadges(): Promise<Badges>
 }
 
-export interface BadgeHolder {
-  badges: Badges
-}
-
 export interface ApprovalsDeps {
   api: ApprovalsApi
-  store: BadgeHolder
+  store: BadgeStore
   /** An "unauthorized" answer: clear the token and go to sign-in. */
   onUnauthorized: () => void
   clearAttention: () => void
@@ -70,7 +67,7 @@ export function createApprovalsController(deps: ApprovalsDeps) {
 
   function setPendingBadge(n: number) {
     state.stats.pending_count = n
-    deps.store.badges = { ...deps.store.badges, pending_approval: n }
+    deps.store.setBadgeCount('pending_approval', n)
   }
 
   // Each step that fails with "unauthorized" ends here, silently.
@@ -124,7 +121,7 @@ export function createApprovalsController(deps: ApprovalsDeps) {
 
   async function loadBadges() {
     try {
-      deps.store.badges = await deps.api.fetchBadges()
+      deps.store.setBadges(await deps.api.fetchBadges())
     } catch (e) {
       handled(e)
     }

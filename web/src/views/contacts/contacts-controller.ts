@@ -3,6 +3,7 @@
 // chat, deleting a contact, and the contact-request badge.
 import { computed, reactive } from 'vue'
 import type { Badges } from '@/types/account'
+import type { BadgeStore } from '@/types/store'
 import type { AgentRecord, CreateAgentBody } from '@/types/agent'
 import type { ContactRecord, ContactRequestRecord, ContactRequestsAnswer, DirectRoom } from '@/types/contact'
 import { errorText, isUnauthorized } from '@/views/approvals/approvals-controller'
@@ -22,8 +23,7 @@ export interface ContactsApi {
 }
 
 /** The part of the application store this view writes. */
-export interface ContactsStore {
-  badges: Badges
+export interface ContactsStore extends BadgeStore {
   rooms: Array<Record<string, unknown>>
   activeRoom: unknown
   roomMessages: unknown[]
@@ -101,12 +101,12 @@ export function createContactsController(deps: ContactsDeps) {
   const loadRequests = () =>
     load('requests', deps.api.listContactRequests, (answer) => {
       state.requests = Array.isArray(answer.incoming) ? answer.incoming : []
-      deps.store.badges = { ...deps.store.badges, contact_request: requestBadge(answer) }
+      deps.store.setBadgeCount('contact_request', requestBadge(answer))
     })
 
   async function loadBadges() {
     try {
-      deps.store.badges = await deps.api.fetchBadges()
+      deps.store.setBadges(await deps.api.fetchBadges())
     } catch {
       // the previous counters stay
     }

@@ -1,31 +1,20 @@
-// The parts of the page's store that the messages view reads and writes,
-// with their types.
-import { AppStore, leaveAgentSelection, leaveRoomSelection, loadCachedAccount, replaceAgentConversations, saveCachedAccount } from '@/store/app-store'
-import type { AccountRecord, AgentRecord, ConversationItem } from '@/types/messages-view'
-import type { RoomMessageItem, RoomRecord } from '@/types/room'
+// The application store as the messages view uses it, with the names of its
+// records. The store is typed end to end: views read and write its fields
+// directly and call its operations.
+import { AppStore, leaveAgentSelection, leaveRoomSelection, loadCachedAccount, replaceAgentConversations, saveCachedAccount, type AppStoreState } from '@/store/app-store'
 
-export type { AccountRecord, AgentRecord, ConversationItem }
+export type { Account as AccountRecord } from '@/types/account'
+export type { AgentRecord } from '@/types/messages-view'
+export type { Conversation as ConversationItem } from '@/types/conversation'
 
-export interface MessagesStore {
-  me: AccountRecord | null
-  agents: AgentRecord[]
-  conversations: ConversationItem[]
-  activeAgent: AgentRecord | null
-  activeThread: ConversationItem | null
-  rooms: RoomRecord[]
-  activeRoom: RoomRecord | null
-  roomMessages: RoomMessageItem[]
-  badges: Record<string, number>
-  streamStatus: string
-}
+export type MessagesStore = AppStoreState
 
-// eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-export const store = AppStore as unknown as MessagesStore
+export const store: MessagesStore = AppStore
 
 export const storeOps = {
-  leaveAgentSelection: leaveAgentSelection as () => void,
-  leaveRoomSelection: leaveRoomSelection as () => void,
-  loadCachedAccount: loadCachedAccount as () => void,
-  saveCachedAccount: saveCachedAccount as (a: AccountRecord) => void,
-  replaceAgentConversations: replaceAgentConversations as (agentId: string, list: ConversationItem[]) => void,
+  leaveAgentSelection,
+  leaveRoomSelection,
+  loadCachedAccount,
+  saveCachedAccount,
+  replaceAgentConversations,
 }

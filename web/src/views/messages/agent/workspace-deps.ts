@@ -72,8 +72,7 @@ export interface WorkspaceDeps {
 /** The real dependencies, with the pane's callbacks. */
 export function defaultDeps(pane: Pick<WorkspaceDeps, 'handleUnauthorized' | 'showToast' | 'paneAgent'>): WorkspaceDeps {
   return {
-    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-    store: AppStore as unknown as ConvStore,
+    store: AppStore,
     replaceAgentConversations: (id, list) => replaceAgentConversations(id, list),
     host: {
       recentConvMessages: (id, limit) => recentConvMessages(id, limit),

@@ -17,6 +17,7 @@ import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
 import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
 import { store } from '../store-view'
+import { toRoomFrame } from '@/lib/room-frame'
 import { atMeCount, canRecallRoomMsg, fromStoredRoomRow, latestAtMe, mergeRoomMessages, newestSeq, roomPreviewOf } from './room-messages'
 import { RoomTimings } from './room-timings'
 import { createRoomSender } from './room-sender'
@@ -94,8 +95,7 @@ function useRoomLive(
     const every = setInterval(catchUp, RoomTimings.catchUpMs)
     document.addEventListener('visibilitychange', onVisible)
     window.addEventListener('focus', catchUp)
-    // eslint-disable-next-line no-restricted-syntax -- the store is not typed end to end yet
-    const unsubscribe = subscribeFrames((frame) => onFrame(roomId, frame as unknown as FrameLike))
+    const unsubscribe = subscribeFrames((frame) => onFrame(roomId, toRoomFrame(frame)))
     let lastStatus = streamLink.status
     const check = setInterval(() => {
       const now = streamLink.status

@@ -10,16 +10,12 @@
 import { getRoomMessages } from '@/api/rooms'
 import { PageLogger } from '@/host/logger'
 import { autoDownloadFiles } from '@/components/attachments/auto-download'
+import type { RoomFrame } from '@/types/frame'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
 import { isOwnMessage, isRecalled, newestSeq, normalizeRoomFiles, roomMessageFiles } from './room-messages'
 
-export interface FrameLike {
-  type?: string
-  room_id?: string
-  data?: Record<string, unknown>
-  message?: RoomMessageItem
-  [key: string]: unknown
-}
+/** A live frame as the room chat reads it (`toRoomFrame`). */
+export type FrameLike = RoomFrame
 
 export type Absorbed = 'added' | 'replaced' | 'updated' | 'none'
 

@@ -1,13 +1,8 @@
 // The sidebar's list rules: room order, search filters, the group title of a
 // new group, and the stored collapse state of its three sections.
 import { contactDisplayName, toEpochSeconds } from '@/lib/delayed-flag'
+import type { AgentRecord } from '@/types/messages-view'
 import type { RoomRecord } from '@/types/room'
-
-export interface SidebarAgent {
-  id: string
-  name?: string
-  [key: string]: unknown
-}
 
 /** Rooms of one type, newest message first; equal times keep the list's order. */
 export function roomsByTime(rooms: readonly RoomRecord[], type: number): RoomRecord[] {
@@ -21,7 +16,7 @@ export function roomsByTime(rooms: readonly RoomRecord[], type: number): RoomRec
 const lower = (v: unknown): string => (v === undefined || v === null ? '' : String(v)).toLowerCase()
 
 export interface SidebarLists {
-  agents: SidebarAgent[]
+  agents: AgentRecord[]
   groups: RoomRecord[]
   dms: RoomRecord[]
   noMatch: boolean
@@ -29,7 +24,7 @@ export interface SidebarLists {
 
 export function filterSidebar(
   search: string,
-  agents: readonly SidebarAgent[],
+  agents: readonly AgentRecord[],
   groups: readonly RoomRecord[],
   dms: readonly RoomRecord[],
 ): SidebarLists {
