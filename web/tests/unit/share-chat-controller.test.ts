@@ -229,3 +229,23 @@ describe('shared-agent page phases', () => {
     expect(deps.openUrl).toHaveBeenCalledTimes(opens ? 1 : 0)
   })
 })
+
+describe('shared-agent page: refused access', () => {
+  // Only "closed" and "access_exhausted" are reasons of the page; every other
+  // refusal of the service reads as a closed share. Only a failure to reach
+  // the service is the retryable "failed" phase.
+  it.each([
+    ['share_closed', 'expired', '该分享已停用'],
+    ['access_exhausted', 'expired', '该分享的对话次数已用完'],
+    ['share_expired', 'expired', '该分享已停用'],
+    ['expired', 'expired', '该分享已停用'],
+    ['not_found', 'expired', '该分享已停用'],
+    ['fail', 'expired', '该分享已停用'],
+    ['', 'failed', ''],
+  ])('code %j → %s %s', async (code, phase, message) => {
+    const refusal = code ? new ApiFailure('拒绝', code) : network()
+    const { c } = fixture({ requestShareAccess: async () => Promise.reject(refusal) })
+    await c.bootstrap()
+    expect([c.state.phase, phase === 'expired' ? c.expireMessage() : '']).toEqual([phase, message])
+  })
+})

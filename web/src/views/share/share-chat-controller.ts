@@ -80,11 +80,12 @@ const messageOf = (e: unknown) => {
 }
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v))
 
-/** Expiry reason that a refused access or entry stands for. */
-export function refusalReason(code: string): string {
-  if (code === 'access_exhausted') return 'access_exhausted'
-  if (code === 'share_expired' || code === 'expired') return 'expired'
-  return 'closed'
+/**
+ * Expiry reason that a refused access or entry stands for: the page knows
+ * only "access_exhausted" and "closed"; any other refusal reads as closed.
+ */
+export function refusalReason(code: string): 'access_exhausted' | 'closed' {
+  return code === 'access_exhausted' ? 'access_exhausted' : 'closed'
 }
 
 export function expireMessageOf(landing: ShareLanding | null): string {
