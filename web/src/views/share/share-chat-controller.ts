@@ -12,8 +12,8 @@ import { reactive, toRef } from 'vue'
 import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { useResendQueue } from '@/composables/chat/resend-queue'
+import { useToast } from '@/composables/use-toast'
 import { failureMessage, judgeSendFailure, timeClientId } from '@/composables/chat/send-rules'
-import { createTimedText } from '@/lib/timed-text'
 import type { InlineApproval } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
@@ -155,7 +155,7 @@ export function createShareChatController(deps: ShareDeps) {
     replyId: '' as string,
   })
   let accessToken = ''
-  const toast = createTimedText(TOAST_MS)
+  const toast = useToast(TOAST_MS)
   const showToast = toast.show
   let streamGen = 0
   let unlisten: (() => void) | null = null
