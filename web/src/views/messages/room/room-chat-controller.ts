@@ -11,6 +11,7 @@ import { computed, markRaw, nextTick, reactive, ref, type Ref } from 'vue'
 import { getRoomMessages, markRoomReadTo, recallRoomMessage, searchRoomMessages } from '@/api/rooms'
 import { callCommand, isDesktopShell, recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
+import { useStoredFlag } from '@/composables/use-stored'
 import { saveScroll } from '@/lib/delayed-flag'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
@@ -59,13 +60,6 @@ interface FrameLike {
 }
 
 
-function readSound(): boolean {
-  try {
-    return window.localStorage.getItem(SOUND_KEY) !== '0'
-  } catch {
-    return true
-  }
-}
 
 const docHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden'
 const nextFrame = (): Promise<void> => new Promise((resolve) => requestAnimationFrame(() => resolve()))
@@ -87,7 +81,7 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
   const atMeBanner = ref('')
   const atMeCountRef = ref(0)
   const myRoomReadSeq = ref(0)
-  const roomSoundOn = ref(readSound())
+  const roomSoundOn = useStoredFlag(SOUND_KEY, true)
 
   let openGeneration = 0
   let lastLoadedRoomId = ''
@@ -594,11 +588,6 @@ export function createRoomChatController(opts: RoomChatControllerOptions) {
 
   function toggleRoomSound(): void {
     roomSoundOn.value = !roomSoundOn.value
-    try {
-      window.localStorage.setItem(SOUND_KEY, roomSoundOn.value ? '1' : '0')
-    } catch {
-      // ignored
-    }
     showToast(roomSoundOn.value ? '提示音已开启' : '提示音已关闭')
   }
 
