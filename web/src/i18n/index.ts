@@ -1,5 +1,5 @@
 // I18n: `t`, the reactive current locale and its switch (stored in `bv.win.locale`).
-import { ref } from 'vue'
+import { useStoredValue } from '@/composables/use-stored'
 import { CATALOGUE } from '@/i18n/catalogue'
 
 export type Locale = 'zh-CN' | 'en-US'
@@ -7,25 +7,10 @@ export const LOCALES: readonly Locale[] = Object.freeze(['zh-CN', 'en-US'])
 const isLocale = (v: unknown): v is Locale => typeof v === 'string' && (LOCALES as readonly string[]).includes(v)
 const STORAGE_KEY = 'bv.win.locale'
 
-function storedLocale(): Locale {
-  try {
-    const v = window.localStorage.getItem(STORAGE_KEY)
-    return isLocale(v) ? v : 'zh-CN'
-  } catch {
-    return 'zh-CN'
-  }
-}
-
-export const currentLocale = ref<Locale>(storedLocale())
+export const currentLocale = useStoredValue<Locale>(STORAGE_KEY, 'zh-CN', (v) => (isLocale(v) ? v : 'zh-CN'), (v) => v)
 
 export function setLocale(locale: unknown): void {
-  if (!isLocale(locale)) return
-  currentLocale.value = locale
-  try {
-    window.localStorage.setItem(STORAGE_KEY, locale)
-  } catch {
-    // ignored
-  }
+  if (isLocale(locale)) currentLocale.value = locale
 }
 
 function lookup(catalogue: unknown, key: string): string | undefined {

@@ -1,13 +1,13 @@
 // The colour theme: local storage `bv_theme` holds "dark" or "light"; dark
 // sets data-theme="dark" on the document's root element, light removes it.
+// A storage failure leaves the theme for this page load only.
+import { useStoredValue } from '@/composables/use-stored'
+
 const THEME_KEY = 'bv_theme'
+const storedTheme = useStoredValue<'dark' | 'light'>(THEME_KEY, 'light', (v) => (v === 'dark' ? 'dark' : 'light'), (v) => v)
 
 export function storedThemeIsDark(): boolean {
-  try {
-    return window.localStorage.getItem(THEME_KEY) === 'dark'
-  } catch {
-    return false
-  }
+  return storedTheme.value === 'dark'
 }
 
 /** The attribute for a theme, without touching storage. */
@@ -25,9 +25,5 @@ export function applyStoredTheme(): void {
 /** Applies the theme and writes it back to storage (a storage failure is ignored). */
 export function applyTheme(dark: boolean): void {
   setThemeAttribute(dark)
-  try {
-    window.localStorage.setItem(THEME_KEY, dark ? 'dark' : 'light')
-  } catch {
-    // the theme then holds for this page load only
-  }
+  storedTheme.value = dark ? 'dark' : 'light'
 }

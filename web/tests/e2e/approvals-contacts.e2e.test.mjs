@@ -169,7 +169,12 @@ describe('approvals, contacts and shares in the browser', () => {
       await page.getByPlaceholder('输入消息…').fill('你好，分享')
       await page.keyboard.press('Enter')
       await page.locator('.msg.user', { hasText: '你好，分享' }).waitFor()
-      const sends = await requests('/chat/send')
+      // the message shows before its request is answered: wait for the service to log it
+      let sends = []
+      for (let i = 0; i < 200 && !sends.length; i++) {
+        sends = await requests('/chat/send')
+        if (!sends.length) await new Promise((r) => setTimeout(r, 50))
+      }
       assert.equal(sends.length >= 1, true)
       const auth = sends[0].headers.authorization
       assert.match(auth, /^Bearer /)

@@ -229,3 +229,48 @@ describe('shared-agent page phases', () => {
     expect(deps.openUrl).toHaveBeenCalledTimes(opens ? 1 : 0)
   })
 })
+
+describe('shared-agent page: refused access', () => {
+  // Only "closed" and "access_exhausted" are reasons of the page; every other
+  // refusal of the service reads as a closed share. Only a failure to reach
+  // the service is the retryable "failed" phase.
+  it.each([
+    ['share_closed', 'expired', '该分享已停用'],
+    ['access_exhausted', 'expired', '该分享的对话次数已用完'],
+    ['share_expired', 'expired', '该分享已停用'],
+    ['expired', 'expired', '该分享已停用'],
+    ['not_found', 'expired', '该分享已停用'],
+    ['fail', 'expired', '该分享已停用'],
+    ['', 'failed', ''],
+  ])('code %j → %s %s', async (code, phase, message) => {
+    const refusal = code ? new ApiFailure('拒绝', code) : network()
+    const { c } = fixture({ requestShareAccess: async () => Promise.reject(refusal) })
+    await c.bootstrap()
+    expect([c.state.phase, phase === 'expired' ? c.expireMessage() : '']).toEqual([phase, message])
+  })
+})
+
+describe('shared-agent page: failed sends', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  // The page has no resends: every failure marks the message at once and
+  // toasts its text; nothing is sent again later.
+  it.each([
+    ['network failure', network(), 'Failed to fetch'],
+    ['transport failure with a retryable status', new Error('HTTP 503'), 'HTTP 503'],
+    ['refusal of the service', new ApiFailure('消息过长', 'too_long'), '消息过长'],
+    ['share token refused', new ApiFailure('', 'unauthorized'), '发送失败'],
+  ])('%s', async (_name, error, toast) => {
+    const send = vi.fn().mockRejectedValue(error)
+    const { c } = fixture({ shareSend: send })
+    await c.bootstrap()
+    c.state.draft = 'hi'
+    await c.sendDraft()
+    const last = c.state.messages[c.state.messages.length - 1]
+    expect([last.id, last.failed, c.state.generating, c.state.sending, c.toast.value]).toEqual(['user-m-1700000000000', true, false, false, toast])
+    await vi.advanceTimersByTimeAsync(300_000)
+    expect(send).toHaveBeenCalledTimes(1)
+    c.dispose()
+  })
+})

@@ -13,6 +13,9 @@
 // - `flush()` sends every entry waiting on its timer at once (back online,
 //   live stream reconnected); entries whose send is in flight are left alone.
 // - `dispose()` drops every entry without sending; nothing fires afterwards.
+// - `delays` is the schedule (default RESEND_DELAYS_MS); an empty one makes
+//   every `schedule` exhausted at once: a surface without resends (the
+//   shared-agent page) fails the message on its first transport failure.
 // One entry per id; every timer is cancelled before it is re-armed.
 import { watch } from 'vue'
 import { resendDelayMs } from './send-rules'
@@ -21,6 +24,7 @@ export interface ResendQueueOptions<P> {
   send: (id: string, payload: P) => unknown
   onExhausted: (id: string) => void
   random?: () => number
+  delays?: readonly number[]
 }
 
 interface Entry<P> {
@@ -48,7 +52,7 @@ export function useResendQueue<P>(opts: ResendQueueOptions<P>) {
     const prev = entries.get(id)
     const attempt = prev ? prev.attempt + 1 : 0
     if (prev?.timer) clearTimeout(prev.timer)
-    const delay = resendDelayMs(attempt, opts.random)
+    const delay = resendDelayMs(attempt, opts.random, opts.delays)
     if (delay === null) {
       entries.delete(id)
       opts.onExhausted(id)

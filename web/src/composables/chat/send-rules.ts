@@ -17,10 +17,13 @@ export const RESEND_DELAYS_MS = [1000, 3000, 8000, 20_000, 40_000, 60_000] as co
 /** Attachments one composer holds at most. */
 export const MAX_ATTACHMENTS = 5
 
-/** The wait before resend `attempt` (0-based), times 0.7 + 0.6·random; null once the schedule is spent. */
-export function resendDelayMs(attempt: number, random: () => number = Math.random): number | null {
+/**
+ * The wait before resend `attempt` (0-based) on the schedule `delays`, times
+ * 0.7 + 0.6·random; null once the schedule is spent.
+ */
+export function resendDelayMs(attempt: number, random: () => number = Math.random, delays: readonly number[] = RESEND_DELAYS_MS): number | null {
   if (!Number.isInteger(attempt) || attempt < 0) return null
-  const base = RESEND_DELAYS_MS[attempt]
+  const base = delays[attempt]
   if (base === undefined) return null
   return base * (0.7 + 0.6 * random())
 }
@@ -81,6 +84,14 @@ function randomHex(n: number, random: () => number): string {
   let out = ''
   while (out.length < n) out += Math.floor(random() * 16).toString(16)
   return out
+}
+
+/**
+ * The shared-agent page's message id: "m-" and the time in ms. Its sends are
+ * serialised, so two of them never share a millisecond.
+ */
+export function timeClientId(now: () => number = Date.now): string {
+  return `m-${now()}`
 }
 
 /** A client message id: a random UUID, else "m-", the time in ms, "-" and random hex digits. */

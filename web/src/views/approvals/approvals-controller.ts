@@ -6,7 +6,7 @@ import { computed, reactive } from 'vue'
 import type { Badges } from '@/types/account'
 import type { BadgeStore } from '@/types/store'
 import type { ApprovalChangedDetail, ApprovalRecord, ApprovalStats, ApprovalStatus, HeldApproval } from '@/types/approval'
-import { createTimedText } from '@/lib/timed-text'
+import { useToast } from '@/composables/use-toast'
 import { decorate, isDisabled, joinDecided, tick } from './approval-format'
 
 export type ApprovalTab = 'pending' | 'done'
@@ -52,7 +52,7 @@ export function createApprovalsController(deps: ApprovalsDeps) {
     list: [] as HeldApproval[],
     stats: { pending_count: 0, approved_count: 0, rejected_count: 0 } as ApprovalStats,
   })
-  const toast = createTimedText(TOAST_MS)
+  const toast = useToast(TOAST_MS)
   const showToast = toast.show
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let lastFocusRefresh = -Infinity

@@ -3,6 +3,7 @@
 // with the update button, and the page's toast.
 import { computed, reactive, toRefs } from 'vue'
 import { changeAccountPassword, fetchAccount, updateAccountName, uploadAccountAvatar } from '@/api/account'
+import { useToast } from '@/composables/use-toast'
 import { copyText } from '@/host/clipboard'
 import { getAppVersion, isAutostartAvailable, isAutostartEnabled, isDesktopShell, setAutostart } from '@/host/bridge'
 import { setLocale } from '@/i18n'
@@ -57,6 +58,8 @@ export function passwordError(oldPwd: string, newPwd: string, confirmPwd: string
 export type SettingsTab = 'account' | 'language'
 
 export function useProfileController(options: { signOut: () => Promise<void> | void }) {
+  const pageToast = useToast(1800)
+  const toast = pageToast.text
   const state = reactive({
     err: '',
     uploadingAvatar: false,
@@ -77,9 +80,8 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
     buildInfo: { ...DEFAULT_BUILD_INFO } as BuildInfo,
     appVersion: '',
     logoutConfirm: false,
-    toast: '',
+    toast,
   })
-  let toastTimer: ReturnType<typeof setTimeout> | undefined
 
   const versionLineText = computed(() => versionLine(state.appVersion, state.buildInfo))
   const updateBusy = computed(() => UpdateStore.busy)
@@ -87,20 +89,10 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
   const updateStatusText = computed(() => UpdateStore.message)
 
   /** Shows a toast for 1800 ms; a newer one replaces it and restarts the timer. */
-  function showToast(text: string): void {
-    state.toast = text
-    clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => (state.toast = ''), 1800)
-  }
+  const showToast = (text: string): void => pageToast.show(text)
 
   /** A confirmation that goes after 1600 ms, unless another text replaced it. */
-  function flashToast(text: string): void {
-    state.toast = text
-    clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => {
-      if (state.toast === text) state.toast = ''
-    }, 1600)
-  }
+  const flashToast = (text: string): void => pageToast.show(text, 1600)
 
   async function loadAccount(): Promise<void> {
     try {
@@ -266,7 +258,7 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
   }
 
   function dispose(): void {
-    clearTimeout(toastTimer)
+    pageToast.clear()
   }
 
   return {

@@ -6,10 +6,14 @@
 // "该分享已停用" is shown only when the service said the share is closed; a
 // failure to reach the service becomes the "failed" phase, which can be
 // retried. The typed password is sent once and never logged or stored.
+// Sends go through the shared send rules and resend queue with this page's
+// differences as parameters: the time-based message id, and no resends.
 import { reactive, toRef } from 'vue'
 import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
-import { createTimedText } from '@/lib/timed-text'
+import { useResendQueue } from '@/composables/chat/resend-queue'
+import { useToast } from '@/composables/use-toast'
+import { failureMessage, judgeSendFailure, timeClientId } from '@/composables/chat/send-rules'
 import type { InlineApproval } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
@@ -63,6 +67,17 @@ export interface PendingAttachment {
   is_image: boolean
 }
 
+interface SharePayload {
+  agentId: string
+  threadId: string
+  token: string
+  text: string
+  files: ShareFile[]
+}
+
+/** This page has no resends: a failed send is marked failed at once. */
+const NO_RESENDS: readonly number[] = []
+
 export const TOAST_MS = 1800
 export const SHARE_TITLE = '分享对话'
 
@@ -80,11 +95,12 @@ const messageOf = (e: unknown) => {
 }
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v))
 
-/** Expiry reason that a refused access or entry stands for. */
-export function refusalReason(code: string): string {
-  if (code === 'access_exhausted') return 'access_exhausted'
-  if (code === 'share_expired' || code === 'expired') return 'expired'
-  return 'closed'
+/**
+ * Expiry reason that a refused access or entry stands for: the page knows
+ * only "access_exhausted" and "closed"; any other refusal reads as closed.
+ */
+export function refusalReason(code: string): 'access_exhausted' | 'closed' {
+  return code === 'access_exhausted' ? 'access_exhausted' : 'closed'
 }
 
 export function expireMessageOf(landing: ShareLanding | null): string {
@@ -139,7 +155,7 @@ export function createShareChatController(deps: ShareDeps) {
     replyId: '' as string,
   })
   let accessToken = ''
-  const toast = createTimedText(TOAST_MS)
+  const toast = useToast(TOAST_MS)
   const showToast = toast.show
   let streamGen = 0
   let unlisten: (() => void) | null = null
@@ -360,16 +376,41 @@ export function createShareChatController(deps: ShareDeps) {
 
   // ---- chat ----
 
+  // The shared send rules with this page's differences: the Part's time-based
+  // message id and an empty resend schedule, so a failed send fails at once.
+  const sends = useResendQueue<SharePayload>({
+    delays: NO_RESENDS,
+    send: (id, p) => deliver(id, p),
+    onExhausted: () => {},
+  })
+
+  function failSend(messageId: string, e: unknown) {
+    // the newest entry of that id: sends are serialised, so it is the one in flight
+    const item = [...state.messages].reverse().find((m) => m.id === `user-${messageId}`)
+    if (item) item.failed = true
+    state.generating = false
+    showToast(failureMessage(e, '发送失败'))
+  }
+
+  async function deliver(messageId: string, p: SharePayload) {
+    try {
+      await deps.api.shareSend(p.agentId, p.threadId, { text: p.text, message_id: messageId, files: p.files }, p.token)
+      sends.forget(messageId)
+    } catch (e) {
+      if (judgeSendFailure(e) === 'retry' && sends.schedule(messageId, p)) return
+      sends.forget(messageId)
+      failSend(messageId, e)
+    }
+  }
+
   async function sendDraft() {
     const links = state.attachments.map((a) => `[${a.name}](${a.url})`).join('\n')
     const body = state.draft.trim()
     const content = links ? (body ? `${body}\n${links}` : links) : body
     if (!content || state.sending || !state.agentId || !state.threadId || !accessToken) return
-    const messageId = `m-${now()}`
+    const messageId = timeClientId(now)
     const files: ShareFile[] = state.attachments.map((a) => ({ name: a.name, url: a.url, media_kind: a.is_image ? 'image' : 'file', is_image: a.is_image }))
-    const item: ShareMessageItem = { id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false }
-    state.messages.push(item)
-    const live = state.messages[state.messages.length - 1] // the reactive entry, even if ids repeat
+    state.messages.push({ id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false })
     state.draft = ''
     state.attachments = []
     state.sending = true
@@ -377,11 +418,7 @@ export function createShareChatController(deps: ShareDeps) {
     state.replyId = ''
     deps.scrollToBottom()
     try {
-      await deps.api.shareSend(state.agentId, state.threadId, { text: content, message_id: messageId, files }, accessToken)
-    } catch (e) {
-      live.failed = true
-      state.generating = false
-      showToast(messageOf(e) || '发送失败')
+      await deliver(messageId, { agentId: state.agentId, threadId: state.threadId, token: accessToken, text: content, files })
     } finally {
       state.sending = false
     }
@@ -445,6 +482,7 @@ export function createShareChatController(deps: ShareDeps) {
     disposed = true
     closeStream()
     stopCountdown()
+    sends.dispose()
     toast.clear()
     accessToken = ''
     state.password = ''

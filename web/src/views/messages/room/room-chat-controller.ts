@@ -13,6 +13,7 @@ import { markRaw, reactive, ref, type Ref } from 'vue'
 import { getRoomMessages, markRoomReadTo } from '@/api/rooms'
 import { recentRoomMessages, roomMessagesBefore } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
+import { useStoredFlag } from '@/composables/use-stored'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
 import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
@@ -38,14 +39,6 @@ export interface RoomChatControllerOptions {
   handleUnauthorized: (err: unknown) => boolean
   showToast: (text: string) => void
   getRoomDetail: () => RoomDetailEntry | null
-}
-
-function readSound(): boolean {
-  try {
-    return window.localStorage.getItem(SOUND_KEY) !== '0'
-  } catch {
-    return true
-  }
 }
 
 const docHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden'
@@ -159,14 +152,9 @@ function useRoomReadMark(getRoomDetail: () => RoomDetailEntry | null, handleUnau
 
 /** The sound switch of new-message signals, stored under `bv.win.room.sound`. */
 function useRoomSound(showToast: (text: string) => void) {
-  const roomSoundOn = ref(readSound())
+  const roomSoundOn = useStoredFlag(SOUND_KEY, true)
   function toggleRoomSound(): void {
     roomSoundOn.value = !roomSoundOn.value
-    try {
-      window.localStorage.setItem(SOUND_KEY, roomSoundOn.value ? '1' : '0')
-    } catch {
-      // ignored
-    }
     showToast(roomSoundOn.value ? '提示音已开启' : '提示音已关闭')
   }
   return { roomSoundOn, toggleRoomSound }
