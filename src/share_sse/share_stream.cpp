@@ -140,7 +140,7 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
     if (stale) return;
     stale = !splitter.feed(
         piece,
-        [&](std::string block) {
+        [&](const std::string& block) {
           auto frame = parse_sse_data(block);
           if (!frame) return true;
           std::lock_guard<std::mutex> lock(mu_);

@@ -260,7 +260,7 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
     if (now - since >= t.good_connection.count()) attempt_.store(0);
     splitter.feed(
         piece,
-        [&](std::string block) {
+        [&](const std::string& block) {
           dispatch_event_block(block);
           return true;
         },
