@@ -98,7 +98,7 @@ bool color_wanted() {
   return !(v && *v);
 }
 
-Result<std::unique_ptr<LogGuard>> init_logging(const std::filesystem::path& app_data_dir, LoggingOptions options) {
+Result<std::unique_ptr<LogGuard>> init_logging(const std::filesystem::path& app_data_dir, const LoggingOptions& options) {
   const auto dir = logs_dir(app_data_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

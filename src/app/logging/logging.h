@@ -45,7 +45,7 @@ struct LoggingOptions {
 // Creates the log folder, removes old files, opens the day's file and installs
 // the process-wide subscriber (a no-op when one is installed already).
 Result<std::unique_ptr<LogGuard>> init_logging(const std::filesystem::path& app_data_dir,
-                                               LoggingOptions options = {});
+                                               const LoggingOptions& options = {});
 
 // The fallback when init_logging failed: masked lines at level info on
 // standard output only. Does nothing when a subscriber is installed already.

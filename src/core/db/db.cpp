@@ -125,7 +125,7 @@ Status move_store_aside(const std::filesystem::path& file, std::string_view why)
 }  // namespace
 
 Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
-                                     std::shared_ptr<KeyVault> vault, DbOptions options) {
+                                     const std::shared_ptr<KeyVault>& vault, DbOptions options) {
   if (!options.clock) options.clock = system_clock();
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");

@@ -112,7 +112,7 @@ class Db {
  public:
   // Opens (creating when missing) the store in `dir`: key.bin and bv.db.
   static Result<std::shared_ptr<Db>> open(const std::filesystem::path& dir,
-                                          std::shared_ptr<KeyVault> vault,
+                                          const std::shared_ptr<KeyVault>& vault,
                                           DbOptions options = {});
   ~Db();
   Db(const Db&) = delete;
