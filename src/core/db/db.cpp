@@ -151,7 +151,7 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
   db->tx_ = std::make_shared<db::WriteQueue>();
   try {
     db->writer_.emplace(
-        [c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), std::move(q)); });
+        [c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), q); });
   } catch (const std::system_error& e) {
     return Error(e.what()).context("spawn db writer");
   }

@@ -106,7 +106,7 @@ Status fs_create_dir(const std::filesystem::path& path);
 // One optional sign, then one or more ASCII digits, within 64 bits.
 std::optional<int64_t> parse_i64_strict(std::string_view text);
 // The writer thread's loop: runs requests in order until the queue closes.
-void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue);
+void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue);
 
 class Db {
  public:
