@@ -148,7 +148,7 @@ size_t FakeThinking::tracked_count() const {
   return stop_flags_.size();
 }
 
-void FakeThinking::run_ticker(std::string id, Flag flag, Deadline deadline) {
+void FakeThinking::run_ticker(const std::string& id, const Flag& flag, const Deadline& deadline) {
   const std::string frame = thinking_frame_json(id);
   for (;;) {
     if (shutdown_.wait_for(timings_.tick)) break;

@@ -69,7 +69,7 @@ class FakeThinking final : public sse::ThreadTickers {
   };
 
   int64_t deadline_from_now() const;
-  void run_ticker(std::string id, Flag flag, Deadline deadline);
+  void run_ticker(const std::string& id, const Flag& flag, const Deadline& deadline);
   void reap_finished();
 
   std::shared_ptr<EventSink> events_;
