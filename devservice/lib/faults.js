@@ -20,7 +20,7 @@ class Faults {
     }
     let answers = rule.answers;
     if (!Array.isArray(answers)) {
-      const { method, path, prefix, times, ...one } = rule;
+      const { method: _method, path: _path, prefix: _prefix, times, ...one } = rule;
       const n = Number.isInteger(times) && times > 0 ? times : 1;
       answers = Array.from({ length: n }, () => ({ ...one }));
     }

@@ -28,6 +28,7 @@ function putFile(state, { name, mime, data }) {
 
 // A file name safe to put in a URL path segment and a header.
 function cleanName(name) {
+  // eslint-disable-next-line no-control-regex -- the control bytes are what it removes
   const base = String(name || '').split(/[\\/]/).pop().replace(/[\x00-\x1f\x7f"]/g, '').trim();
   return base.slice(0, 200) || 'file';
 }

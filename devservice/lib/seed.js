@@ -88,7 +88,7 @@ function seed(state) {
     ] });
   say(weekly, 'user', 'Can you write a script to summarise the CSV?', t += 3600);
   say(weekly, 'assistant', 'Sure. Here is a small Python script:\n\n```python\nimport csv\n\nwith open("sales.csv") as f:\n    rows = list(csv.DictReader(f))\nprint(sum(float(r["amount"]) for r in rows))\n```\n\n运行后会打印总金额。', t += 45);
-  say(weekly, 'assistant', '数据集和录屏已经准备好了。', t += 120, { files: [fileRef(archive), fileRef(video), fileRef(notes)] });
+  say(weekly, 'assistant', '数据集和录屏已经准备好了。', t + 120, { files: [fileRef(archive), fileRef(video), fileRef(notes)] });
   weekly.unread_count = 2;
   weekly.last_read_seq = state.convMessages.get(weekly.id)[4].seq;
 
@@ -105,7 +105,7 @@ function seed(state) {
   const hello = mkConv(tessaly, 'Hello', 3, { muted: true });
   t = now - 3 * 86400;
   say(hello, 'user', 'Hello! How do I debounce a function in JavaScript?', t += 10);
-  say(hello, 'assistant', 'Like this:\n\n```js\nfunction debounce(fn, ms) {\n  let timer;\n  return (...args) => {\n    clearTimeout(timer);\n    timer = setTimeout(() => fn(...args), ms);\n  };\n}\n```', t += 15);
+  say(hello, 'assistant', 'Like this:\n\n```js\nfunction debounce(fn, ms) {\n  let timer;\n  return (...args) => {\n    clearTimeout(timer);\n    timer = setTimeout(() => fn(...args), ms);\n  };\n}\n```', t + 15);
   hello.unread_count = 1;
 
   // Reviewer: one empty conversation.
@@ -159,7 +159,7 @@ function seed(state) {
   });
   state.addRoomMessage(group, {
     sender_type: 0, sender_account_id: lin.id, sender_name: lin.name, content: `@${demo.name} 请确认一下签名步骤`,
-    extra: { mention_account_ids: [demo.id], mentions: [{ account_id: demo.id }] }, created_at: t += 30,
+    extra: { mention_account_ids: [demo.id], mentions: [{ account_id: demo.id }] }, created_at: t + 30,
   });
   state.member(group, demo.id).last_read_seq = group.seq - 3;
   state.member(group, alex.id).last_read_seq = group.seq;
@@ -171,7 +171,7 @@ function seed(state) {
   state.addRoomMessage(dm, { sender_account_id: demo.id, sender_name: demo.name, content: '好的，收到 👍', created_at: t += 60 });
   state.addRoomMessage(dm, {
     sender_account_id: lin.id, sender_name: lin.name, kind: 'file', content: notes.url,
-    extra: { name: notes.name, size: notes.size }, created_at: t += 60,
+    extra: { name: notes.name, size: notes.size }, created_at: t + 60,
   });
 
   // Approvals: two pending, and one of each decided status.

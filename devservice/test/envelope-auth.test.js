@@ -31,7 +31,7 @@ test('envelope and authorization rules', async (t) => {
 
   await t.test('missing, malformed, forged and foreign tokens are "unauthorized"', async () => {
     const good = await s.signIn(undefined, 'd-1');
-    const [h, p] = good.split('.');
+    const [h] = good.split('.');
     const forgedPayload = Buffer.from(JSON.stringify({ ...tokenPayload(good), sub: 'acc_2' })).toString('base64url');
     const other = await startService();
     const foreign = await other.signIn(undefined, 'd-1');

@@ -123,7 +123,7 @@ Status move_store_aside(const std::filesystem::path& file, std::string_view why)
 }  // namespace
 
 Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
-                                     std::shared_ptr<KeyVault> vault, DbOptions options) {
+                                     const std::shared_ptr<KeyVault>& vault, DbOptions options) {
   if (!options.clock) options.clock = system_clock();
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");
@@ -149,7 +149,7 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
   db->tx_ = std::make_shared<db::WriteQueue>();
   try {
     db->writer_.emplace(
-        [c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), std::move(q)); });
+        [c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), q); });
   } catch (const std::system_error& e) {
     return Error(e.what()).context("spawn db writer");
   }

@@ -105,13 +105,13 @@ Status fs_create_dir(const std::filesystem::path& path);
 // One optional sign, then one or more ASCII digits, within 64 bits.
 std::optional<int64_t> parse_i64_strict(std::string_view text);
 // The writer thread's loop: runs requests in order until the queue closes.
-void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue);
+void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue);
 
 class Db {
  public:
   // Opens (creating when missing) the store in `dir`: key.bin and bv.db.
   static Result<std::shared_ptr<Db>> open(const std::filesystem::path& dir,
-                                          std::shared_ptr<KeyVault> vault,
+                                          const std::shared_ptr<KeyVault>& vault,
                                           DbOptions options = {});
   ~Db();
   Db(const Db&) = delete;

@@ -24,7 +24,7 @@ constexpr const char* kAttachmentColumns =
   do {                                     \
     auto v_ = (expr);                      \
     if (!v_) return std::move(v_).error(); \
-    field = std::move(*v_);                \
+    (field) = std::move(*v_);              \
   } while (0)
 
 Result<MessageRow> map_message_row(const db::Stmt& s) {

@@ -388,7 +388,7 @@ void execute(Connection& c, WriteOp& op) {
 
 }  // namespace
 
-void write_loop(Connection conn, std::shared_ptr<WriteQueue> queue) {
+void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue) {
   pthread_setname_np(pthread_self(), "bv-db-writer");
   // The writer alone checkpoints on commit. Every 1,000 pages (4 MiB) the
   // checkpoint rewrites the same hot index and full-text pages again and

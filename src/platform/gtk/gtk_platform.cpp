@@ -41,6 +41,7 @@ int GtkPlatform::on_command_line(GtkApplication* app, void* cmdline, void* self_
   std::vector<std::string> args;
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   g_strfreev(argv);
   if (self->second_instance_handler_) self->second_instance_handler_(std::move(args));

@@ -14,7 +14,8 @@
 
 #include "platform/platform.h"
 
-typedef struct _GtkApplication GtkApplication;
+// GTK's own tag, declared here so callers need not include gtk.h.
+typedef struct _GtkApplication GtkApplication;  // NOLINT(bugprone-reserved-identifier)
 
 namespace bv::platform {
 

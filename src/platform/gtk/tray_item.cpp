@@ -95,7 +95,7 @@ GVariant* icon_pixmaps(GdkPixbuf* pixbuf) {
   std::vector<guchar> argb(static_cast<size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const guchar* p = pixels + y * stride + x * 4;
+      const guchar* p = pixels + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 4;
       guchar* q = argb.data() + (static_cast<size_t>(y) * w + x) * 4;
       q[0] = p[3];
       q[1] = p[0];

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The C++ suite under the sanitizers, each in a build folder of its own with
+# the C++ alone (BV_CXX_ONLY: no front end, no package):
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, every C++ suite
+#   build-tsan  ThreadSanitizer, the stream, sync, download, store, ipc,
+#               logging and notify suites
+# Any finding ends the test process, so the test fails. Run by scripts/test.sh
+# after the main suite; extra arguments go to both ctest runs.
+#   scripts/test-sanitizers.sh [asan|tsan]...     (default: both)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+supp="$root/tests/sanitizers"
+jobs=$(nproc)
+runs=("$@")
+extra=()
+if [ ${#runs[@]} -eq 0 ] || [[ ${runs[0]} == -* ]]; then extra=("${runs[@]}"); runs=(asan tsan); fi
+
+configure_and_build() {  # folder sanitizers targets...
+  local dir=$1 sanitize=$2; shift 2
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_CXX_ONLY=ON -DBV_WERROR=ON \
+    -DBV_CHECK_TIDY=OFF -DBV_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$@"
+}
+
+# The suites of the generic test folders carry their folder's name as label.
+asan_labels='^(app|core|db|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
+tsan_labels='^(sse|sync|download|db|ipc|logging|notify)$'
+
+for run in "${runs[@]}"; do
+  case $run in
+    asan)
+      configure_and_build "$root/build-asan" address,undefined \
+        bv_test_app bv_test_core bv_test_db bv_test_download bv_test_ipc bv_test_logging bv_test_notify \
+        bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window
+      (cd "$root/build-asan" &&
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+        LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$asan_labels" "${extra[@]}")
+      ;;
+    tsan)
+      configure_and_build "$root/build-tsan" thread \
+        bv_test_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging bv_test_notify
+      (cd "$root/build-tsan" &&
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$tsan_labels" "${extra[@]}")
+      ;;
+    *) echo "test-sanitizers: unknown run '$run' (asan or tsan)" >&2; exit 2 ;;
+  esac
+done
