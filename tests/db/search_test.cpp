@@ -437,7 +437,9 @@ TEST_F(SameAsPlainTest, MigratesVersionTwoToFourStoresAndLeavesLaterVersionsAlon
       else downgrade_to_version2(c);
       if (version == 4) recent = scalar(c, "SELECT count(*) FROM message WHERE NOT settled");
     }
-    if (version == 4) ASSERT_GT(recent, 0);
+    if (version == 4) {
+      ASSERT_GT(recent, 0);
+    }
     db_ = open_store();
     ASSERT_TRUE(db_);
     {

@@ -384,7 +384,7 @@ TEST(DownloadJob, PathsStayInsideTheFilesFolder) {
 TEST(DownloadJob, RefusedBookkeepingIsLogged) {
   Harness h;
   std::once_flag stop;
-  FaultServer server([&](const HttpRequest& r, Conn& c) {
+  LoopbackServer server([&](const HttpRequest& r, Conn& c) {
     std::call_once(stop, [&] { h.db->stop_writer_for_testing(); });
     full()(r, c);
   });
