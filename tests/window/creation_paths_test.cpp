@@ -1,5 +1,5 @@
-// Every path that creates the main window builds it from the one spec of
-// start-up: the page files, the logo and the dialog texts come along whichever
+// Every path that creates the main window builds it from the one description
+// start-up makes: the page files, the logo and the dialog texts come along whichever
 // way the window first appears. Each case runs the whole program on the
 // headless platform in a child process (start-up installs process-wide hooks).
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@ namespace {
 using bv::platform::HeadlessPlatform;
 using bv::platform::MainWindowSpec;
 
-// 0 when the window was built from the full spec, else which part is missing.
-int spec_fault(const MainWindowSpec& desc) {
+// 0 when the window was built from the full description, else which part is missing.
+int description_fault(const MainWindowSpec& desc) {
   if (!desc.page_file) return 1;
   auto index = desc.page_file("/index.html");
   if (!index || index->content.empty()) return 2;
@@ -34,8 +34,8 @@ int spec_fault(const MainWindowSpec& desc) {
 }
 
 // Runs the program with `args`; `open` brings the window up the case's way.
-// Exits 0 when the window exists, is visible and has the full spec, 10 when
-// `open` created nothing, 20 + the spec's fault otherwise.
+// Exits 0 when the window exists, is visible and has the full description, 10 when
+// `open` created nothing, 20 + the description's fault otherwise.
 [[noreturn]] void run_case(const std::filesystem::path& dir, std::vector<std::string> args,
                            std::function<void(HeadlessPlatform&)> open) {
   HeadlessPlatform::Options options;
@@ -46,7 +46,7 @@ int spec_fault(const MainWindowSpec& desc) {
     open(platform);
     auto w = platform.window();
     if (!w || !w->visible) std::_Exit(10);
-    if (int fault = spec_fault(w->desc)) std::_Exit(20 + fault);
+    if (int fault = description_fault(w->desc)) std::_Exit(20 + fault);
     platform.request_exit(0);
   });
   bv::app::RunOptions run_options;

@@ -36,7 +36,7 @@ class WindowShell {
   // Registers the close, second-launch and page-call handlers. [UI]
   void install();
   // Shows, restores and focuses the main window, or creates it from the
-  // options' spec: the one way the program brings the window up (start-up,
+  // window description in its options: the one way the program brings the window up (start-up,
   // second launch, the tray, app_activate). [any]
   Status ensure();
 

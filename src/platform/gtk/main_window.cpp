@@ -11,7 +11,7 @@
 // - Events reach the page in the order emit() is called; the payload is an
 //   argument of the dispatch function, never part of script text.
 // - The page's alert, confirm and prompt are answered by the host's own modal
-//   dialog over this window (the spec's title and buttons; Escape declines,
+//   dialog over this window (the title and buttons the window was given; Escape declines,
 //   Enter accepts), one at a time; WebKit's own dialog is never shown.
 #include <gtk/gtk.h>
 #include <openssl/rand.h>
@@ -271,7 +271,7 @@ class WebWindow final : public GtkMainWindow {
                      this);
   }
 
-  // The window's icon at every size the spec carries; undecodable ones are skipped.
+  // The window's icon at every size the window was given; undecodable ones are skipped.
   void set_icons(GtkWindow* w) {
     GList* icons = nullptr;
     for (const auto& png : spec_.icon_pngs) {
