@@ -3,20 +3,9 @@
 // and percentages the page shows. Pure functions; the components keep the
 // maps and listen to the host.
 
-/** The page's view of one host download (one attachment row of the store). */
-export interface DlTask {
-  id: string
-  name: string | null
-  url: string
-  size: number | null
-  done: number
-  state: number
-  local_path: string | null
-  is_image: boolean
-  created_at: number
-  downloaded_at: number | null
-  pinned: boolean
-}
+import type { DlTask } from '@/types/host'
+
+export type { DlTask }
 
 export const DL_QUEUED = 0
 export const DL_DOWNLOADING = 1
