@@ -140,6 +140,27 @@ describe('sending', () => {
     expect(t.sender.drafts).toEqual({ 'td-1': 'he' })
   })
 
+  it('a sent draft leaves storage; a storage that refuses writes keeps the draft in memory', async () => {
+    const t = setup()
+    t.sender.scheduleDraftSave('td-1', 'hi')
+    await vi.advanceTimersByTimeAsync(300)
+    expect(localStorage.getItem('bv.win.draft.td-1')).toBe('hi')
+    await t.sender.sendTo(t.c)
+    expect(localStorage.getItem('bv.win.draft.td-1')).toBeNull()
+    expect(t.sender.drafts['td-1']).toBe('')
+    const refuse = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota')
+    })
+    try {
+      t.sender.scheduleDraftSave('td-1', 'kept')
+      await vi.advanceTimersByTimeAsync(300)
+      expect(t.sender.drafts['td-1']).toBe('kept')
+      expect(localStorage.getItem('bv.win.draft.td-1')).toBeNull()
+    } finally {
+      refuse.mockRestore()
+    }
+  })
+
   it('holds at most 5 attachments; sending waits for uploads', async () => {
     const t = setup()
     let finish: () => void = () => {}

@@ -5,9 +5,10 @@
 import { computed, ref, watch, type Ref } from 'vue'
 import type { ConvAgent, Conversation } from '@/types/conversation'
 import { conversationIdOf, mapPool, secondsOf } from './conv-records'
-import { CONVERSATIONS_PER_AGENT, LOADS_AT_ONCE, createConversationLoader } from './conversation-loader'
-import { createConversationSender } from './conversation-sender'
-import { createConversationStream } from './conversation-stream'
+import { useFlushTriggers } from '@/composables/chat/resend-queue'
+import { CONVERSATIONS_PER_AGENT, LOADS_AT_ONCE, type ConversationLoader, createConversationLoader } from './conversation-loader'
+import { type ConversationSender, createConversationSender } from './conversation-sender'
+import { type ConversationStream, createConversationStream } from './conversation-stream'
 import { type WorkspaceDeps, errorText, text } from './workspace-deps'
 
 export type CardAction = 'rename' | 'pin' | 'mute' | 'delete'
@@ -20,8 +21,8 @@ export interface WorkspaceOptions {
 
 /** The card menu's actions: pin, mute, rename and delete, with their dialogs. */
 function useCardActions(deps: WorkspaceDeps, parts: {
-  sender: ReturnType<typeof createConversationSender>
-  stream: ReturnType<typeof createConversationStream>
+  sender: ConversationSender
+  stream: ConversationStream
   cardMenuTid: Ref<string>
   focusThreadId: Ref<string>
 }) {
@@ -109,8 +110,66 @@ function useCardActions(deps: WorkspaceDeps, parts: {
   return { renameDlg, deleteDlg, onCardAction, confirmRename, confirmDelete }
 }
 
-export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions) {
+// useAgentLoad: loading an agent into the pane. The pane is reset, the
+// agent's conversations listed (replacing the held ones, drafts restored),
+// their messages loaded four at a time, then the inline approvals. A later
+// load wins: an earlier one stops at its next step; a second call for the
+// agent being loaded joins the first.
+function useAgentLoad(deps: WorkspaceDeps, parts: {
+  loader: ConversationLoader
+  stream: ConversationStream
+  sender: ConversationSender
+  setStatus: (textValue: string) => void
+  resetPane: () => void
+}) {
   const { store, api } = deps
+  const { loader, stream, sender, setStatus } = parts
+  let loadSeq = 0
+  let inflight: { id: string; promise: Promise<void> } | null = null
+
+  /** Loads the agent's conversations and their messages; a second call for the agent being loaded joins the first. */
+  function loadAgent(agent: ConvAgent | null): Promise<void> {
+    const id = text(agent?.id)
+    if (inflight && inflight.id === id) return inflight.promise
+    const promise = runLoadAgent(agent).finally(() => {
+      if (inflight?.promise === promise) inflight = null
+    })
+    inflight = { id, promise }
+    return promise
+  }
+
+  async function runLoadAgent(agent: ConvAgent | null): Promise<void> {
+    const seq = ++loadSeq
+    parts.resetPane()
+    if (!agent || !text(agent.id)) return
+    setStatus('加载会话…')
+    let list: Conversation[]
+    try {
+      list = await api.listConversations(text(agent.id), CONVERSATIONS_PER_AGENT)
+    } catch (e) {
+      if (deps.handleUnauthorized(e) || seq !== loadSeq) return
+      setStatus(errorText(e, '加载会话失败'))
+      return
+    }
+    if (seq !== loadSeq) return
+    deps.replaceAgentConversations(text(agent.id), list)
+    const held = store.agents.find((a) => text(a.id) === text(agent.id))
+    if (held) held.conversation_count = list.length
+    agent.conversation_count = list.length
+    const convs = store.conversations.filter((c) => text(c.agent_id) === text(agent.id))
+    sender.hydrateDrafts(convs)
+    setStatus(list.length ? '' : '这个智能体还没有会话')
+    await mapPool(convs, LOADS_AT_ONCE, (c) => loader.loadConvMessages(agent, c).catch(() => undefined))
+    if (seq !== loadSeq) return
+    void stream.loadInlineApprovals(text(agent.id))
+    stream.ensureApprovalTick()
+  }
+
+  return { loadAgent }
+}
+
+export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions) {
+  const { store } = deps
   const loader = createConversationLoader(deps)
   const stream = createConversationStream(deps, { loader, autoDownloadFiles: opts.autoDownloadFiles })
   const sender = createConversationSender(deps, { loader, stream, fileInput: opts.fileInput })
@@ -119,7 +178,6 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
   const focusThreadId = ref('')
   const cards = useCardActions(deps, { sender, stream, cardMenuTid, focusThreadId })
   const { renameDlg, deleteDlg, onCardAction, confirmRename, confirmDelete } = cards
-  let loadSeq = 0
 
   watch(focusThreadId, (v) => (store.focusThreadId = v), { immediate: true, flush: 'sync' })
 
@@ -147,6 +205,8 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
     sender.attachMenuTid.value = ''
   }
 
+  const { loadAgent } = useAgentLoad(deps, { loader, stream, sender, setStatus: opts.setStatus, resetPane })
+
   function resetPane(): void {
     stream.clearTyping()
     sender.clearAllThreadPending()
@@ -155,46 +215,6 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
     renameDlg.value = null
     deleteDlg.value = null
     loader.resetMessageCursors()
-  }
-
-  let inflight: { id: string; promise: Promise<void> } | null = null
-
-  /** Loads the agent's conversations and their messages; a second call for the agent being loaded joins the first. */
-  function loadAgent(agent: ConvAgent | null): Promise<void> {
-    const id = text(agent?.id)
-    if (inflight && inflight.id === id) return inflight.promise
-    const promise = runLoadAgent(agent).finally(() => {
-      if (inflight?.promise === promise) inflight = null
-    })
-    inflight = { id, promise }
-    return promise
-  }
-
-  async function runLoadAgent(agent: ConvAgent | null): Promise<void> {
-    const seq = ++loadSeq
-    resetPane()
-    if (!agent || !text(agent.id)) return
-    opts.setStatus('加载会话…')
-    let list: Conversation[]
-    try {
-      list = await api.listConversations(text(agent.id), CONVERSATIONS_PER_AGENT)
-    } catch (e) {
-      if (deps.handleUnauthorized(e) || seq !== loadSeq) return
-      opts.setStatus(errorText(e, '加载会话失败'))
-      return
-    }
-    if (seq !== loadSeq) return
-    deps.replaceAgentConversations(text(agent.id), list)
-    const held = store.agents.find((a) => text(a.id) === text(agent.id))
-    if (held) held.conversation_count = list.length
-    agent.conversation_count = list.length
-    const convs = store.conversations.filter((c) => text(c.agent_id) === text(agent.id))
-    sender.hydrateDrafts(convs)
-    opts.setStatus(list.length ? '' : '这个智能体还没有会话')
-    await mapPool(convs, LOADS_AT_ONCE, (c) => loader.loadConvMessages(agent, c).catch(() => undefined))
-    if (seq !== loadSeq) return
-    void stream.loadInlineApprovals(text(agent.id))
-    stream.ensureApprovalTick()
   }
 
   function openFullscreen(conv: Conversation): void {
@@ -241,26 +261,18 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
 
   // Resends go out at once when the browser is back online or the live
   // stream reconnects.
-  const onOnline = (): void => sender.flushResends()
-  let stopStatusWatch: (() => void) | null = null
+  let stopFlushTriggers: (() => void) | null = null
 
   function mount(): void {
     stream.bindStream()
-    window.addEventListener('online', onOnline)
-    stopStatusWatch = watch(
-      () => store.streamStatus,
-      (now, before) => {
-        if (now === 'connected' && before && before !== 'connected') sender.flushResends()
-      },
-    )
+    stopFlushTriggers = useFlushTriggers(() => sender.flushResends(), () => store.streamStatus)
   }
 
   function unmount(): void {
     stream.unbindStream()
     sender.disposeSend()
-    window.removeEventListener('online', onOnline)
-    stopStatusWatch?.()
-    stopStatusWatch = null
+    stopFlushTriggers?.()
+    stopFlushTriggers = null
   }
 
   return {
