@@ -1,7 +1,10 @@
 // RoomDetailController: the cached detail (members and agents) of each room
 // the messages view has opened, and the settings and membership actions of
-// the room drawer. One per messages view.
-import { computed, reactive, ref } from 'vue'
+// the room drawer. One per messages view, made of named parts:
+// useRoomDetailCache (the details and what is derived from the open room's),
+// useRoomSettings (title, own nickname, avatar: one drawer action at a time)
+// and useRoomMembership (members, agents, invitations, leaving).
+import { computed, reactive, ref, type Ref } from 'vue'
 import {
   getRoomDetail,
   leaveRoom,
@@ -58,39 +61,19 @@ export function isRoomOwnerOf(room: RoomRecord | null, meId: string, detail: Roo
   return Number(detail?.members.find((m) => text(m.account_id) === meId)?.role) === 1
 }
 
-export function createRoomDetailController(opts: RoomDetailControllerOptions) {
-  const confirmFn = opts.confirm ?? ((t: string) => window.confirm(t))
-  const detailOpen = ref(false)
-  const editTitleOn = ref(false)
-  const editTitleVal = ref('')
-  const editNickOn = ref(false)
-  const editNickVal = ref('')
-  const inviteOpen = ref(false)
-  const inviteBusy = ref(false)
-  const drawerBusy = ref(false)
-  const avatarUrlDlg = ref(false)
-  const avatarUrlVal = ref('')
+// useRoomDetailCache: the members and agents of each room opened, keyed by
+// room id; a load also brings the room's names, avatar, owner and member
+// count into the open room and its entry of the room list. A failed load
+// changes nothing.
+function useRoomDetailCache() {
   const roomDetailMap = ref<Record<string, RoomDetailEntry>>({})
-
   const meId = (): string => text(store.me?.id)
   const activeRoomDetail = computed<RoomDetailEntry | null>(() => {
     const id = text(store.activeRoom?.id)
     return id ? roomDetailMap.value[id] ?? null : null
   })
-  const isRoomOwner = computed(() => isRoomOwnerOf(store.activeRoom, meId(), activeRoomDetail.value))
   const roomHumanMembers = computed(() => activeRoomDetail.value?.members ?? [])
-  const roomAgentsList = computed(() => activeRoomDetail.value?.agents ?? [])
   const myMemberInRoom = computed(() => roomHumanMembers.value.find((m) => text(m.account_id) === meId()) ?? null)
-  const inviteCandidates = computed(() => {
-    const members = new Set(roomHumanMembers.value.map((m) => text(m.account_id)))
-    return opts.getSideContacts().filter((c) => text(c.account_id) && !members.has(text(c.account_id)))
-  })
-  const isGroupRoom = computed(() => Number(store.activeRoom?.type) === 1)
-  const isDmRoom = computed(() => Number(store.activeRoom?.type) === 0)
-
-  function fail(e: unknown, fallback: string): void {
-    if (!opts.handleUnauthorized(e)) opts.showToast(failureText(e, fallback))
-  }
 
   async function cacheRoomDetail(roomId: string): Promise<void> {
     if (!roomId) return
@@ -121,31 +104,35 @@ export function createRoomDetailController(opts: RoomDetailControllerOptions) {
 
   const refreshActiveRoomDetail = (): Promise<void> => cacheRoomDetail(text(store.activeRoom?.id))
 
-  function closeEditors(): void {
-    editTitleOn.value = false
-    editNickOn.value = false
-    inviteOpen.value = false
+  return {
+    roomDetailMap,
+    activeRoomDetail,
+    isRoomOwner: computed(() => isRoomOwnerOf(store.activeRoom, meId(), activeRoomDetail.value)),
+    roomHumanMembers,
+    roomAgentsList: computed(() => activeRoomDetail.value?.agents ?? []),
+    myMemberInRoom,
+    isGroupRoom: computed(() => Number(store.activeRoom?.type) === 1),
+    isDmRoom: computed(() => Number(store.activeRoom?.type) === 0),
+    cacheRoomDetail,
+    refreshActiveRoomDetail,
   }
+}
 
-  function openDetail(): void {
-    closeEditors()
-    detailOpen.value = true
-    void refreshActiveRoomDetail()
-    if (isGroupRoom.value) void opts.loadSideContacts()
-  }
+type DetailCache = ReturnType<typeof useRoomDetailCache>
 
-  function closeDetail(): void {
-    detailOpen.value = false
-  }
-
-  function resetDrawerFlags(): void {
-    closeEditors()
-    avatarUrlDlg.value = false
-    detailOpen.value = false
-  }
-
-  const isMemberOwner = (m: RoomMemberItem): boolean =>
-    Number(m.role) === 1 || (text(m.account_id) !== '' && text(m.account_id) === text(store.activeRoom?.owner_account_id))
+// useRoomSettings: the drawer's editors of the room's title, the own
+// nickname and the room's avatar (a file or a URL). One such action runs at
+// a time (`drawerBusy`); each success reloads the detail and shows a toast,
+// a failure shows its text unless it signs the user out.
+function useRoomSettings(opts: RoomDetailControllerOptions, cache: DetailCache, fail: (e: unknown, fallback: string) => void) {
+  const { refreshActiveRoomDetail, myMemberInRoom } = cache
+  const editTitleOn = ref(false)
+  const editTitleVal = ref('')
+  const editNickOn = ref(false)
+  const editNickVal = ref('')
+  const drawerBusy = ref(false)
+  const avatarUrlDlg = ref(false)
+  const avatarUrlVal = ref('')
 
   /** Runs a drawer action with the busy flag set; answers whether it succeeded. */
   async function drawerAction(run: () => Promise<void>, fallback: string): Promise<boolean> {
@@ -237,6 +224,43 @@ export function createRoomDetailController(opts: RoomDetailControllerOptions) {
     }, '设置失败')
   }
 
+  return {
+    editTitleOn,
+    editTitleVal,
+    editNickOn,
+    editNickVal,
+    drawerBusy,
+    avatarUrlDlg,
+    avatarUrlVal,
+    beginEditTitle,
+    saveRoomTitle,
+    beginEditNick,
+    saveRoomNickname,
+    onRoomAvatarFile,
+    saveRoomAvatarUrl,
+  }
+}
+
+// useRoomMembership: removing members and agents (after a confirmation),
+// an agent's auto-reply, inviting contacts who are not members yet, and
+// leaving the room (which closes the drawer and reloads the room list).
+function useRoomMembership(
+  opts: RoomDetailControllerOptions,
+  cache: DetailCache,
+  parts: { detailOpen: Ref<boolean>; confirmFn: (t: string) => boolean; fail: (e: unknown, fallback: string) => void },
+) {
+  const { refreshActiveRoomDetail, roomHumanMembers } = cache
+  const { detailOpen, confirmFn, fail } = parts
+  const inviteOpen = ref(false)
+  const inviteBusy = ref(false)
+  const inviteCandidates = computed(() => {
+    const members = new Set(roomHumanMembers.value.map((m) => text(m.account_id)))
+    return opts.getSideContacts().filter((c) => text(c.account_id) && !members.has(text(c.account_id)))
+  })
+
+  const isMemberOwner = (m: RoomMemberItem): boolean =>
+    Number(m.role) === 1 || (text(m.account_id) !== '' && text(m.account_id) === text(store.activeRoom?.owner_account_id))
+
   async function simpleAction(run: () => Promise<unknown>, done: string, fallback: string): Promise<void> {
     try {
       await run()
@@ -317,44 +341,61 @@ export function createRoomDetailController(opts: RoomDetailControllerOptions) {
     }
   }
 
-  return reactive({
-    detailOpen,
-    editTitleOn,
-    editTitleVal,
-    editNickOn,
-    editNickVal,
+  return {
     inviteOpen,
     inviteBusy,
-    drawerBusy,
-    avatarUrlDlg,
-    avatarUrlVal,
-    roomDetailMap,
-    activeRoomDetail,
-    isRoomOwner,
-    roomHumanMembers,
-    roomAgentsList,
-    myMemberInRoom,
     inviteCandidates,
-    isGroupRoom,
-    isDmRoom,
-    cacheRoomDetail,
-    refreshActiveRoomDetail,
-    openDetail,
-    closeDetail,
-    resetDrawerFlags,
     isMemberOwner,
     doToggleAgentAutoReply,
     doRemoveRoomAgent,
-    beginEditTitle,
-    saveRoomTitle,
-    beginEditNick,
-    saveRoomNickname,
-    onRoomAvatarFile,
-    saveRoomAvatarUrl,
     doRemoveMember,
     openInvitePanel,
     submitInvite,
     doLeaveRoom,
+  }
+}
+
+export function createRoomDetailController(opts: RoomDetailControllerOptions) {
+  const confirmFn = opts.confirm ?? ((t: string) => window.confirm(t))
+  const detailOpen = ref(false)
+  const fail = (e: unknown, fallback: string): void => {
+    if (!opts.handleUnauthorized(e)) opts.showToast(failureText(e, fallback))
+  }
+  const cache = useRoomDetailCache()
+  const settings = useRoomSettings(opts, cache, fail)
+  const membership = useRoomMembership(opts, cache, { detailOpen, confirmFn, fail })
+
+  function closeEditors(): void {
+    settings.editTitleOn.value = false
+    settings.editNickOn.value = false
+    membership.inviteOpen.value = false
+  }
+
+  function openDetail(): void {
+    closeEditors()
+    detailOpen.value = true
+    void cache.refreshActiveRoomDetail()
+    if (cache.isGroupRoom.value) void opts.loadSideContacts()
+  }
+
+  function closeDetail(): void {
+    detailOpen.value = false
+  }
+
+  function resetDrawerFlags(): void {
+    closeEditors()
+    settings.avatarUrlDlg.value = false
+    detailOpen.value = false
+  }
+
+  return reactive({
+    detailOpen,
+    ...cache,
+    ...settings,
+    ...membership,
+    openDetail,
+    closeDetail,
+    resetDrawerFlags,
     memberDisplayName,
     roomChatTitle,
   })

@@ -17,15 +17,11 @@ import { failureMessage, judgeSendFailure, newClientId } from '@/composables/cha
 import { imageByType, useUploads } from '@/composables/chat/uploads'
 import { dispatchFailures, dispatchFailureText } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
-import { RoomTimings } from './room-timings'
+import { type PendingReply, useAwaitedReplies } from './awaited-replies'
 
 export type { PendingAttachment }
 
-export interface PendingReply {
-  key: string
-  agent_id: string
-  agent_name: string
-}
+export type { PendingReply }
 
 interface ResendPayload {
   clientId: string
@@ -59,67 +55,11 @@ const attachmentId = (): string => `f-${Date.now()}-${randomHex(8)}`
 
 export { newClientId }
 
-export function createRoomSender(opts: RoomSenderOptions) {
+// useRoomAttachments: the room composer's attachments, uploaded at once
+// through the shared uploads pipeline (failures show on the chip, not as
+// toasts); `dropPendingFiles` releases every preview and empties the list.
+function useRoomAttachments(opts: Pick<RoomSenderOptions, 'handleUnauthorized' | 'showToast'>) {
   const pendingFiles = ref<PendingAttachment[]>([])
-  const pendingReplies = ref<PendingReply[]>([])
-  const dispatchFailMap = ref<Record<string, string>>({})
-  const assignAgentIds = ref<string[]>([])
-  const draft = ref('')
-  const retries = useResendQueue<ResendPayload>({
-    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId),
-    onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
-  })
-  const replyTimers = new Map<string, ReturnType<typeof setTimeout>>()
-  let lastLocalMs = 0
-
-  const uploading = computed(() => pendingFiles.value.some((f) => f.status === 'uploading'))
-  const readyAttaches = computed(() => pendingFiles.value.filter((f) => f.status === 'done' && f.url))
-  const canSend = computed(
-    () => Boolean(opts.room.value) && !uploading.value && (draft.value.trim() !== '' || readyAttaches.value.length > 0),
-  )
-
-  function agentName(id: string): string {
-    const fromDetail = opts.getRoomDetail()?.agents.find((a) => String(a.agent_id ?? '') === id)
-    return String(fromDetail?.agent_name || store.agents.find((a) => String(a.id) === id)?.name || '')
-  }
-
-  function recordDispatchFailures(m: RoomMessageItem): void {
-    const failed = dispatchFailures(m)
-    if (!failed.length || !m.id) return
-    dispatchFailMap.value = { ...dispatchFailMap.value, [m.id]: dispatchFailureText(failed, agentName) }
-  }
-
-  function awaitReplies(agentIds: readonly string[]): void {
-    for (const id of agentIds) {
-      if (pendingReplies.value.some((p) => p.agent_id === id)) continue
-      const key = `${id}-${Date.now()}`
-      pendingReplies.value = [...pendingReplies.value, { key, agent_id: id, agent_name: agentName(id) || '智能体' }]
-      replyTimers.set(
-        key,
-        setTimeout(() => {
-          replyTimers.delete(key)
-          pendingReplies.value = pendingReplies.value.filter((p) => p.key !== key)
-        }, RoomTimings.awaitReplyMs),
-      )
-    }
-  }
-
-  function endAwaitedReply(agentId: string): void {
-    for (const p of pendingReplies.value) {
-      if (p.agent_id !== agentId) continue
-      const t = replyTimers.get(p.key)
-      if (t) clearTimeout(t)
-      replyTimers.delete(p.key)
-    }
-    pendingReplies.value = pendingReplies.value.filter((p) => p.agent_id !== agentId)
-  }
-
-  function dropReplies(): void {
-    for (const t of replyTimers.values()) clearTimeout(t)
-    replyTimers.clear()
-    pendingReplies.value = []
-  }
-
   const uploads = useUploads({
     upload: async (file, kind) => {
       if (kind === 'image') return { url: String((await uploadRoomImage(file as File))?.image_url ?? '') }
@@ -138,6 +78,116 @@ export function createRoomSender(opts: RoomSenderOptions) {
     pendingFiles.value = []
   }
 
+  function enqueueRoomFiles(files: readonly File[]): void {
+    uploads.addFiles(pendingFiles.value, files, imageByType)
+  }
+
+  function removePending(id: string): void {
+    uploads.remove(pendingFiles.value, id)
+  }
+
+  function retryPending(id: string): void {
+    uploads.retry(pendingFiles.value, id)
+  }
+
+  return { pendingFiles, dropPendingFiles, enqueueRoomFiles, removePending, retryPending }
+}
+
+/** Local ids of optimistic messages: "local-" and a time in milliseconds, rising by at least 1 per call. */
+function localIds(): () => string {
+  let lastLocalMs = 0
+  return () => {
+    lastLocalMs = Math.max(Date.now(), lastLocalMs + 1)
+    return `local-${lastLocalMs}`
+  }
+}
+
+function optimisticRoomMessage(target: RoomRecord, id: string, clientId: string, meId: string, text: string, files: RoomFile[]): RoomMessageItem {
+  return {
+    id,
+    room_id: String(target.id),
+    seq: 0,
+    sender_type: 0,
+    sender_account_id: meId || null,
+    sender_agent_id: null,
+    kind: 'text',
+    content: text,
+    status: 1,
+    files: [...files],
+    extra: files.length ? { files: [...files] } : {},
+    created_at: Math.floor(Date.now() / 1000),
+    _pending: true,
+    _clientId: clientId,
+  }
+}
+
+/** The send request: the group room's assigned agents go along as `target_agent_ids`. */
+function roomSendBody(target: RoomRecord, text: string, files: RoomFile[], clientId: string, assigned: readonly string[]) {
+  return {
+    kind: 'text' as const,
+    content: text,
+    files: files.map((f) => ({ url: f.url, name: f.name, media_kind: f.media_kind, is_image: f.is_image })),
+    extra: files.length ? { files } : {},
+    client_msg_id: clientId,
+    ...(Number(target.type) === 1 ? { target_agent_ids: [...assigned] } : {}),
+  }
+}
+
+/**
+ * The list with the optimistic message `localId` replaced by the service's
+ * copy (and any other copy of it dropped); null when the message is gone.
+ * The client id stays with the service's copy: a menu still holding the
+ * optimistic copy finds the message again by it.
+ */
+function withConfirmed(items: RoomMessageItem[], localId: string, answer: RoomMessageItem): { list: RoomMessageItem[]; confirmed: RoomMessageItem } | null {
+  const files = normalizeRoomFiles(answer.files ?? answer.extra?.files)
+  const i = items.findIndex((x) => x.id === localId)
+  if (i < 0) return null
+  const confirmed: RoomMessageItem = { ...answer, files, _pending: false, _failed: false, _clientId: items[i]._clientId }
+  const next = items.filter((x, k) => k === i || x.id !== confirmed.id)
+  next[next.indexOf(items[i])] = confirmed
+  return { list: next, confirmed }
+}
+
+// useDispatchFailures: the line under a sent message naming the agents it
+// did not reach (`dispatchFailMap`, message id → text), agents named from
+// the room's detail, else from the store's agents.
+function useDispatchFailures(opts: Pick<RoomSenderOptions, 'getRoomDetail'>) {
+  const dispatchFailMap = ref<Record<string, string>>({})
+
+  function agentName(id: string): string {
+    const fromDetail = opts.getRoomDetail()?.agents.find((a) => String(a.agent_id ?? '') === id)
+    return String(fromDetail?.agent_name || store.agents.find((a) => String(a.id) === id)?.name || '')
+  }
+
+  function recordDispatchFailures(m: RoomMessageItem): void {
+    const failed = dispatchFailures(m)
+    if (!failed.length || !m.id) return
+    dispatchFailMap.value = { ...dispatchFailMap.value, [m.id]: dispatchFailureText(failed, agentName) }
+  }
+
+  return { dispatchFailMap, agentName, recordDispatchFailures }
+}
+
+export function createRoomSender(opts: RoomSenderOptions) {
+  const { pendingFiles, dropPendingFiles, enqueueRoomFiles, removePending, retryPending } = useRoomAttachments(opts)
+  const { dispatchFailMap, agentName, recordDispatchFailures } = useDispatchFailures(opts)
+  const assignAgentIds = ref<string[]>([])
+  const draft = ref('')
+  const retries = useResendQueue<ResendPayload>({
+    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId),
+    onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
+  })
+  const localId = localIds()
+
+  const { pendingReplies, awaitReplies, endAwaitedReply, dropReplies } = useAwaitedReplies(agentName)
+
+  const uploading = computed(() => pendingFiles.value.some((f) => f.status === 'uploading'))
+  const readyAttaches = computed(() => pendingFiles.value.filter((f) => f.status === 'done' && f.url))
+  const canSend = computed(
+    () => Boolean(opts.room.value) && !uploading.value && (draft.value.trim() !== '' || readyAttaches.value.length > 0),
+  )
+
   function patch(id: string, fields: Partial<RoomMessageItem>): void {
     const m = opts.list().find((x) => x.id === id)
     if (m) Object.assign(m, fields)
@@ -150,22 +200,10 @@ export function createRoomSender(opts: RoomSenderOptions) {
   /** Replaces the optimistic message `localId` by the service's copy. */
   function confirmLocal(localId: string, answer: RoomMessageItem): void {
     dropRetry(localId)
-    const files = normalizeRoomFiles(answer.files ?? answer.extra?.files)
-    const items = opts.list()
-    const i = items.findIndex((x) => x.id === localId)
-    if (i < 0) return
-    // The client id stays with the service's copy: a menu still holding the
-    // optimistic copy finds the message again by it.
-    const confirmed: RoomMessageItem = { ...answer, files, _pending: false, _failed: false, _clientId: items[i]._clientId }
-    const next = items.filter((x, k) => k === i || x.id !== confirmed.id)
-    next[next.indexOf(items[i])] = confirmed
-    opts.setList(next)
-    recordDispatchFailures(confirmed)
-  }
-
-  function localId(): string {
-    lastLocalMs = Math.max(Date.now(), lastLocalMs + 1)
-    return `local-${lastLocalMs}`
+    const done = withConfirmed(opts.list(), localId, answer)
+    if (!done) return
+    opts.setList(done.list)
+    recordDispatchFailures(done.confirmed)
   }
 
   // The service took the message: its copy replaces the optimistic one, the
@@ -202,16 +240,8 @@ export function createRoomSender(opts: RoomSenderOptions) {
     options: { noRetry?: boolean } = {},
   ): Promise<void> {
     patch(id, { _pending: true, _failed: false, _failReason: '' })
-    const body = {
-      kind: 'text' as const,
-      content: text,
-      files: files.map((f) => ({ url: f.url, name: f.name, media_kind: f.media_kind, is_image: f.is_image })),
-      extra: files.length ? { files } : {},
-      client_msg_id: clientId,
-      ...(Number(target.type) === 1 ? { target_agent_ids: [...assignAgentIds.value] } : {}),
-    }
     try {
-      const answer = await sendRoomMessage(String(target.id), body)
+      const answer = await sendRoomMessage(String(target.id), roomSendBody(target, text, files, clientId, assignAgentIds.value))
       settleAnswer(target, text, id, answer)
     } catch (e) {
       const kind = judgeSendFailure(e)
@@ -247,23 +277,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     draft.value = ''
     const id = localId()
     const clientId = newClientId()
-    const optimistic: RoomMessageItem = {
-      id,
-      room_id: String(target.id),
-      seq: 0,
-      sender_type: 0,
-      sender_account_id: opts.meId() || null,
-      sender_agent_id: null,
-      kind: 'text',
-      content: text,
-      status: 1,
-      files: [...files],
-      extra: files.length ? { files: [...files] } : {},
-      created_at: Math.floor(Date.now() / 1000),
-      _pending: true,
-      _clientId: clientId,
-    }
-    opts.setList([...opts.list(), optimistic])
+    opts.setList([...opts.list(), optimisticRoomMessage(target, id, clientId, opts.meId(), text, files)])
     dropPendingFiles()
     opts.clearStatus()
     void opts.scrollBottom()
@@ -275,18 +289,6 @@ export function createRoomSender(opts: RoomSenderOptions) {
     dropRetry(m.id)
     const clientId = String(m._clientId ?? newClientId())
     await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, { noRetry: true })
-  }
-
-  function enqueueRoomFiles(files: readonly File[]): void {
-    uploads.addFiles(pendingFiles.value, files, imageByType)
-  }
-
-  function removePending(id: string): void {
-    uploads.remove(pendingFiles.value, id)
-  }
-
-  function retryPending(id: string): void {
-    uploads.retry(pendingFiles.value, id)
   }
 
   function resetForRoom(): void {
