@@ -10,7 +10,7 @@
 // Of two loads of the same list running at once, only the later one's
 // answer is kept.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { fetchOverviewBadges } from '@/api/overview'
 import { listRooms } from '@/api/rooms'
 import { fetchBadges, listSidebarAgents } from '@/api/sidebar'
@@ -37,6 +37,120 @@ const idleLoad = (): ListLoad => ({ loading: false, failed: false })
 const isMuted = (c: Conversation | null | undefined): boolean => Boolean(c?.conversation_info?.muted)
 const agentIdOf = (c: Conversation | null | undefined): string => String(c?.agent_id ?? '')
 
+// The badge counters: read-only outside (`badges`), changed only through
+// setBadges / setBadgeCount and the two loads. Outside the desktop shell
+// (where the host pushes them) they are polled, once per store.
+function useBadgeCounters() {
+  const badgeCounts = ref<Badges>(zeroBadges())
+  const badges = computed<Badges>(() => badgeCounts.value)
+
+  /** Replaces the counters whole. */
+  function setBadges(next: Badges): void {
+    badgeCounts.value = { ...next }
+  }
+
+  /** Sets one counter, the others unchanged. */
+  function setBadgeCount(key: keyof Badges, count: number): void {
+    badgeCounts.value = { ...badgeCounts.value, [key]: count }
+  }
+
+  async function refreshBadges(): Promise<void> {
+    if (!hasToken()) return
+    try {
+      const data = (await fetchOverviewBadges()) || {}
+      setBadges({
+        unread_message: asCount(data.unread_message),
+        pending_approval: asCount(data.pending_approval),
+        contact_request: asCount(data.contact_request),
+      })
+    } catch {
+      // keep the previous counters
+    }
+  }
+
+  /** GET /badges: the answer replaces the counters (a null answer keeps them). Resolves with the failure, or null. */
+  async function loadBadges(): Promise<unknown> {
+    try {
+      const data = await fetchBadges()
+      if (data) setBadges(data as Badges)
+      return null
+    } catch (e) {
+      return e
+    }
+  }
+
+  let badgePolling: 'off' | 'shell' | ReturnType<typeof setInterval> = 'off'
+
+  /** Once per store; polls only outside the desktop shell (the host pushes there). */
+  function startBadgePolling(): void {
+    if (badgePolling !== 'off') return
+    if (isDesktopShell()) {
+      badgePolling = 'shell'
+      return
+    }
+    void refreshBadges()
+    badgePolling = setInterval(() => void refreshBadges(), Timings.badgePollMs)
+  }
+
+  /** Ends the polling (tests, and a store that is thrown away). */
+  function stopBadgePolling(): void {
+    if (badgePolling !== 'off' && badgePolling !== 'shell') clearInterval(badgePolling)
+    badgePolling = 'off'
+  }
+
+  return {
+    badges,
+    setBadges,
+    setBadgeCount,
+    resetBadges: (): void => void (badgeCounts.value = zeroBadges()),
+    refreshBadges,
+    loadBadges,
+    startBadgePolling,
+    stopBadgePolling,
+  }
+}
+
+// The sidebar's lists (agents, rooms) loaded by the store: `listLoads` tells
+// each list's state; of two loads of one list at once, the later one's
+// answer is kept.
+function useSidebarLoads(agents: Ref<AgentRecord[]>, rooms: Ref<RoomRecord[]>) {
+  const listLoads = ref<Record<SidebarList, ListLoad>>({ agents: idleLoad(), rooms: idleLoad() })
+  const loadSeq: Record<SidebarList, number> = { agents: 0, rooms: 0 }
+
+  /**
+   * Runs one load of a sidebar list: marks it loading, stores the answer of
+   * the latest load, and marks the list failed (its records kept) or not.
+   * Resolves with the failure, or null (also for a load overtaken by a later one).
+   */
+  async function loadList<T>(list: SidebarList, fetch: () => Promise<T>, apply: (answer: T) => void): Promise<unknown> {
+    const seq = ++loadSeq[list]
+    listLoads.value[list].loading = true
+    try {
+      const answer = await fetch()
+      if (seq !== loadSeq[list]) return null
+      apply(answer)
+      listLoads.value[list] = { loading: false, failed: false }
+      return null
+    } catch (e) {
+      if (seq !== loadSeq[list]) return null
+      listLoads.value[list] = { loading: false, failed: true }
+      return e
+    }
+  }
+
+  /** GET /agents into `agents`. */
+  function loadAgents(): Promise<unknown> {
+    return loadList('agents', listSidebarAgents, (list) => (agents.value = list))
+  }
+
+  /** GET /rooms into `rooms`. */
+  function loadRooms(): Promise<unknown> {
+    return loadList('rooms', listRooms, (data) => (rooms.value = Array.isArray(data?.list) ? data.list : []))
+  }
+
+  return { listLoads, loadAgents, loadRooms }
+}
+
 export const useAppStore = defineStore('AppStore', () => {
   const me = ref<Account | null>(null)
   const agents = ref<AgentRecord[]>([])
@@ -51,9 +165,8 @@ export const useAppStore = defineStore('AppStore', () => {
   const rooms = ref<RoomRecord[]>([])
   const activeRoom = ref<RoomRecord | null>(null)
   const roomMessages = ref<RoomMessageItem[]>([])
-  const badgeCounts = ref<Badges>(zeroBadges())
-  const badges = computed<Badges>(() => badgeCounts.value)
-  const listLoads = ref<Record<SidebarList, ListLoad>>({ agents: idleLoad(), rooms: idleLoad() })
+  const { badges, setBadges, setBadgeCount, resetBadges, refreshBadges, loadBadges, startBadgePolling, stopBadgePolling } = useBadgeCounters()
+  const { listLoads, loadAgents, loadRooms } = useSidebarLoads(agents, rooms)
   const streamStatus = ref<StreamLinkStatus>('idle')
   const section = ref('消息')
 
@@ -81,7 +194,7 @@ export const useAppStore = defineStore('AppStore', () => {
   function resetStore(): void {
     me.value = null
     resetSessionData()
-    badgeCounts.value = zeroBadges()
+    resetBadges()
     streamStatus.value = 'idle'
   }
 
@@ -144,93 +257,6 @@ export const useAppStore = defineStore('AppStore', () => {
     for (const c of conversations.value) if (!isMuted(c)) sum += asCount(c?.unread_count)
     for (const r of rooms.value) sum += asCount(r?.unread_count)
     return sum
-  }
-
-  /** Replaces the counters whole. */
-  function setBadges(next: Badges): void {
-    badgeCounts.value = { ...next }
-  }
-
-  /** Sets one counter, the others unchanged. */
-  function setBadgeCount(key: keyof Badges, count: number): void {
-    badgeCounts.value = { ...badgeCounts.value, [key]: count }
-  }
-
-  async function refreshBadges(): Promise<void> {
-    if (!hasToken()) return
-    try {
-      const data = (await fetchOverviewBadges()) || {}
-      setBadges({
-        unread_message: asCount(data.unread_message),
-        pending_approval: asCount(data.pending_approval),
-        contact_request: asCount(data.contact_request),
-      })
-    } catch {
-      // keep the previous counters
-    }
-  }
-
-  /** GET /badges: the answer replaces the counters (a null answer keeps them). Resolves with the failure, or null. */
-  async function loadBadges(): Promise<unknown> {
-    try {
-      const data = await fetchBadges()
-      if (data) setBadges(data as Badges)
-      return null
-    } catch (e) {
-      return e
-    }
-  }
-
-  const loadSeq: Record<SidebarList, number> = { agents: 0, rooms: 0 }
-
-  /**
-   * Runs one load of a sidebar list: marks it loading, stores the answer of
-   * the latest load, and marks the list failed (its records kept) or not.
-   * Resolves with the failure, or null (also for a load overtaken by a later one).
-   */
-  async function loadList<T>(list: SidebarList, fetch: () => Promise<T>, apply: (answer: T) => void): Promise<unknown> {
-    const seq = ++loadSeq[list]
-    listLoads.value[list].loading = true
-    try {
-      const answer = await fetch()
-      if (seq !== loadSeq[list]) return null
-      apply(answer)
-      listLoads.value[list] = { loading: false, failed: false }
-      return null
-    } catch (e) {
-      if (seq !== loadSeq[list]) return null
-      listLoads.value[list] = { loading: false, failed: true }
-      return e
-    }
-  }
-
-  /** GET /agents into `agents`. */
-  function loadAgents(): Promise<unknown> {
-    return loadList('agents', listSidebarAgents, (list) => (agents.value = list))
-  }
-
-  /** GET /rooms into `rooms`. */
-  function loadRooms(): Promise<unknown> {
-    return loadList('rooms', listRooms, (data) => (rooms.value = Array.isArray(data?.list) ? data.list : []))
-  }
-
-  let badgePolling: 'off' | 'shell' | ReturnType<typeof setInterval> = 'off'
-
-  /** Once per store; polls only outside the desktop shell (the host pushes there). */
-  function startBadgePolling(): void {
-    if (badgePolling !== 'off') return
-    if (isDesktopShell()) {
-      badgePolling = 'shell'
-      return
-    }
-    void refreshBadges()
-    badgePolling = setInterval(() => void refreshBadges(), Timings.badgePollMs)
-  }
-
-  /** Ends the polling (tests, and a store that is thrown away). */
-  function stopBadgePolling(): void {
-    if (badgePolling !== 'off' && badgePolling !== 'shell') clearInterval(badgePolling)
-    badgePolling = 'off'
   }
 
   return {

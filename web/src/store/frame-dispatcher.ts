@@ -72,6 +72,50 @@ function documentVisible(): boolean {
   }
 }
 
+// One throttle per refresh hook, shared by all arguments; an absent hook
+// counts as called, and a failing one never stops the dispatcher.
+function hookThrottle(hooksNow: () => RefreshHooks, now: () => number, throttleMs: number) {
+  const lastCall: Record<keyof RefreshHooks, number> = {
+    refreshRooms: -Infinity,
+    refreshAgentConversations: -Infinity,
+    refreshContacts: -Infinity,
+  }
+  return function throttled(name: keyof RefreshHooks, ...args: [] | [string]): void {
+    const t = now()
+    if (t - lastCall[name] < throttleMs) return
+    lastCall[name] = t
+    const hooks = hooksNow()
+    const fn = hooks && (hooks[name] as ((...a: unknown[]) => unknown) | undefined)
+    if (typeof fn === 'function') {
+      try {
+        const r = fn(...args)
+        if (r instanceof Promise) r.catch(() => {})
+      } catch {
+        // a failing hook does not stop the dispatcher
+      }
+    }
+  }
+}
+
+// Counts frames by type and logs the counts once per `summaryMs`.
+function frameCounter(logger: Pick<Logger, 'info'>, now: () => number, summaryMs: number) {
+  let counts: Record<string, number> = {}
+  let total = 0
+  let summaryAt = now()
+  return function countFrame(type: string | undefined): void {
+    const key = type || 'unknown'
+    counts[key] = (counts[key] || 0) + 1
+    total += 1
+    const t = now()
+    if (t - summaryAt >= summaryMs) {
+      logger.info('sse', 'frames', { counts, total })
+      counts = {}
+      total = 0
+      summaryAt = t
+    }
+  }
+}
+
 export function createFrameDispatcher({
   store = AppStore,
   signOut = () => clearToken(),
@@ -85,43 +129,8 @@ export function createFrameDispatcher({
 }: FrameDispatcherOptions = {}): FrameDispatcher {
   const listeners = new Set<FrameListener>()
   let hooks: RefreshHooks = {}
-  const lastCall: Record<keyof RefreshHooks, number> = {
-    refreshRooms: -Infinity,
-    refreshAgentConversations: -Infinity,
-    refreshContacts: -Infinity,
-  }
-  let counts: Record<string, number> = {}
-  let total = 0
-  let summaryAt = now()
-
-  // One throttle per hook, shared by all arguments; an absent hook counts as called.
-  function throttled(name: keyof RefreshHooks, ...args: [] | [string]): void {
-    const t = now()
-    if (t - lastCall[name] < throttleMs) return
-    lastCall[name] = t
-    const fn = hooks && (hooks[name] as ((...a: unknown[]) => unknown) | undefined)
-    if (typeof fn === 'function') {
-      try {
-        const r = fn(...args)
-        if (r instanceof Promise) r.catch(() => {})
-      } catch {
-        // a failing hook does not stop the dispatcher
-      }
-    }
-  }
-
-  function countFrame(type: string | undefined): void {
-    const key = type || 'unknown'
-    counts[key] = (counts[key] || 0) + 1
-    total += 1
-    const t = now()
-    if (t - summaryAt >= summaryMs) {
-      logger.info('sse', 'frames', { counts, total })
-      counts = {}
-      total = 0
-      summaryAt = t
-    }
-  }
+  const throttled = hookThrottle(() => hooks, now, throttleMs)
+  const countFrame = frameCounter(logger, now, summaryMs)
 
   function onApproval(frame: SseFrame, type: 'approval_new' | 'approval_decided'): void {
     const data: FrameData = frame.data || {}

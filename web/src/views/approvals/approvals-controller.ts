@@ -44,38 +44,27 @@ export const errorText = (e: unknown, fallback: string) => {
   return typeof m === 'string' && m ? m : fallback
 }
 
-export function createApprovalsController(deps: ApprovalsDeps) {
-  const state = reactive({
-    tab: 'pending' as ApprovalTab,
-    loading: false,
-    error: '',
-    list: [] as HeldApproval[],
-    stats: { pending_count: 0, approved_count: 0, rejected_count: 0 } as ApprovalStats,
-  })
-  const toast = useToast(TOAST_MS)
-  const showToast = toast.show
-  let tickTimer: ReturnType<typeof setInterval> | null = null
-  let lastFocusRefresh = -Infinity
-  // Number of the latest list load: an older load whose result is dropped
-  // leaves `loading` to the one that replaced it.
+type ApprovalsState = {
+  tab: ApprovalTab
+  loading: boolean
+  error: string
+  list: HeldApproval[]
+  stats: ApprovalStats
+}
+
+// The list load of the open tab: the pending records (the badge follows
+// them), or the decided ones of the three finished states joined. Only the
+// latest load's answer is kept, and only while its tab is still open; an
+// older load whose result is dropped leaves `loading` to the one that
+// replaced it. A failure shows as a toast over a held list, else as the
+// page's error.
+function listLoader(
+  deps: ApprovalsDeps,
+  state: ApprovalsState,
+  parts: { handled: (e: unknown) => boolean; showToast: (t: string) => void; setPendingBadge: (n: number) => void },
+) {
+  const { handled, showToast, setPendingBadge } = parts
   let listSeq = 0
-  const leaveTimers = new Set<ReturnType<typeof setTimeout>>()
-
-  const doneCount = computed(() => state.stats.approved_count + state.stats.rejected_count)
-  const localPending = () => (state.tab === 'pending' ? state.list.filter((r) => !r._leaving).length : 0)
-  const headerPending = computed(() => (state.tab === 'pending' ? localPending() : state.stats.pending_count))
-
-  function setPendingBadge(n: number) {
-    state.stats.pending_count = n
-    deps.store.setBadgeCount('pending_approval', n)
-  }
-
-  // Each step that fails with "unauthorized" ends here, silently.
-  function handled(e: unknown): boolean {
-    if (!isUnauthorized(e)) return false
-    deps.onUnauthorized()
-    return true
-  }
 
   async function loadList() {
     const tab = state.tab
@@ -107,6 +96,41 @@ export function createApprovalsController(deps: ApprovalsDeps) {
       if (seq === listSeq) state.loading = false
     }
   }
+
+  return loadList
+}
+
+export function createApprovalsController(deps: ApprovalsDeps) {
+  const state = reactive({
+    tab: 'pending' as ApprovalTab,
+    loading: false,
+    error: '',
+    list: [] as HeldApproval[],
+    stats: { pending_count: 0, approved_count: 0, rejected_count: 0 } as ApprovalStats,
+  })
+  const toast = useToast(TOAST_MS)
+  const showToast = toast.show
+  let tickTimer: ReturnType<typeof setInterval> | null = null
+  let lastFocusRefresh = -Infinity
+  const leaveTimers = new Set<ReturnType<typeof setTimeout>>()
+
+  const doneCount = computed(() => state.stats.approved_count + state.stats.rejected_count)
+  const localPending = () => (state.tab === 'pending' ? state.list.filter((r) => !r._leaving).length : 0)
+  const headerPending = computed(() => (state.tab === 'pending' ? localPending() : state.stats.pending_count))
+
+  function setPendingBadge(n: number) {
+    state.stats.pending_count = n
+    deps.store.setBadgeCount('pending_approval', n)
+  }
+
+  // Each step that fails with "unauthorized" ends here, silently.
+  function handled(e: unknown): boolean {
+    if (!isUnauthorized(e)) return false
+    deps.onUnauthorized()
+    return true
+  }
+
+  const loadList = listLoader(deps, state, { handled, showToast, setPendingBadge })
 
   async function loadStats() {
     try {
