@@ -41,8 +41,8 @@ export interface ContactsDeps {
 
 type ListKey = 'agents' | 'contacts' | 'requests'
 
-export function createContactsController(deps: ContactsDeps) {
-  const state = reactive({
+function contactsState() {
+  return reactive({
     agents: [] as AgentRecord[],
     contacts: [] as ContactRecord[],
     requests: [] as ContactRequestRecord[],
@@ -56,78 +56,14 @@ export function createContactsController(deps: ContactsDeps) {
     chatBusy: false,
     reqBusyId: '',
   })
+}
 
-  const searching = computed(() => searchKey(state.keyword) !== '')
-  const filteredAgents = computed(() => filterAgents(state.agents, state.keyword))
-  const filteredContacts = computed(() => filterPeople(state.contacts, state.keyword))
-  const filteredIncoming = computed(() => filterPeople(state.requests, state.keyword))
-  const showAgentsSec = computed(() => !searching.value || filteredAgents.value.length > 0 || state.loading.agents)
-  const showContactsSec = computed(() => !searching.value || filteredContacts.value.length > 0 || state.loading.contacts)
-  const noSearchHits = computed(
-    () => searching.value && !filteredAgents.value.length && !filteredContacts.value.length && !state.loading.agents && !state.loading.contacts,
-  )
+type ContactsState = ReturnType<typeof contactsState>
 
-  // Ends the step silently on "unauthorized"; true when it did.
-  function handled(e: unknown): boolean {
-    if (!isUnauthorized(e)) return false
-    deps.handleUnauthorized(e)
-    return true
-  }
-
-  async function load<T>(key: ListKey, run: () => Promise<T>, apply: (v: T) => void) {
-    state.loading[key] = true
-    state.errors[key] = ''
-    try {
-      apply(await run())
-    } catch (e) {
-      if (!handled(e)) state.errors[key] = errorText(e, '加载失败')
-    } finally {
-      state.loading[key] = false
-    }
-  }
-
-  const loadAgents = () => load('agents', deps.api.listAgents, (list) => (state.agents = list))
-
-  const loadContacts = () =>
-    load('contacts', deps.api.listContacts, (list) => {
-      state.contacts = list
-      const sel = state.selectedContact
-      if (sel) {
-        const fresh = list.find((c) => String(c.id) === String(sel.id))
-        if (fresh) state.selectedContact = fresh
-      }
-    })
-
-  const loadRequests = () =>
-    load('requests', deps.api.listContactRequests, (answer) => {
-      state.requests = Array.isArray(answer.incoming) ? answer.incoming : []
-      deps.store.setBadgeCount('contact_request', requestBadge(answer))
-    })
-
-  async function loadBadges() {
-    try {
-      deps.store.setBadges(await deps.api.fetchBadges())
-    } catch {
-      // the previous counters stay
-    }
-  }
-
-  async function decideRequest(req: ContactRequestRecord, accept: boolean) {
-    if (state.reqBusyId === String(req.id)) return
-    state.reqBusyId = String(req.id)
-    try {
-      await (accept ? deps.api.acceptContactRequest(req.id) : deps.api.rejectContactRequest(req.id))
-      state.requests = state.requests.filter((r) => String(r.id) !== String(req.id))
-      deps.showToast(accept ? '已同意' : '已拒绝')
-      if (accept) await loadContacts()
-      await loadBadges()
-    } catch (e) {
-      if (!handled(e)) deps.showToast(errorText(e, accept ? '同意失败' : '拒绝失败'))
-    } finally {
-      state.reqBusyId = ''
-    }
-  }
-
+// The selected contact's actions: editing its remark (an empty remark clears
+// it) and opening the direct chat with it (the room joins the room list, is
+// opened, and the view moves to the messages section).
+function contactActions(deps: ContactsDeps, state: ContactsState, handled: (e: unknown) => boolean) {
   function startEditRemark() {
     if (!state.selectedContact) return
     state.remarkDraft = state.selectedContact.remark ?? ''
@@ -182,6 +118,85 @@ export function createContactsController(deps: ContactsDeps) {
       if (!handled(e)) deps.showToast(errorText(e, '发起聊天失败'))
     } finally {
       state.chatBusy = false
+    }
+  }
+
+  return { startEditRemark, cancelEditRemark, saveRemark, startChat }
+}
+
+export function createContactsController(deps: ContactsDeps) {
+  const state = contactsState()
+
+  const searching = computed(() => searchKey(state.keyword) !== '')
+  const filteredAgents = computed(() => filterAgents(state.agents, state.keyword))
+  const filteredContacts = computed(() => filterPeople(state.contacts, state.keyword))
+  const filteredIncoming = computed(() => filterPeople(state.requests, state.keyword))
+  const showAgentsSec = computed(() => !searching.value || filteredAgents.value.length > 0 || state.loading.agents)
+  const showContactsSec = computed(() => !searching.value || filteredContacts.value.length > 0 || state.loading.contacts)
+  const noSearchHits = computed(
+    () => searching.value && !filteredAgents.value.length && !filteredContacts.value.length && !state.loading.agents && !state.loading.contacts,
+  )
+
+  // Ends the step silently on "unauthorized"; true when it did.
+  function handled(e: unknown): boolean {
+    if (!isUnauthorized(e)) return false
+    deps.handleUnauthorized(e)
+    return true
+  }
+
+  async function load<T>(key: ListKey, run: () => Promise<T>, apply: (v: T) => void) {
+    state.loading[key] = true
+    state.errors[key] = ''
+    try {
+      apply(await run())
+    } catch (e) {
+      if (!handled(e)) state.errors[key] = errorText(e, '加载失败')
+    } finally {
+      state.loading[key] = false
+    }
+  }
+
+  const loadAgents = () => load('agents', deps.api.listAgents, (list) => (state.agents = list))
+
+  const loadContacts = () =>
+    load('contacts', deps.api.listContacts, (list) => {
+      state.contacts = list
+      const sel = state.selectedContact
+      if (sel) {
+        const fresh = list.find((c) => String(c.id) === String(sel.id))
+        if (fresh) state.selectedContact = fresh
+      }
+    })
+
+  const { startEditRemark, cancelEditRemark, saveRemark, startChat } = contactActions(deps, state, handled)
+
+  const loadRequests = () =>
+    load('requests', deps.api.listContactRequests, (answer) => {
+      state.requests = Array.isArray(answer.incoming) ? answer.incoming : []
+      deps.store.setBadgeCount('contact_request', requestBadge(answer))
+    })
+
+  async function loadBadges() {
+    try {
+      deps.store.setBadges(await deps.api.fetchBadges())
+    } catch {
+      // the previous counters stay
+    }
+  }
+
+  async function decideRequest(req: ContactRequestRecord, accept: boolean) {
+    if (state.reqBusyId === String(req.id)) return
+    state.reqBusyId = String(req.id)
+    try {
+      await (accept ? deps.api.acceptContactRequest(req.id) : deps.api.rejectContactRequest(req.id))
+      state.requests = state.requests.filter((r) => String(r.id) !== String(req.id))
+      deps.showToast(accept ? '已同意' : '已拒绝')
+      if (accept) await loadContacts()
+      await loadBadges()
+    } catch (e) {
+      if (!handled(e)) deps.showToast(errorText(e, accept ? '同意失败' : '拒绝失败'))
+    } finally {
+      state.reqBusyId = ''
     }
   }
 

@@ -1,7 +1,7 @@
 // State and actions of the profile page: the account (name, avatar,
 // password), theme, start at login, the settings dialog, the version line
 // with the update button, and the page's toast.
-import { computed, reactive, toRefs } from 'vue'
+import { computed, reactive, toRefs, type Ref } from 'vue'
 import { changeAccountPassword, fetchAccount, updateAccountName, uploadAccountAvatar } from '@/api/account'
 import { useToast } from '@/composables/use-toast'
 import { copyText } from '@/host/clipboard'
@@ -57,10 +57,8 @@ export function passwordError(oldPwd: string, newPwd: string, confirmPwd: string
 
 export type SettingsTab = 'account' | 'language'
 
-export function useProfileController(options: { signOut: () => Promise<void> | void }) {
-  const pageToast = useToast(1800)
-  const toast = pageToast.text
-  const state = reactive({
+function profileState(toast: Ref<string>) {
+  return reactive({
     err: '',
     uploadingAvatar: false,
     editingName: false,
@@ -82,6 +80,91 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
     logoutConfirm: false,
     toast,
   })
+}
+
+type ProfileState = ReturnType<typeof profileState>
+
+// Editing the account's name: a blank name is refused, an unchanged one
+// just closes the editor; a saved one reloads the account.
+function nameEditor(state: ProfileState, parts: { loadAccount: () => Promise<void>; showToast: (t: string) => void }) {
+  const { loadAccount, showToast } = parts
+  const currentName = (): string => (typeof AppStore.me?.name === 'string' ? AppStore.me.name : '')
+
+  function startEditName(): void {
+    state.nameDraft = currentName()
+    state.editingName = true
+  }
+
+  async function saveName(): Promise<void> {
+    if (state.savingName) return
+    const name = state.nameDraft.trim()
+    if (!name) {
+      showToast('名字不能为空')
+      return
+    }
+    if (name === currentName()) {
+      state.editingName = false
+      return
+    }
+    state.savingName = true
+    try {
+      await updateAccountName(name)
+      await loadAccount()
+      state.editingName = false
+      showToast('名字已更新')
+    } catch (e) {
+      showToast(errorText(e, '名字更新失败'))
+    } finally {
+      state.savingName = false
+    }
+  }
+
+  function cancelEditName(): void {
+    state.editingName = false
+  }
+
+  return { startEditName, saveName, cancelEditName }
+}
+
+// The password form: the rules of passwordError first, then the change;
+// closing the form (or a change that went through) empties its fields.
+function passwordForm(state: ProfileState, showToast: (t: string) => void) {
+  function togglePwd(): void {
+    state.pwdOpen = !state.pwdOpen
+    state.pwdErr = ''
+    if (!state.pwdOpen) {
+      state.oldPwd = ''
+      state.newPwd = ''
+      state.confirmPwd = ''
+    }
+  }
+
+  async function submitPassword(): Promise<void> {
+    if (state.savingPwd) return
+    state.pwdErr = passwordError(state.oldPwd, state.newPwd, state.confirmPwd)
+    if (state.pwdErr) return
+    state.savingPwd = true
+    try {
+      await changeAccountPassword(state.oldPwd, state.newPwd)
+      showToast('密码已修改')
+      state.pwdOpen = false
+      state.oldPwd = ''
+      state.newPwd = ''
+      state.confirmPwd = ''
+    } catch (e) {
+      state.pwdErr = errorText(e, '修改失败')
+    } finally {
+      state.savingPwd = false
+    }
+  }
+
+  return { togglePwd, submitPassword }
+}
+
+export function useProfileController(options: { signOut: () => Promise<void> | void }) {
+  const pageToast = useToast(1800)
+  const toast = pageToast.text
+  const state = profileState(toast)
 
   const versionLineText = computed(() => versionLine(state.appVersion, state.buildInfo))
   const updateBusy = computed(() => UpdateStore.busy)
@@ -135,40 +218,7 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
     }
   }
 
-  const currentName = (): string => (typeof AppStore.me?.name === 'string' ? AppStore.me.name : '')
-
-  function startEditName(): void {
-    state.nameDraft = currentName()
-    state.editingName = true
-  }
-
-  async function saveName(): Promise<void> {
-    if (state.savingName) return
-    const name = state.nameDraft.trim()
-    if (!name) {
-      showToast('名字不能为空')
-      return
-    }
-    if (name === currentName()) {
-      state.editingName = false
-      return
-    }
-    state.savingName = true
-    try {
-      await updateAccountName(name)
-      await loadAccount()
-      state.editingName = false
-      showToast('名字已更新')
-    } catch (e) {
-      showToast(errorText(e, '名字更新失败'))
-    } finally {
-      state.savingName = false
-    }
-  }
-
-  function cancelEditName(): void {
-    state.editingName = false
-  }
+  const { startEditName, saveName, cancelEditName } = nameEditor(state, { loadAccount, showToast })
 
   async function copyAccountId(): Promise<void> {
     const id = AppStore.me?.id
@@ -176,34 +226,7 @@ export function useProfileController(options: { signOut: () => Promise<void> | v
     showToast((await copyText(String(id))) ? '已复制账号 ID' : '复制失败')
   }
 
-  function togglePwd(): void {
-    state.pwdOpen = !state.pwdOpen
-    state.pwdErr = ''
-    if (!state.pwdOpen) {
-      state.oldPwd = ''
-      state.newPwd = ''
-      state.confirmPwd = ''
-    }
-  }
-
-  async function submitPassword(): Promise<void> {
-    if (state.savingPwd) return
-    state.pwdErr = passwordError(state.oldPwd, state.newPwd, state.confirmPwd)
-    if (state.pwdErr) return
-    state.savingPwd = true
-    try {
-      await changeAccountPassword(state.oldPwd, state.newPwd)
-      showToast('密码已修改')
-      state.pwdOpen = false
-      state.oldPwd = ''
-      state.newPwd = ''
-      state.confirmPwd = ''
-    } catch (e) {
-      state.pwdErr = errorText(e, '修改失败')
-    } finally {
-      state.savingPwd = false
-    }
-  }
+  const { togglePwd, submitPassword } = passwordForm(state, showToast)
 
   function onDarkToggle(): void {
     state.dark = !state.dark
