@@ -4,7 +4,9 @@
 //
 // The page's layers (docs/ARCHITECTURE.md) are enforced here: imports run
 // one way, views → components → store → api → host → types, with lib/ and
-// composables/ beside them; no double casts; no over-complex function.
+// composables/ beside them; no double casts; no over-complex function, and
+// no function over 150 lines (blank lines and comments not counted): a
+// controller grows by named parts with one job each, not by a longer closure.
 import js from '@eslint/js'
 import pluginVue from 'eslint-plugin-vue'
 import globals from 'globals'
@@ -75,6 +77,7 @@ export default tseslint.config(
     files: ['src/**/*.{ts,vue}'],
     rules: {
       complexity: ['error', 25],
+      'max-lines-per-function': ['error', { max: 150, skipBlankLines: true, skipComments: true }],
       'no-restricted-syntax': [
         'error',
         {

@@ -133,9 +133,8 @@ export function historyItem(raw: unknown, random: () => number = Math.random): S
   }
 }
 
-export function createShareChatController(deps: ShareDeps) {
-  const now = deps.now ?? (() => Date.now())
-  const state = reactive({
+function shareState() {
+  return reactive({
     phase: 'loading' as Phase,
     landing: null as ShareLanding | null,
     failure: '',
@@ -154,32 +153,17 @@ export function createShareChatController(deps: ShareDeps) {
     generating: false,
     replyId: '' as string,
   })
-  let accessToken = ''
-  const toast = useToast(TOAST_MS)
-  const showToast = toast.show
+}
+
+type ShareState = ReturnType<typeof shareState>
+
+// The host's share stream (desktop shell only): started with the access
+// token, its frames handed to `onFrame`. Opening again closes the earlier
+// stream first; a stream closed while it was starting is not listened to.
+function useShareStream(deps: ShareDeps, onFrame: (frame: Record<string, unknown>) => void) {
   let streamGen = 0
   let unlisten: (() => void) | null = null
   let streamOpen = false
-  let disposed = false
-
-  const countdown = useApprovalCountdown(toRef(state, 'pendingApprovals'), () => state.phase === 'ready')
-  const agentName = () => text(state.landing?.agent_name) || '智能体'
-  const agentAvatar = () => text(state.landing?.agent_avatar)
-  const expireMessage = () => expireMessageOf(state.landing)
-  const hasShareToken = () => accessToken !== ''
-
-  function setPhase(p: Phase) {
-    state.phase = p
-    if (p === 'ready') startCountdown()
-    else stopCountdown()
-  }
-
-  function expire(reason: string) {
-    state.landing = { ...(state.landing || { share_id: deps.shareId }), expired: true, expire_reason: reason }
-    setPhase('expired')
-  }
-
-  // ---- share stream ----
 
   function closeStream() {
     streamGen += 1
@@ -204,15 +188,81 @@ export function createShareChatController(deps: ShareDeps) {
     if (gen !== streamGen) return
     const off = await deps.host.listenEvent('share_frame', (payload) => {
       const f = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>
-      if (f.type === 'reply' || f.data !== undefined) applyFrame(f)
+      if (f.type === 'reply' || f.data !== undefined) onFrame(f)
     })
     if (gen !== streamGen) off()
     else unlisten = off
   }
 
-  // ---- frames ----
+  return { openStream, closeStream }
+}
 
-  function applyFrame(frame: Record<string, unknown>) {
+// The agent's approval requests from reply frames: held as cards with a
+// countdown (one timer for all, only while the chat is shown and cards
+// exist), decided with the share's token; a decided card fades out.
+function useShareApprovals(
+  state: ShareState,
+  parts: {
+    token: () => string
+    now: () => number
+    showToast: (t: string) => void
+    agentName: () => string
+    agentAvatar: () => string
+    decide: (id: string, approve: boolean, token: string) => Promise<void>
+  },
+) {
+  const { token, now, showToast, agentName, agentAvatar } = parts
+  const countdown = useApprovalCountdown(toRef(state, 'pendingApprovals'), () => state.phase === 'ready')
+
+  function addApproval(req: Record<string, unknown>) {
+    const card = approvalFromFrame(req, { agent_id: state.agentId, agent_name: agentName(), agent_avatar: agentAvatar(), nowMs: now() })
+    if (!card) return
+    holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
+    startCountdown()
+  }
+
+  // One timer for all items, only while the chat is shown and items exist.
+  function startCountdown() {
+    countdown.ensure()
+  }
+
+  function stopCountdown() {
+    countdown.stop()
+  }
+
+  async function decideApproval(item: ShareApproval, approve: boolean) {
+    const live = () => state.pendingApprovals.find((a) => a.id === item.id)
+    const cur = live()
+    if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !token()) return
+    cur._busy = true
+    try {
+      await parts.decide(item.id, approve, token())
+      const after = live()
+      if (after) after._leaving = true
+      showToast(approve ? '已批准' : '已拒绝')
+      setTimeout(() => {
+        state.pendingApprovals = state.pendingApprovals.filter((a) => a.id !== item.id)
+        if (!state.pendingApprovals.length) stopCountdown()
+      }, APPROVAL_LEAVE_MS)
+    } catch {
+      const after = live()
+      if (after) {
+        after._error = true
+        after._busy = false
+      }
+      showToast('需在客户端内处理')
+    }
+  }
+
+  return { addApproval, startCountdown, stopCountdown, decideApproval }
+}
+
+// A reply frame of this page's thread: its approval (if any) becomes a card;
+// its text is appended to the reply being received (a final frame carries
+// only the rest, and never repeats the reply), or starts a new reply.
+function replyFrameApplier(deps: ShareDeps, state: ShareState, parts: { now: () => number; addApproval: (req: Record<string, unknown>) => void }) {
+  const { now, addApproval } = parts
+  return function applyFrame(frame: Record<string, unknown>) {
     const thread = text(frame.thread_id)
     if (thread && thread !== state.threadId) return
     const data = (frame.data && typeof frame.data === 'object' ? frame.data : {}) as Record<string, unknown>
@@ -236,47 +286,160 @@ export function createShareChatController(deps: ShareDeps) {
     }
     deps.scrollToBottom()
   }
+}
 
-  // ---- approvals ----
+// Sending: the shared send rules with this page's differences, the Part's
+// time-based message id and an empty resend schedule, so a failed send fails
+// at once with a toast. Sends are serialised (`sending`); stopping a reply
+// ends it on the page at once and then asks the agent to stop.
+function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () => string; now: () => number; showToast: (t: string) => void }) {
+  const { token, now, showToast } = parts
+  const sends = useResendQueue<SharePayload>({
+    delays: NO_RESENDS,
+    send: (id, p) => deliver(id, p),
+    onExhausted: () => {},
+  })
 
-  function addApproval(req: Record<string, unknown>) {
-    const card = approvalFromFrame(req, { agent_id: state.agentId, agent_name: agentName(), agent_avatar: agentAvatar(), nowMs: now() })
-    if (!card) return
-    holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
-    startCountdown()
+  function failSend(messageId: string, e: unknown) {
+    // the newest entry of that id: sends are serialised, so it is the one in flight
+    const item = [...state.messages].reverse().find((m) => m.id === `user-${messageId}`)
+    if (item) item.failed = true
+    state.generating = false
+    showToast(failureMessage(e, '发送失败'))
   }
 
-  // One timer for all items, only while the chat is shown and items exist.
-  function startCountdown() {
-    countdown.ensure()
-  }
-
-  function stopCountdown() {
-    countdown.stop()
-  }
-
-  async function decideApproval(item: ShareApproval, approve: boolean) {
-    const live = () => state.pendingApprovals.find((a) => a.id === item.id)
-    const cur = live()
-    if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !accessToken) return
-    cur._busy = true
+  async function deliver(messageId: string, p: SharePayload) {
     try {
-      await deps.api.decideApproval(item.id, approve, accessToken)
-      const after = live()
-      if (after) after._leaving = true
-      showToast(approve ? '已批准' : '已拒绝')
-      setTimeout(() => {
-        state.pendingApprovals = state.pendingApprovals.filter((a) => a.id !== item.id)
-        if (!state.pendingApprovals.length) stopCountdown()
-      }, APPROVAL_LEAVE_MS)
-    } catch {
-      const after = live()
-      if (after) {
-        after._error = true
-        after._busy = false
-      }
-      showToast('需在客户端内处理')
+      await deps.api.shareSend(p.agentId, p.threadId, { text: p.text, message_id: messageId, files: p.files }, p.token)
+      sends.forget(messageId)
+    } catch (e) {
+      if (judgeSendFailure(e) === 'retry' && sends.schedule(messageId, p)) return
+      sends.forget(messageId)
+      failSend(messageId, e)
     }
+  }
+
+  async function sendDraft() {
+    const links = state.attachments.map((a) => `[${a.name}](${a.url})`).join('\n')
+    const body = state.draft.trim()
+    const content = links ? (body ? `${body}\n${links}` : links) : body
+    if (!content || state.sending || !state.agentId || !state.threadId || !token()) return
+    const messageId = timeClientId(now)
+    const files: ShareFile[] = state.attachments.map((a) => ({ name: a.name, url: a.url, media_kind: a.is_image ? 'image' : 'file', is_image: a.is_image }))
+    state.messages.push({ id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false })
+    state.draft = ''
+    state.attachments = []
+    state.sending = true
+    state.generating = true
+    state.replyId = ''
+    deps.scrollToBottom()
+    try {
+      await deliver(messageId, { agentId: state.agentId, threadId: state.threadId, token: token(), text: content, files })
+    } finally {
+      state.sending = false
+    }
+  }
+
+  async function stopGeneration() {
+    if (!state.agentId || !state.threadId || !token()) return
+    state.generating = false
+    const current = state.replyId ? state.messages.find((m) => m.id === state.replyId) : undefined
+    if (current) current.streaming = false
+    state.replyId = ''
+    try {
+      await deps.api.shareSend(state.agentId, state.threadId, { text: '/stop', message_id: `stop-${now()}`, files: [] }, token())
+      showToast('已停止')
+    } catch (e) {
+      showToast(messageOf(e) || '停止失败')
+    }
+  }
+
+  return { sendDraft, stopGeneration, disposeSends: () => sends.dispose() }
+}
+
+// One upload at a time with the share's token: images to the image upload,
+// other files to the file upload; a pasted set sends its first file only.
+function useShareUploads(deps: ShareDeps, state: ShareState, parts: { token: () => string; showToast: (t: string) => void }) {
+  const { token, showToast } = parts
+  async function upload(file: File | undefined) {
+    if (!file || !token() || state.uploading) return
+    state.uploading = true
+    try {
+      if (/^image\//i.test(file.type || '')) {
+        const url = await deps.api.shareUploadImage(file, token())
+        if (!url) throw new Error('上传失败')
+        state.attachments.push({ name: file.name, url, is_image: true })
+      } else {
+        const r = await deps.api.shareUploadFile(file, token())
+        if (!r.url) throw new Error('上传失败')
+        state.attachments.push({ name: r.name || file.name, url: r.url, is_image: false })
+      }
+    } catch (e) {
+      showToast(messageOf(e) || '上传失败')
+    } finally {
+      state.uploading = false
+    }
+  }
+
+  const pasteFiles = (files: File[]) => upload(files[0])
+
+  return { upload, pasteFiles }
+}
+
+/** The image addresses among a message's files. */
+export function imageUrlsOf(item: ShareMessageItem): string[] {
+  return (item.files || []).filter((f) => f && (f.is_image || f.media_kind === 'image')).map((f) => f.url)
+}
+
+// Leaving the page: to sign-in (coming back here afterwards), to the
+// messages (signed in), or out to an http(s) address.
+function shareNavigation(deps: ShareDeps) {
+  function openExternal(url: string) {
+    if (isHttpUrl(url)) deps.openUrl(url.trim())
+  }
+
+  function goLogin() {
+    deps.replaceRoute({ path: '/login', query: { redirect: `/s/${deps.shareId}` } })
+  }
+
+  function goHome() {
+    if (deps.hasToken()) deps.pushRoute('/messages')
+    else goLogin()
+  }
+
+  return { openExternal, goLogin, goHome }
+}
+
+export function createShareChatController(deps: ShareDeps) {
+  const now = deps.now ?? (() => Date.now())
+  const state = shareState()
+  let accessToken = ''
+  const token = () => accessToken
+  const toast = useToast(TOAST_MS)
+  const showToast = toast.show
+  let disposed = false
+
+  const agentName = () => text(state.landing?.agent_name) || '智能体'
+  const agentAvatar = () => text(state.landing?.agent_avatar)
+  const expireMessage = () => expireMessageOf(state.landing)
+  const hasShareToken = () => accessToken !== ''
+  const approvals = useShareApprovals(state, { token, now, showToast, agentName, agentAvatar, decide: (id, approve, t) => deps.api.decideApproval(id, approve, t) })
+  const { startCountdown, stopCountdown, decideApproval } = approvals
+  const applyFrame = replyFrameApplier(deps, state, { now, addApproval: approvals.addApproval })
+  const { openStream, closeStream } = useShareStream(deps, applyFrame)
+  const { sendDraft, stopGeneration, disposeSends } = useShareSends(deps, state, { token, now, showToast })
+  const { upload, pasteFiles } = useShareUploads(deps, state, { token, showToast })
+  const { openExternal, goLogin, goHome } = shareNavigation(deps)
+
+  function setPhase(p: Phase) {
+    state.phase = p
+    if (p === 'ready') startCountdown()
+    else stopCountdown()
+  }
+
+  function expire(reason: string) {
+    state.landing = { ...(state.landing || { share_id: deps.shareId }), expired: true, expire_reason: reason }
+    setPhase('expired')
   }
 
   // ---- phases ----
@@ -374,115 +537,12 @@ export function createShareChatController(deps: ShareDeps) {
     }
   }
 
-  // ---- chat ----
-
-  // The shared send rules with this page's differences: the Part's time-based
-  // message id and an empty resend schedule, so a failed send fails at once.
-  const sends = useResendQueue<SharePayload>({
-    delays: NO_RESENDS,
-    send: (id, p) => deliver(id, p),
-    onExhausted: () => {},
-  })
-
-  function failSend(messageId: string, e: unknown) {
-    // the newest entry of that id: sends are serialised, so it is the one in flight
-    const item = [...state.messages].reverse().find((m) => m.id === `user-${messageId}`)
-    if (item) item.failed = true
-    state.generating = false
-    showToast(failureMessage(e, '发送失败'))
-  }
-
-  async function deliver(messageId: string, p: SharePayload) {
-    try {
-      await deps.api.shareSend(p.agentId, p.threadId, { text: p.text, message_id: messageId, files: p.files }, p.token)
-      sends.forget(messageId)
-    } catch (e) {
-      if (judgeSendFailure(e) === 'retry' && sends.schedule(messageId, p)) return
-      sends.forget(messageId)
-      failSend(messageId, e)
-    }
-  }
-
-  async function sendDraft() {
-    const links = state.attachments.map((a) => `[${a.name}](${a.url})`).join('\n')
-    const body = state.draft.trim()
-    const content = links ? (body ? `${body}\n${links}` : links) : body
-    if (!content || state.sending || !state.agentId || !state.threadId || !accessToken) return
-    const messageId = timeClientId(now)
-    const files: ShareFile[] = state.attachments.map((a) => ({ name: a.name, url: a.url, media_kind: a.is_image ? 'image' : 'file', is_image: a.is_image }))
-    state.messages.push({ id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false })
-    state.draft = ''
-    state.attachments = []
-    state.sending = true
-    state.generating = true
-    state.replyId = ''
-    deps.scrollToBottom()
-    try {
-      await deliver(messageId, { agentId: state.agentId, threadId: state.threadId, token: accessToken, text: content, files })
-    } finally {
-      state.sending = false
-    }
-  }
-
-  async function stopGeneration() {
-    if (!state.agentId || !state.threadId || !accessToken) return
-    state.generating = false
-    const current = state.replyId ? state.messages.find((m) => m.id === state.replyId) : undefined
-    if (current) current.streaming = false
-    state.replyId = ''
-    try {
-      await deps.api.shareSend(state.agentId, state.threadId, { text: '/stop', message_id: `stop-${now()}`, files: [] }, accessToken)
-      showToast('已停止')
-    } catch (e) {
-      showToast(messageOf(e) || '停止失败')
-    }
-  }
-
-  async function upload(file: File | undefined) {
-    if (!file || !accessToken || state.uploading) return
-    state.uploading = true
-    try {
-      if (/^image\//i.test(file.type || '')) {
-        const url = await deps.api.shareUploadImage(file, accessToken)
-        if (!url) throw new Error('上传失败')
-        state.attachments.push({ name: file.name, url, is_image: true })
-      } else {
-        const r = await deps.api.shareUploadFile(file, accessToken)
-        if (!r.url) throw new Error('上传失败')
-        state.attachments.push({ name: r.name || file.name, url: r.url, is_image: false })
-      }
-    } catch (e) {
-      showToast(messageOf(e) || '上传失败')
-    } finally {
-      state.uploading = false
-    }
-  }
-
-  const pasteFiles = (files: File[]) => upload(files[0])
-
-  function imageUrlsOf(item: ShareMessageItem): string[] {
-    return (item.files || []).filter((f) => f && (f.is_image || f.media_kind === 'image')).map((f) => f.url)
-  }
-
-  function openExternal(url: string) {
-    if (isHttpUrl(url)) deps.openUrl(url.trim())
-  }
-
-  function goLogin() {
-    deps.replaceRoute({ path: '/login', query: { redirect: `/s/${deps.shareId}` } })
-  }
-
-  function goHome() {
-    if (deps.hasToken()) deps.pushRoute('/messages')
-    else goLogin()
-  }
-
   /** The page is left: stream, countdown and toast end. */
   function dispose() {
     disposed = true
     closeStream()
     stopCountdown()
-    sends.dispose()
+    disposeSends()
     toast.clear()
     accessToken = ''
     state.password = ''
