@@ -7,6 +7,7 @@ import { removeCachedAccount, resetStore } from '@/store/app-store'
 import { stopStream } from '@/store/stream-link'
 import { t } from '@/i18n/index'
 import { safeRedirect } from '@/router/redirect'
+import type { TokenAnswer } from '@/types/account'
 
 const DEVICE_KEY = 'bv_device_id'
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
@@ -93,7 +94,7 @@ export async function register({ email, code, password, confirm, remember }: Reg
   })
   let token = ''
   if (data && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, 'access_token')) {
-    const value = (data as authApi.TokenAnswer).access_token
+    const value = (data as TokenAnswer).access_token
     token = value === undefined || value === null ? '' : String(value)
   }
   if (!token) token = await passwordLogin(mail, password)
