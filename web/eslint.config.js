@@ -4,7 +4,7 @@
 //
 // The page's layers (docs/ARCHITECTURE.md) are enforced here: imports run
 // one way, views → components → store → api → host → types, with lib/ and
-// composables/ beside them; no double casts; no over-complex function; web
+// composables/ beside them; no double casts; no over-complex function;
 // local storage through one wrapper.
 import js from '@eslint/js'
 import pluginVue from 'eslint-plugin-vue'
