@@ -6,7 +6,8 @@
 // one way, views → components → store → api → host → types, with lib/ and
 // composables/ beside them; no double casts; no over-complex function, and
 // no function over 150 lines (blank lines and comments not counted): a
-// controller grows by named parts with one job each, not by a longer closure.
+// controller grows by named parts with one job each, not by a longer closure;
+// local storage through one wrapper.
 import js from '@eslint/js'
 import pluginVue from 'eslint-plugin-vue'
 import globals from 'globals'
@@ -38,6 +39,9 @@ const layerRules = Object.entries(upward).map(([layer, above]) => ({
     ],
   },
 }))
+
+const storageNames = ['localStorage']
+const storageMessage = 'Local storage goes through composables/use-stored.ts (or lib/plain-storage.ts for the values kept outside the reactive layer).'
 
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**'] },
@@ -84,6 +88,19 @@ export default tseslint.config(
           selector: 'TSAsExpression > TSAsExpression.expression[typeAnnotation.type="TSUnknownKeyword"]',
           message: 'No double casts (`as unknown as`): type the value where it is made.',
         },
+      ],
+    },
+  },
+  {
+    // Local storage only through composables/use-stored.ts (VueUse's useStorage)
+    // and, for the values kept outside the reactive layer, lib/plain-storage.ts.
+    files: ['src/**/*.{ts,vue}'],
+    ignores: ['src/composables/use-stored.ts', 'src/lib/plain-storage.ts', 'src/views/messages/agent/conversation-sender.ts'],
+    rules: {
+      'no-restricted-globals': ['error', ...storageNames.map((name) => ({ name, message: storageMessage }))],
+      'no-restricted-properties': [
+        'error',
+        ...['window', 'globalThis', 'self'].flatMap((object) => storageNames.map((property) => ({ object, property, message: storageMessage }))),
       ],
     },
   },

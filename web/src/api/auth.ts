@@ -1,26 +1,7 @@
 // Sign-in, registration and sign-out requests. Each goes with the stored
 // token, if any, like every other request.
 import { apiPost, apiRequest } from '@/api/client'
-
-export interface PasswordLoginBody {
-  email: string
-  password: string
-  client_type: 'desktop'
-  device_id: string
-}
-
-export interface RegisterBody {
-  email: string
-  code: string
-  password: string
-  password_confirm: string
-}
-
-/** The answer of sign-in and registration; only access_token is read. */
-export interface TokenAnswer {
-  access_token?: unknown
-  [key: string]: unknown
-}
+import type { PasswordLoginBody, RegisterBody, TokenAnswer } from '@/types/account'
 
 /** POST /auth/password-login */
 export function passwordLogin(body: PasswordLoginBody): Promise<TokenAnswer | null | undefined> {

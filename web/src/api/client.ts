@@ -10,13 +10,7 @@ import { PageLogger } from '@/host/logger'
 import { Timings } from '@/timings'
 import { apiBase } from '@/api/config'
 import { clearToken, getToken } from '@/api/token-store'
-
-/** The service's answer: code "success" carries data; any other code is a failure. */
-export interface Envelope<T = unknown> {
-  code?: string
-  message?: string
-  data?: T
-}
+import type { Envelope } from '@/types/api'
 
 export class ApiError extends Error {
   code: string

@@ -2,12 +2,8 @@
 // and stopping, rename/pin/mute/delete, and the agent's pending approvals
 // shown inside a conversation. Every id is one encoded path segment.
 import { apiGet, apiPath, apiPost } from '@/api/client'
-import type { Conversation, ConversationInfo, InlineApproval, MessagePage, OutgoingFile, ServiceConvMessage } from '@/types/conversation'
-
-interface ListAnswer<T> {
-  list?: T[]
-  has_more?: boolean
-}
+import type { ListAnswer } from '@/types/api'
+import type { Conversation, ConversationPatch, InlineApproval, MessagePage, ReadMark, SendBody, ServiceConvMessage } from '@/types/conversation'
 
 const listOf = <T>(data: unknown): T[] => {
   const list = (data as ListAnswer<T> | null | undefined)?.list
@@ -30,22 +26,9 @@ export async function listMessages(agentId: string, conversationId: string, opts
   return { list, has_more: more !== false }
 }
 
-export interface ReadMark {
-  unread_count?: unknown
-  last_read_seq?: unknown
-}
-
 export async function markConversationRead(agentId: string, conversationId: string): Promise<ReadMark> {
   const data = await apiPost(apiPath`/agents/${agentId}/conversations/${conversationId}/read`, {})
   return (data && typeof data === 'object' ? data : {}) as ReadMark
-}
-
-export interface SendBody {
-  text: string
-  message_id: string
-  agent_id: string
-  thread_id: string
-  files?: OutgoingFile[]
 }
 
 /** POST …/conversations/{threadId}/chat/send. */
@@ -60,12 +43,6 @@ export async function stopChatReply(agentId: string, threadId: string, now: numb
     message_id: `stop-${now}`,
     files: [],
   })
-}
-
-export interface ConversationPatch {
-  title?: string
-  pinned?: 0 | 1
-  conversation_info?: ConversationInfo
 }
 
 /** Rename, pin or mute. */

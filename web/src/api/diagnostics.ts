@@ -2,24 +2,20 @@
 // token (an "unauthorized" answer signs the user out as usual).
 import { apiGet, apiPath } from '@/api/client'
 import type { Account } from '@/types/account'
-
-/** A list answer: the records under data.list. */
-export interface ListAnswer {
-  list?: unknown
-}
+import type { ListAnswer } from '@/types/api'
 
 export function fetchAccountForCheck(): Promise<Account | null | undefined> {
   return apiGet('/account')
 }
 
-export function fetchAgentsForCheck(): Promise<ListAnswer | null | undefined> {
+export function fetchAgentsForCheck(): Promise<ListAnswer<unknown> | null | undefined> {
   return apiGet('/agents', { page: 1, page_size: 20 })
 }
 
-export function fetchConversationsForCheck(agentId: string): Promise<ListAnswer | null | undefined> {
+export function fetchConversationsForCheck(agentId: string): Promise<ListAnswer<unknown> | null | undefined> {
   return apiGet(apiPath`/agents/${agentId}/conversations`, { page: 1, page_size: 20 })
 }
 
-export function fetchMessagesForCheck(agentId: string, conversationId: string): Promise<ListAnswer | null | undefined> {
+export function fetchMessagesForCheck(agentId: string, conversationId: string): Promise<ListAnswer<unknown> | null | undefined> {
   return apiGet(apiPath`/agents/${agentId}/conversations/${conversationId}/messages`, { limit: 30 })
 }

@@ -2,17 +2,8 @@
 // (paging, search, send, recall, read marks) and membership. One function
 // per endpoint; every id travels as one encoded path segment.
 import { apiGet, apiPath, apiPost, apiUpload } from '@/api/client'
-import type { RoomAgentItem, RoomFile, RoomMemberItem, RoomMessageItem, RoomRecord } from '@/types/room'
-
-export interface ListAnswer<T> {
-  list?: T[]
-  has_more?: boolean
-}
-
-export interface RoomDetailAnswer extends Partial<RoomRecord> {
-  members?: RoomMemberItem[]
-  agents?: RoomAgentItem[]
-}
+import type { ListAnswer } from '@/types/api'
+import type { RoomDetailAnswer, RoomMessageItem, RoomPageQuery, RoomRecord, RoomSendBody } from '@/types/room'
 
 export function listRooms(): Promise<ListAnswer<RoomRecord> | null | undefined> {
   return apiGet('/rooms', { limit: 100 })
@@ -30,12 +21,6 @@ export function getRoomDetail(roomId: string): Promise<RoomDetailAnswer | null |
   return apiGet(apiPath`/rooms/${roomId}`)
 }
 
-export interface RoomPageQuery {
-  before_seq?: number
-  after_seq?: number
-  limit?: number
-}
-
 export function getRoomMessages(roomId: string, q: RoomPageQuery = {}): Promise<ListAnswer<RoomMessageItem> | null | undefined> {
   return apiGet(apiPath`/rooms/${roomId}/messages`, {
     before_seq: q.before_seq,
@@ -46,16 +31,6 @@ export function getRoomMessages(roomId: string, q: RoomPageQuery = {}): Promise<
 
 export function searchRoomMessages(roomId: string, keyword: string): Promise<ListAnswer<RoomMessageItem> | null | undefined> {
   return apiGet(apiPath`/rooms/${roomId}/messages/search`, { keyword, limit: 20 })
-}
-
-export interface RoomSendBody {
-  kind: 'text'
-  content: string
-  files: Array<Pick<RoomFile, 'url' | 'name' | 'media_kind' | 'is_image'>>
-  extra: Record<string, unknown>
-  /** The sender's id of the message: a resend with the same id is stored once. */
-  client_msg_id: string
-  target_agent_ids?: string[]
 }
 
 export function sendRoomMessage(roomId: string, body: RoomSendBody): Promise<RoomMessageItem | null | undefined> {

@@ -1,23 +1,11 @@
 // The signed-in user's access token, in web storage under `bv_token`:
-// local storage when remembered, session storage otherwise, never both.
+// local storage when remembered, session storage otherwise, never both
+// (lib/plain-storage.ts keeps it outside the reactive layer).
 import { clearHostToken, setHostToken } from '@/host/bridge'
-
-const KEY = 'bv_token'
-
-function read(storage: Storage): string {
-  try {
-    return storage.getItem(KEY) || ''
-  } catch {
-    return ''
-  }
-}
+import { keepStoredToken, readStoredToken, removeStoredTokens } from '@/lib/plain-storage'
 
 export function getToken(): string {
-  try {
-    return read(window.localStorage) || read(window.sessionStorage) || ''
-  } catch {
-    return ''
-  }
+  return readStoredToken()
 }
 
 export function hasToken(): boolean {
@@ -27,43 +15,12 @@ export function hasToken(): boolean {
 /** Stores the token in exactly one place, then hands it to the host. */
 export async function saveToken(token: string | null | undefined, remember = true): Promise<void> {
   const value = token === undefined || token === null ? '' : String(token)
-  try {
-    const [keep, drop] = remember
-      ? [window.localStorage, window.sessionStorage]
-      : [window.sessionStorage, window.localStorage]
-    keep.setItem(KEY, value)
-    drop.removeItem(KEY)
-  } catch {
-    // storage failures are ignored
-  }
+  keepStoredToken(value, remember)
   await setHostToken(value)
-}
-
-function removeTokenKeys(storage: Storage): void {
-  try {
-    storage.removeItem(KEY)
-    const names: string[] = []
-    for (let i = 0; i < storage.length; i++) {
-      const name = storage.key(i)
-      if (name !== null && name.toLowerCase().includes('token')) names.push(name)
-    }
-    for (const name of names) storage.removeItem(name)
-  } catch {
-    // storage failures are ignored
-  }
 }
 
 /** Removes every token-like key from both storages and tells the host. */
 export async function clearToken(): Promise<void> {
-  try {
-    removeTokenKeys(window.localStorage)
-  } catch {
-    // no storage
-  }
-  try {
-    removeTokenKeys(window.sessionStorage)
-  } catch {
-    // no storage
-  }
+  removeStoredTokens()
   await clearHostToken()
 }

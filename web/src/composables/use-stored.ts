@@ -28,3 +28,13 @@ export function useStoredValue<T>(key: string, fallback: T, read: (raw: string |
 export function useStoredFlag(key: string, fallback: boolean): Ref<boolean> {
   return useStoredValue(key, fallback, (raw) => (fallback ? raw !== '0' : raw === '1'), (on) => (on ? '1' : '0'))
 }
+
+/**
+ * Makes every stored ref of `key` read its stored text again, the way a change
+ * made in another window reaches it (a fresh start of a setting's module).
+ */
+export function reloadStored(key: string): void {
+  const storage = localStore()
+  if (!storage) return
+  window.dispatchEvent(new StorageEvent('storage', { key, storageArea: storage, newValue: storage.getItem(key) }))
+}

@@ -1,6 +1,7 @@
 // PageLogger: levelled, masked log lines to the browser console, forwarded in
 // batches to the host's diagnostic log (`log_append`) inside the desktop shell.
 import { isDesktopShell, tryCommand } from '@/host/bridge'
+import { readStoredLogLevel } from '@/lib/plain-storage'
 import { Timings } from '@/timings'
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error'
@@ -27,12 +28,8 @@ export function maskFields<T>(fields: T): T {
 }
 
 function defaultThreshold(): LogLevel {
-  try {
-    const v = String(window.localStorage.getItem('bv_log_level') || '').toLowerCase()
-    return Object.prototype.hasOwnProperty.call(LEVEL_RANKS, v) ? (v as LogLevel) : 'info'
-  } catch {
-    return 'info'
-  }
+  const v = readStoredLogLevel()
+  return Object.prototype.hasOwnProperty.call(LEVEL_RANKS, v) ? (v as LogLevel) : 'info'
 }
 
 /**

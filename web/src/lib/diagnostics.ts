@@ -2,7 +2,7 @@
 // one console table. Nothing is shown in the page.
 import { apiBase } from '@/api/config'
 import { fetchAccountForCheck, fetchAgentsForCheck, fetchConversationsForCheck, fetchMessagesForCheck } from '@/api/diagnostics'
-import type { ListAnswer } from '@/api/diagnostics'
+import type { ListAnswer } from '@/types/api'
 import { hasToken } from '@/api/token-store'
 
 interface ListRecord {
@@ -10,7 +10,7 @@ interface ListRecord {
   thread_id?: unknown
 }
 
-const listOf = (data: ListAnswer | null | undefined): ListRecord[] =>
+const listOf = (data: ListAnswer<unknown> | null | undefined): ListRecord[] =>
   data && Array.isArray(data.list) ? (data.list as ListRecord[]) : []
 const idText = (v: unknown): string => (v ? String(v) : '')
 

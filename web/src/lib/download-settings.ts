@@ -2,6 +2,7 @@
 // without being asked, kept in local storage under "bv.settings.v1" as
 // {"autoDownloadMaxMB": n}. 0 turns automatic download off.
 import { reactive } from 'vue'
+import { reloadStored, useStoredValue } from '@/composables/use-stored'
 
 export const DOWNLOAD_SETTINGS_KEY = 'bv.settings.v1'
 export const DEFAULT_AUTO_DOWNLOAD_MB = 20
@@ -18,43 +19,37 @@ export function normalizeAutoDownloadMB(value: unknown): number {
   return Math.min(MAX_AUTO_DOWNLOAD_MB, Math.max(0, n))
 }
 
-function storage(): Storage | null {
+/** The stored text to the setting; anything unreadable gives the default. */
+function parseSettings(raw: string | null): DownloadSettings {
   try {
-    return globalThis.localStorage ?? null
-  } catch {
-    return null
-  }
-}
-
-function readStored(): number {
-  try {
-    const raw = storage()?.getItem(DOWNLOAD_SETTINGS_KEY)
-    if (raw === null || raw === undefined) return DEFAULT_AUTO_DOWNLOAD_MB
-    const parsed: unknown = JSON.parse(raw)
+    const parsed: unknown = JSON.parse(raw ?? 'null')
     const v = typeof parsed === 'object' && parsed !== null ? (parsed as Record<string, unknown>).autoDownloadMaxMB : undefined
-    return v === undefined || v === null ? DEFAULT_AUTO_DOWNLOAD_MB : normalizeAutoDownloadMB(v)
+    return { autoDownloadMaxMB: v === undefined || v === null ? DEFAULT_AUTO_DOWNLOAD_MB : normalizeAutoDownloadMB(v) }
   } catch {
-    return DEFAULT_AUTO_DOWNLOAD_MB
+    return { autoDownloadMaxMB: DEFAULT_AUTO_DOWNLOAD_MB }
   }
 }
 
-/** Read once when the page code loads; written through on every change. */
-export const downloadSettings: DownloadSettings = reactive({ autoDownloadMaxMB: readStored() })
+const stored = useStoredValue<DownloadSettings>(DOWNLOAD_SETTINGS_KEY, { autoDownloadMaxMB: DEFAULT_AUTO_DOWNLOAD_MB }, parseSettings, (v) =>
+  JSON.stringify({ autoDownloadMaxMB: v.autoDownloadMaxMB }),
+)
+
+/** Read once when the page code loads; written through on every change (setAutoDownloadMaxMB). */
+export const downloadSettings: Readonly<DownloadSettings> = reactive({
+  get autoDownloadMaxMB(): number {
+    return stored.value.autoDownloadMaxMB
+  },
+})
 
 /** Reads the stored value again (a fresh page load; used by tests). */
 export function reloadDownloadSettings(): void {
-  downloadSettings.autoDownloadMaxMB = readStored()
+  reloadStored(DOWNLOAD_SETTINGS_KEY)
 }
 
 /** Normalises, keeps and stores the limit (a storage failure only costs persistence); returns it. */
 export function setAutoDownloadMaxMB(value: unknown): number {
   const v = normalizeAutoDownloadMB(value)
-  downloadSettings.autoDownloadMaxMB = v
-  try {
-    storage()?.setItem(DOWNLOAD_SETTINGS_KEY, JSON.stringify({ ...downloadSettings }))
-  } catch {
-    // The setting then holds for this page load only.
-  }
+  stored.value = { autoDownloadMaxMB: v }
   return v
 }
 

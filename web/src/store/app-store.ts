@@ -17,6 +17,7 @@ import { fetchBadges, listSidebarAgents } from '@/api/sidebar'
 import { hasToken } from '@/api/token-store'
 import { isDesktopShell } from '@/host/bridge'
 import { asCount } from '@/lib/badge'
+import { readCachedAccountText, removeCachedAccountText, storeCachedAccountText } from '@/lib/plain-storage'
 import { storeHandle } from '@/store/handle'
 import { Timings } from '@/timings'
 import type { Account, Badges } from '@/types/account'
@@ -25,7 +26,6 @@ import type { AgentRecord } from '@/types/messages-view'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
 import type { ListLoad, SidebarList, StreamLinkStatus } from '@/types/store'
 
-const ME_KEY = 'bv_me'
 
 const zeroBadges = (): Badges => ({ unread_message: 0, pending_approval: 0, contact_request: 0 })
 
@@ -214,7 +214,7 @@ export const useAppStore = defineStore('AppStore', () => {
   function loadCachedAccount(): void {
     if (me.value !== null) return
     try {
-      const rec: unknown = JSON.parse(window.localStorage.getItem(ME_KEY) || 'null')
+      const rec: unknown = JSON.parse(readCachedAccountText() || 'null')
       if (rec && typeof rec === 'object') {
         const id = (rec as Account).id
         if (id !== undefined && id !== null && id !== '') me.value = rec as Account
@@ -319,17 +319,9 @@ export const startBadgePolling = (): void => AppStore.startBadgePolling()
 /** Stores the account record under `bv_me` when one is given. */
 export function saveCachedAccount(account: Account | null | undefined): void {
   if (!account) return
-  try {
-    window.localStorage.setItem(ME_KEY, JSON.stringify(account))
-  } catch {
-    // ignored
-  }
+  storeCachedAccountText(JSON.stringify(account))
 }
 
 export function removeCachedAccount(): void {
-  try {
-    window.localStorage.removeItem(ME_KEY)
-  } catch {
-    // ignored
-  }
+  removeCachedAccountText()
 }

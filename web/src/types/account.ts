@@ -14,3 +14,25 @@ export interface Badges {
   pending_approval: number
   contact_request: number
 }
+
+/** The body of POST /auth/password-login. */
+export interface PasswordLoginBody {
+  email: string
+  password: string
+  client_type: 'desktop'
+  device_id: string
+}
+
+/** The body of POST /auth/register. */
+export interface RegisterBody {
+  email: string
+  code: string
+  password: string
+  password_confirm: string
+}
+
+/** The answer of sign-in and registration; only access_token is read. */
+export interface TokenAnswer {
+  access_token?: unknown
+  [key: string]: unknown
+}

@@ -39,3 +39,14 @@ export interface DirectRoom {
   id: string | number
   [key: string]: unknown
 }
+
+/** A contact as the messages view lists it (GET /contacts, beside its rooms and agents). */
+export interface SideContact {
+  id?: string
+  account_id?: string
+  remark?: string
+  name?: string
+  avatar?: string
+  email?: string
+  [key: string]: unknown
+}

@@ -207,3 +207,25 @@ export interface LiveFrame {
   data?: ReplyFrameData
   [key: string]: unknown
 }
+
+/** The read mark POST …/read answers. */
+export interface ReadMark {
+  unread_count?: unknown
+  last_read_seq?: unknown
+}
+
+/** The body of POST …/chat/send. */
+export interface SendBody {
+  text: string
+  message_id: string
+  agent_id: string
+  thread_id: string
+  files?: OutgoingFile[]
+}
+
+/** The body of a rename, pin or mute. */
+export interface ConversationPatch {
+  title?: string
+  pinned?: 0 | 1
+  conversation_info?: ConversationInfo
+}

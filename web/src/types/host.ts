@@ -228,3 +228,10 @@ export type CommandName = keyof HostCommandMap | keyof CommandAliases
 type Target<N extends CommandName> = N extends keyof CommandAliases ? CommandAliases[N] : N
 export type CommandArgs<N extends CommandName> = HostCommandMap[Target<N>]['args']
 export type CommandResultOf<N extends CommandName> = HostCommandMap[Target<N>]['result']
+
+/** The build's figures in /build-info.json, beside the page. */
+export interface BuildInfo {
+  version: string
+  build: string
+  commit: string
+}

@@ -21,3 +21,10 @@ export interface BadgeCounts {
   contact_request?: number
   [key: string]: unknown
 }
+
+/** The agent whose conversations the agent pane shows (at least its id). */
+export interface AgentPaneAgent {
+  id: string
+  name?: string
+  [key: string]: unknown
+}

@@ -132,3 +132,27 @@ export interface StoredMessageRow {
   revoked?: number
   deleted_at?: number | null
 }
+
+/** GET /rooms/{id}: the room with its members and agents. */
+export interface RoomDetailAnswer extends Partial<RoomRecord> {
+  members?: RoomMemberItem[]
+  agents?: RoomAgentItem[]
+}
+
+/** The paging of GET /rooms/{id}/messages. */
+export interface RoomPageQuery {
+  before_seq?: number
+  after_seq?: number
+  limit?: number
+}
+
+/** The body of POST /rooms/{id}/messages. */
+export interface RoomSendBody {
+  kind: 'text'
+  content: string
+  files: Array<Pick<RoomFile, 'url' | 'name' | 'media_kind' | 'is_image'>>
+  extra: Record<string, unknown>
+  /** The sender's id of the message: a resend with the same id is stored once. */
+  client_msg_id: string
+  target_agent_ids?: string[]
+}

@@ -168,7 +168,7 @@ describe('first-run sync', () => {
     await sync.start()
     expect(sync.state.total).toBe(40)
     localStorage.clear()
-    sync.skip()
+    setup(3, 0).sync.skip()
     expect(localStorage.getItem('bv_first_sync')).toBe('1')
   })
 })

@@ -167,7 +167,7 @@ test('agents and shares: create an agent, copy its pairing, share it with a pass
 
     await press(s, '[data-panel="agent"] [data-role="share"]')
     await waitFor(() => present(s, '[data-dialog="share"] .state', '暂无分享'), { what: 'the empty share list' })
-    await press(s, '[data-dialog="share"] .dlg-foot button', '新建分享')
+    await press(s, '[data-dialog="share"] .bv-dialog-foot button', '新建分享')
     await press(s, '[data-dialog="share"] .choices button', '1 天')
     await fill(s, '[data-dialog="share"] input[type="password"]', 'window-pw')
     await press(s, '[data-dialog="share"] .row-btns button.primary', '创建')

@@ -3,12 +3,13 @@
 import type { Router, RouteLocationNormalizedLoaded } from 'vue-router'
 import * as authApi from '@/api/auth'
 import { clearToken, saveToken } from '@/api/token-store'
+import { readStoredDeviceId, storeDeviceId } from '@/lib/plain-storage'
 import { removeCachedAccount, resetStore } from '@/store/app-store'
 import { stopStream } from '@/store/stream-link'
 import { t } from '@/i18n/index'
 import { safeRedirect } from '@/router/redirect'
+import type { TokenAnswer } from '@/types/account'
 
-const DEVICE_KEY = 'bv_device_id'
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
 
 function newDeviceId(): string {
@@ -21,18 +22,10 @@ function newDeviceId(): string {
 }
 
 export function getDeviceId(): string {
-  try {
-    const stored = window.localStorage.getItem(DEVICE_KEY)
-    if (stored && stored.trim()) return stored.trim()
-  } catch {
-    // a new id is made for this request
-  }
+  const stored = readStoredDeviceId()
+  if (stored) return stored
   const id = newDeviceId()
-  try {
-    window.localStorage.setItem(DEVICE_KEY, id)
-  } catch {
-    // ignored
-  }
+  storeDeviceId(id)
   return id
 }
 
@@ -93,7 +86,7 @@ export async function register({ email, code, password, confirm, remember }: Reg
   })
   let token = ''
   if (data && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, 'access_token')) {
-    const value = (data as authApi.TokenAnswer).access_token
+    const value = (data as TokenAnswer).access_token
     token = value === undefined || value === null ? '' : String(value)
   }
   if (!token) token = await passwordLogin(mail, password)

@@ -8,14 +8,9 @@ import { copyText } from '@/host/clipboard'
 import { getAppVersion, isAutostartAvailable, isAutostartEnabled, isDesktopShell, setAutostart } from '@/host/bridge'
 import { setLocale } from '@/i18n'
 import { applyTheme, storedThemeIsDark } from '@/lib/theme'
+import type { BuildInfo } from '@/types/host'
 import { AppStore, saveCachedAccount } from '@/store/app-store'
 import { UpdateStore, checkForUpdate, installUpdate } from '@/store/update-store'
-
-export interface BuildInfo {
-  version: string
-  build: string
-  commit: string
-}
 
 export const DEFAULT_BUILD_INFO: Readonly<BuildInfo> = Object.freeze({ version: 'v0.1.0', build: '—', commit: '—' })
 

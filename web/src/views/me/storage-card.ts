@@ -2,15 +2,8 @@
 // limit with its switch, the storage figures and the two ways of clearing.
 import { computed, reactive, toRefs } from 'vue'
 import { clearStorage, getStorageUsage, isDesktopShell } from '@/host/bridge'
+import type { StorageUsage } from '@/types/host'
 import { DEFAULT_AUTO_DOWNLOAD_MB, downloadSettings, setAutoDownloadMaxMB } from '@/lib/download-settings'
-
-export interface StorageUsage {
-  db_bytes: number
-  files_bytes: number
-  files_limit: number
-  logs_bytes: number
-  files_dir: string
-}
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0)
 

@@ -3,7 +3,7 @@ import { createRoomIngestQueue } from '@/views/messages/room/ingest-queue'
 import { filterCandidates, mentionQuery, pickMention } from '@/views/messages/room/mention-input'
 import { dispatchFailureText, dispatchReasonText } from '@/views/messages/room/send-rules'
 import { createTitleFlash, shouldSignal } from '@/views/messages/room/title-flash'
-import { filterSidebar, groupTitle, readSectionCollapsed, roomsByTime } from '@/views/messages/sidebar/sidebar-model'
+import { filterSidebar, groupTitle, parseSectionCollapsed, roomsByTime } from '@/views/messages/sidebar/sidebar-model'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
 
 const msg = (id: string, over: Partial<RoomMessageItem> = {}): RoomMessageItem => ({
@@ -163,6 +163,6 @@ describe('sidebar lists', () => {
     ['unreadable JSON', '{', { agents: false, groups: false, contacts: false }],
     ['a non-boolean agents value is ignored', '{"agents":"yes","groups":true}', { agents: false, groups: true, contacts: false }],
   ])('collapse state: %s', (_name, stored, want) => {
-    expect(readSectionCollapsed({ getItem: () => stored })).toEqual(want)
+    expect(parseSectionCollapsed(stored)).toEqual(want)
   })
 })

@@ -3,6 +3,7 @@
 // that later starts open from the local copy. The messages view shows
 // FirstRunLoading while it runs. "bv_first_sync" = "1" marks it done.
 import { reactive } from 'vue'
+import { useStoredFlag } from '@/composables/use-stored'
 import type { Conversation } from '@/types/conversation'
 import { mapPool, normalizeDmMessage, toIngestList } from './conv-records'
 import { SERVICE_PAGE } from './conversation-loader'
@@ -24,22 +25,6 @@ export interface FirstRunDeps {
   setStatus(value: string): void
 }
 
-function readFlag(): boolean {
-  try {
-    return window.localStorage.getItem(FIRST_SYNC_KEY) === '1'
-  } catch {
-    return false
-  }
-}
-
-function storeFlag(): void {
-  try {
-    window.localStorage.setItem(FIRST_SYNC_KEY, '1')
-  } catch {
-    // ignored
-  }
-}
-
 /** The conversations to sync: the store's, then the sidebar's per agent; unique by thread, at most 40. */
 export function collectFirstRunConversations(store: ConvStore, cached: Conversation[][]): Conversation[] {
   const out: Conversation[] = []
@@ -59,6 +44,12 @@ export function collectFirstRunConversations(store: ConvStore, cached: Conversat
 
 export function createFirstRunSync(deps: FirstRunDeps) {
   const state = reactive({ visible: false, done: 0, total: 0, error: '', retrying: false })
+  // Only ever set, so it is stored as "1" and never as "0".
+  const synced = useStoredFlag(FIRST_SYNC_KEY, false)
+  const readFlag = (): boolean => synced.value
+  const storeFlag = (): void => {
+    synced.value = true
+  }
 
   function hide(): void {
     storeFlag()

@@ -18,19 +18,10 @@ import {
   uploadRoomImage,
 } from '@/api/rooms'
 import { contactDisplayName } from '@/lib/delayed-flag'
+import type { SideContact } from '@/types/contact'
 import type { RoomAgentItem, RoomDetailEntry, RoomMemberItem, RoomRecord } from '@/types/room'
 import { store, storeOps } from '../store-view'
 import { failureText } from './failure-text'
-
-export interface SideContact {
-  id?: string
-  account_id?: string
-  remark?: string
-  name?: string
-  avatar?: string
-  email?: string
-  [key: string]: unknown
-}
 
 export interface RoomDetailControllerOptions {
   handleUnauthorized: (err: unknown) => boolean

@@ -62,11 +62,11 @@ export interface SectionCollapsed {
 
 export const COLLAPSE_KEY = 'bv.win.sidebar.collapsed'
 
-/** Reads the stored collapse state; only boolean values of the three keys count. */
-export function readSectionCollapsed(storage: Pick<Storage, 'getItem'> | null): SectionCollapsed {
+/** The stored collapse state from its text (null when missing); only boolean values of the three keys count. */
+export function parseSectionCollapsed(text: string | null): SectionCollapsed {
   const out: SectionCollapsed = { agents: false, groups: false, contacts: false }
   try {
-    const raw: unknown = JSON.parse(storage?.getItem(COLLAPSE_KEY) || 'null')
+    const raw: unknown = JSON.parse(text || 'null')
     if (raw && typeof raw === 'object') {
       for (const k of ['agents', 'groups', 'contacts'] as const) {
         const v = (raw as Record<string, unknown>)[k]
@@ -79,12 +79,9 @@ export function readSectionCollapsed(storage: Pick<Storage, 'getItem'> | null): 
   return out
 }
 
-export function writeSectionCollapsed(storage: Pick<Storage, 'setItem'> | null, state: SectionCollapsed): void {
-  try {
-    storage?.setItem(COLLAPSE_KEY, JSON.stringify({ agents: state.agents, groups: state.groups, contacts: state.contacts }))
-  } catch {
-    // write failures are ignored
-  }
+/** The stored text of the collapse state. */
+export function sectionCollapsedText(state: SectionCollapsed): string {
+  return JSON.stringify({ agents: state.agents, groups: state.groups, contacts: state.contacts })
 }
 
 export { contactDisplayName }
