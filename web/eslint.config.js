@@ -95,7 +95,7 @@ export default tseslint.config(
     // Local storage only through composables/use-stored.ts (VueUse's useStorage)
     // and, for the values kept outside the reactive layer, lib/plain-storage.ts.
     files: ['src/**/*.{ts,vue}'],
-    ignores: ['src/composables/use-stored.ts', 'src/lib/plain-storage.ts', 'src/views/messages/agent/conversation-sender.ts'],
+    ignores: ['src/composables/use-stored.ts', 'src/lib/plain-storage.ts'],
     rules: {
       'no-restricted-globals': ['error', ...storageNames.map((name) => ({ name, message: storageMessage }))],
       'no-restricted-properties': [
