@@ -26,7 +26,6 @@ import type { AgentRecord } from '@/types/messages-view'
 import type { RoomMessageItem, RoomRecord } from '@/types/room'
 import type { ListLoad, SidebarList, StreamLinkStatus } from '@/types/store'
 
-
 const zeroBadges = (): Badges => ({ unread_message: 0, pending_approval: 0, contact_request: 0 })
 
 /** A count as a number: 0 when absent, not a number, a boolean or empty. */
