@@ -5,7 +5,7 @@
 // stored text is never changed, only what is drawn.
 
 /** Characters a bubble draws before the reader opens the whole text. */
-export const LONG_TEXT_CHARS = 20_000
+export const LONG_TEXT_CHARS = 10_000
 /** Characters of a one-line preview (sidebar rows). */
 export const PREVIEW_CHARS = 200
 
