@@ -118,6 +118,8 @@ async function surfaces(page, state, site) {
         await page.goto(`${site.origin}/s/${encodeURIComponent(share.id)}`)
         await page.locator('.share-chat .composer textarea').waitFor()
       },
+      // the page takes the next message once the reply to the last one ended
+      ready: () => page.locator('.share-chat .gen-row').waitFor({ state: 'detached', timeout: 120_000 }),
     },
     {
       name: 'bare text area (floor)',
@@ -150,7 +152,10 @@ try {
       for (const s of await surfaces(page, state, site)) {
         await s.open()
         const runs = []
-        for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate(measure, [s.selector, text, true]))
+        for (let i = 0; i < RUNS; i++) {
+          await s.ready?.()
+          runs.push(await page.evaluate(measure, [s.selector, text, true]))
+        }
         if (process.env.BENCH_VERBOSE) console.error(s.name, size, JSON.stringify(runs))
         rows.push({ surface: s.name, size, paste: median(runs.map((r) => r.pasteMs)), key: median(runs.map((r) => r.keyMs)), enter: median(runs.map((r) => r.enterMs)) })
       }
