@@ -128,7 +128,9 @@ async function surfaces(page, state, site) {
         page.evaluate(() => {
           const ta = document.createElement('textarea')
           ta.id = 'bench-floor'
-          ta.style.cssText = 'position:fixed;left:0;bottom:0;width:600px;height:80px;z-index:99'
+          // the page's own font: the default monospace face shapes long CJK text
+          // through font fallback, over a minute at 1 MB, and is no floor
+          ta.style.cssText = 'position:fixed;left:0;bottom:0;width:600px;height:80px;z-index:99;font:inherit;font-size:14px'
           ta.addEventListener('keydown', (e) => {
             if (e.key === 'Enter') ta.value = ''
           })
