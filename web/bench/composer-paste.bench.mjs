@@ -1,10 +1,13 @@
 // Benchmark: the composers with a long text. For the agent conversation's
-// composer and the group room's composer, and for texts of 1 KB, 100 KB and
-// 1 MB, prints the time from a paste to the next painted frame, from one more
+// composer, the group room's composer and the shared-agent page's composer,
+// and for texts of 1 KB, 10 KB and 100 KB (BENCH_SIZES, e.g. 100000,1000000),
+// prints the time from a paste to the next painted frame, from one more
 // typed character to the next frame (the cost of every keystroke while the
 // text is held), and from Enter to the frame in which the composer is empty
 // again. A bare text area on the same page is the floor: what the browser
-// itself needs to take and lay out that much text.
+// itself needs to take and lay out that much text. The last line gives the
+// goal (each step within GOAL_FACTOR times the floor's time for the same step,
+// a floor under FLOOR_MIN_MS counting as FLOOR_MIN_MS) and the worst ratio.
 //
 // The built page runs in Debian's Chromium against the development service
 // (agent conversations with the shell stand-in of the browser journeys).
@@ -15,6 +18,8 @@ import { shellStandIn } from '../tests/e2e/shell-standin.mjs'
 
 const SIZES = (process.env.BENCH_SIZES || "1000,10000,100000").split(",").map(Number)
 const RUNS = 3
+const GOAL_FACTOR = 4
+const FLOOR_MIN_MS = 100
 
 // A text of about `size` characters: lines of words, with a few mentions.
 function longText(size) {
@@ -85,7 +90,8 @@ async function openApp(browser, service, site) {
   return { context, page }
 }
 
-async function surfaces(page, state) {
+async function surfaces(page, state, site) {
+  const share = state.shares.find((s) => !s.has_password && s.status === 1)
   const conv = state.conversations.find((c) => c.title === '周报整理')
   return [
     {
@@ -106,13 +112,25 @@ async function surfaces(page, state) {
       },
     },
     {
+      name: 'shared-agent page',
+      selector: '.share-chat .composer textarea',
+      open: async () => {
+        await page.goto(`${site.origin}/s/${encodeURIComponent(share.id)}`)
+        await page.locator('.share-chat .composer textarea').waitFor()
+      },
+      // the page takes the next message once the reply to the last one ended
+      ready: () => page.locator('.share-chat .gen-row').waitFor({ state: 'detached', timeout: 120_000 }),
+    },
+    {
       name: 'bare text area (floor)',
       selector: 'textarea#bench-floor',
       open: () =>
         page.evaluate(() => {
           const ta = document.createElement('textarea')
           ta.id = 'bench-floor'
-          ta.style.cssText = 'position:fixed;left:0;bottom:0;width:600px;height:80px;z-index:99'
+          // the page's own font: the default monospace face shapes long CJK text
+          // through font fallback, over a minute at 1 MB, and is no floor
+          ta.style.cssText = 'position:fixed;left:0;bottom:0;width:600px;height:80px;z-index:99;font:inherit;font-size:14px'
           ta.addEventListener('keydown', (e) => {
             if (e.key === 'Enter') ta.value = ''
           })
@@ -133,10 +151,13 @@ try {
     const text = longText(size)
     const { context, page } = await openApp(browser, service, site)
     try {
-      for (const s of await surfaces(page, state)) {
+      for (const s of await surfaces(page, state, site)) {
         await s.open()
         const runs = []
-        for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate(measure, [s.selector, text, true]))
+        for (let i = 0; i < RUNS; i++) {
+          await s.ready?.()
+          runs.push(await page.evaluate(measure, [s.selector, text, true]))
+        }
         if (process.env.BENCH_VERBOSE) console.error(s.name, size, JSON.stringify(runs))
         rows.push({ surface: s.name, size, paste: median(runs.map((r) => r.pasteMs)), key: median(runs.map((r) => r.keyMs)), enter: median(runs.map((r) => r.enterMs)) })
       }
@@ -149,6 +170,17 @@ try {
   for (const r of rows) {
     console.log(`${r.surface.padEnd(24)} | ${String(r.size).padStart(12)} | ${r.paste.toFixed(1).padStart(18)} | ${r.key.toFixed(1).padStart(20)} | ${r.enter.toFixed(1).padStart(10)}`)
   }
+  let worst = { ratio: 0, what: '' }
+  for (const r of rows) {
+    const floor = rows.find((f) => f.size === r.size && f.surface.startsWith('bare'))
+    if (!floor || r === floor) continue
+    for (const step of ['paste', 'key', 'enter']) {
+      const ratio = r[step] / Math.max(floor[step], FLOOR_MIN_MS)
+      if (ratio > worst.ratio) worst = { ratio, what: `${r.surface}, ${r.size} chars, ${step}` }
+    }
+  }
+  const met = worst.ratio <= GOAL_FACTOR ? 'met' : 'NOT met'
+  console.log(`goal: each step within ${GOAL_FACTOR}x the bare text area (floor at least ${FLOOR_MIN_MS} ms); worst ratio ${worst.ratio.toFixed(2)} (${worst.what}): ${met}`)
 } finally {
   await browser.close()
   await site.stop()

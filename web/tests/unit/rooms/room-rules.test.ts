@@ -68,8 +68,22 @@ describe('composer mentions', () => {
     ['@ab cd', null],
     ['(@林', '林'],
     ['a @@b', null],
+    ['@@', null],
+    ['hi\t@ab', 'ab'],
+    ['全角\u3000@林', '林'],
+    ['@ab\u3000', null],
+    ['_@ab', null],
+    ['é@ab', 'ab'],
+    ['中文@', ''],
   ])('%j → %j', (before, want) => {
     expect(mentionQuery(before)).toBe(want)
+  })
+
+  it('reads a long draft the same as a short one', () => {
+    const long = '今天的进度：接口联调完成，请看一下。'.repeat(20_000)
+    expect(mentionQuery(`${long} @Al`)).toBe('Al')
+    expect(mentionQuery(`${long}@Al`)).toBe('Al')
+    expect(mentionQuery(long)).toBeNull()
   })
 
   it('picking replaces the "@" and the query, keeps the blank before it and puts the caret after the new blank', () => {

@@ -1,10 +1,35 @@
 // The @-mention rules of the room composer: which text before the caret
 // opens the mention list, and how picking a name rewrites the text.
 
-/** The mention query before the caret, or null when the caret is not in a mention. */
+// What `\s` matches in a regular expression, for one UTF-16 code unit.
+function isBlank(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+}
+const AT = 0x40
+const isWordChar = (c: number): boolean => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95
+
+/**
+ * The mention query before the caret, or null when the caret is not in a
+ * mention: an "@" at the start or after a character that is neither a word
+ * character nor "@", followed by the query (no blank, no "@") up to the caret.
+ * Reads the text backwards from the caret only as far as the query reaches,
+ * so a long draft costs no more than a short one.
+ */
 export function mentionQuery(beforeCaret: string): string | null {
-  const m = /(?:^|[^\w@])@([^\s@]*)$/.exec(beforeCaret) || /^@([^\s@]*)$/.exec(beforeCaret)
-  return m ? m[1] : null
+  let i = beforeCaret.length
+  while (i > 0) {
+    const c = beforeCaret.charCodeAt(i - 1)
+    if (c === AT || isBlank(c)) break
+    i -= 1
+  }
+  if (i === 0 || beforeCaret.charCodeAt(i - 1) !== AT) return null
+  const at = i - 1
+  if (at > 0) {
+    const prev = beforeCaret.charCodeAt(at - 1)
+    if (prev === AT || isWordChar(prev)) return null
+  }
+  return beforeCaret.slice(i)
 }
 
 export interface TextEdit {
