@@ -2,7 +2,7 @@
 # (.clang-format, scripts/check-format.sh) and clang-tidy over src/
 # (.clang-tidy, scripts/check-tidy.sh, through the compile database).
 option(BV_CHECK_FORMAT "Register the clang-format check (check_format) with CTest" OFF)
-option(BV_CHECK_TIDY "Register the clang-tidy check of src/ (check_tidy) with CTest" OFF)
+option(BV_CHECK_TIDY "Register the clang-tidy checks of src/ (check_tidy_*) with CTest; scripts/setup.sh turns it on" OFF)
 
 if(BV_CHECK_FORMAT)
   add_test(NAME check_format COMMAND "${PROJECT_SOURCE_DIR}/scripts/check-format.sh")
