@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy: bugprone-*, performance-*, the clang analyzer)
-# over every source file of src/ in the compile database of a build folder, in
-# parallel, and fails on any finding. CTest runs it as check_tidy.
-#   scripts/check-tidy.sh [build-dir]     (default: build)
+# over source files of src/ in the compile database of a build folder, in
+# parallel, and fails on any finding. CTest runs it once per folder of src/
+# (check_tidy_*), so that ctest -j spreads the folders over the cores.
+#   scripts/check-tidy.sh [build-dir [folder...]]
+# build-dir defaults to build; each folder (relative to src/, "." for src/
+# itself) names the files directly in it; with none, every file of src/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
@@ -10,5 +13,14 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "check-tidy: no compile database in $build (configure it first)" >&2
   exit 2
 fi
+shift $(($# > 0 ? 1 : 0))
+files=("^$root/src/")
+if [ $# -gt 0 ]; then
+  files=()
+  for folder in "$@"; do
+    folder=${folder%/}
+    if [ "$folder" = . ]; then files+=("^$root/src/[^/]+\$"); else files+=("^$root/src/$folder/[^/]+\$"); fi
+  done
+fi
 run-clang-tidy -quiet -p "$build" -j "${BV_TIDY_JOBS:-$(nproc)}" \
-  -extra-arg=-include -extra-arg="$root/scripts/tidy/source_location.h" "^$root/src/"
+  -extra-arg=-include -extra-arg="$root/scripts/tidy/source_location.h" "${files[@]}"

@@ -172,7 +172,7 @@ Status Application::build_desktop() {
   notify_deps.store.agent_id_by_thread = [db = db_](const std::string& t) { return db->agent_id_by_thread(t); };
   notify_deps.store.meta_get = [db = db_](const std::string& k) { return db->meta_get(k); };
   notify_ = std::make_shared<NotifyService>(std::move(notify_deps));
-  (void)notify_->register_notification_actions();
+  (void)notify_->register_notification_actions();  // logged there; notifications still show without it
 
   // The tray with its pending item.
   tray_pending_ = std::make_shared<TrayPending>();
@@ -226,7 +226,10 @@ void Application::build_stream() {
   // The application state.
   state_ = AppState{db_, http_, engine, notify_, tray_pending_, downloads, share};
   shutdown_ = shutdown_steps_for(*state_);
-  shutdown_->clear_token = [engine] { (void)engine->send(SseClearToken{}); };
+  shutdown_->clear_token = [engine] {
+    if (Status st = engine->send(SseClearToken{}); !st)
+      log::warn(kShellTarget, "stream token not cleared on shutdown: " + st.error().chain());
+  };
 
   // The thinking tickers, empty; the update state and its scheduler.
   // Their lifetime comes from the environment, read at every start and touch.
@@ -273,7 +276,11 @@ Status Application::build_window() {
     auto v = db->meta_get(std::string(window::kTrayHintKey));
     return v.ok() ? *v : std::nullopt;
   };
-  close.record_hint_flag = [db = db_] { (void)db->meta_set(std::string(window::kTrayHintKey), "1"); };
+  close.record_hint_flag = [db = db_] {
+    // Unrecorded, the hint shows again at the next close.
+    if (Status st = db->meta_set(std::string(window::kTrayHintKey), "1"); !st)
+      log::warn(kShellTarget, "tray hint flag not recorded: " + st.error().chain());
+  };
   close.show_hint = [notify = notify_] { notify->show_tray_hint(); };
   shell_->set_close_hooks(std::move(close));
   shell_->set_refresh_window_visible([notify = notify_] { notify->refresh_window_visible(); });

@@ -29,7 +29,7 @@ class Clock {
   // Told by a task that is about to sleep until `deadline` (a back-off, a
   // probe interval). Does nothing here; a test clock records it, so a test
   // can see the wait begin and move time to its end.
-  virtual void note_wait(std::chrono::steady_clock::time_point deadline) const { (void)deadline; }
+  virtual void note_wait(std::chrono::steady_clock::time_point /*deadline*/) const {}
   // Told by a task that has read the clock, found nothing due, and is about
   // to sleep one slice before reading it again. Does nothing here; a test
   // clock counts it, so a test can tell that the task has seen the present

@@ -45,6 +45,7 @@ std::string describe_current_exception() {
   }
   log::error("brivane_windows::lifecycle", "panic: " + description);
   std::string report = "thread '" + thread_name() + "' panicked: " + description + "\n";
+  // Nothing is left to report a failed write to: the process ends either way.
   (void)!::write(STDERR_FILENO, report.data(), report.size());
   if (g_drain && *g_drain) (*g_drain)();
   std::_Exit(1);

@@ -16,6 +16,7 @@ Result<std::filesystem::path> CommandContext::app_data_dir() const {
 
 namespace cmd {
 namespace {
+constexpr const char* kTarget = "brivane_windows::ipc";
 OrderedJson null() { return OrderedJson(nullptr); }
 }  // namespace
 
@@ -56,7 +57,11 @@ Result<OrderedJson> log_open_dir(CommandContext& ctx, Args&) {
   const auto logs = *dir / "logs";
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
-  if (ctx.opener) (void)ctx.opener->open_path(logs);  // a failure to open is ignored
+  // The path is the answer even when no file manager opens it.
+  if (ctx.opener) {
+    if (Status st = ctx.opener->open_path(logs); !st)
+      log::warn(kTarget, "log folder not opened: " + st.error().chain(), {{"path", logs.string()}});
+  }
   return OrderedJson(logs.string());
 }
 

@@ -129,5 +129,25 @@ TEST(LogOpenDir, CreatesAndOpensTheFolder) {
   EXPECT_EQ(h.call("log_tail", R"({"lines":1})"), std::make_pair(false, std::string("no home")));
 }
 
+// No file manager: the path is still the answer, and the log says why
+// nothing opened.
+TEST(LogOpenDir, AnswersThePathAndLogsAnOpenerThatFails) {
+  struct NoFileManager final : PathOpener {
+    Status open_path(const std::filesystem::path&) override { return Error("no file manager"); }
+  } opener;
+  Harness h;
+  h.ctx->opener = &opener;
+  capture().take();
+  const auto logs = h.app_dir / "logs";
+  EXPECT_EQ(h.ok("log_open_dir"), logs.string());
+  auto ev = capture().take();
+  std::erase_if(ev, [](const Capture::Ev& e) { return e.target != "brivane_windows::ipc"; });
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].level, log::Level::Warn);
+  EXPECT_EQ(ev[0].message, "log folder not opened: no file manager");
+  ASSERT_EQ(ev[0].fields.size(), 1u);
+  EXPECT_EQ(ev[0].fields[0].value, logs.string());
+}
+
 }  // namespace
 }  // namespace bv::testing

@@ -316,6 +316,8 @@ class ProgramE2e : public ::testing::Test {
     static const std::regex re(R"(INFO [^ ]+: setup complete)");
     return re;
   }
+  // Written by the setup step, before "setup complete", when it makes the window.
+  static constexpr const char* kWindowCreated = ": main window created";
 
   // Reads the tray menu of `program` and clicks its quit entry.
   void quit_from_tray(Child& program) {
@@ -366,6 +368,9 @@ TEST_F(ProgramE2e, StartsWithItsPageStaysSingleAndQuitsFromTheTray) {
   const std::vector<std::string> one_window = {"Brivane"};
   EXPECT_TRUE(wait_until([&] { return x_windows_of(first.pid()) == one_window; }, 10s))
       << "shown windows: " << ::testing::PrintToString(x_windows_of(first.pid()));
+  const std::string started = log_text();
+  EXPECT_EQ(count_of(started, kWindowCreated), 1u);
+  EXPECT_LT(started.find(kWindowCreated), started.find("setup complete"));
 
   // Second launches hand over to the first and end at once.
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--minimized"}}) {
@@ -374,6 +379,7 @@ TEST_F(ProgramE2e, StartsWithItsPageStaysSingleAndQuitsFromTheTray) {
     EXPECT_TRUE(first.running()) << "the first instance ended";
   }
   EXPECT_EQ(x_windows_of(first.pid()), one_window) << "a second launch must not add a window";
+  EXPECT_EQ(count_of(log_text(), kWindowCreated), 1u) << "a second launch must not make a second window";
 
   expect_no_bearer_requests();
 
@@ -386,10 +392,17 @@ TEST_F(ProgramE2e, MinimizedStartHasNoWindowUntilASecondLaunch) {
   Child& first = launch("first", {"--minimized"});
   ASSERT_TRUE(wait_until([&] { return log_has(setup_complete()) || !first.running(); }, 30s));
   ASSERT_TRUE(first.running()) << "the program ended during start-up with " << *first.wait_exit(0ms);
-  ASSERT_TRUE(wait_until([&] { return Environment::watcher().item_of(first.pid()).has_value(); }, 10s))
+  std::optional<std::string> item;
+  ASSERT_TRUE(wait_until([&] { return (item = Environment::watcher().item_of(first.pid())).has_value(); }, 10s))
       << "the program registered no StatusNotifierItem";
-  std::this_thread::sleep_for(3s);  // time enough for a window and its page to appear, if there were one
-  EXPECT_TRUE(x_windows_of(first.pid()).empty()) << "a window was created though started minimized";
+  // The setup step has passed the point where it would make the window (the
+  // line comes first when it does). Reading the tray menu waits for an answer
+  // from the program's main loop, which sent out anything the setup step
+  // asked of the X server before it answers.
+  EXPECT_EQ(count_of(log_text(), kWindowCreated), 0u) << "a window was made though started minimized";
+  std::string error;
+  ASSERT_EQ(read_menu(*item, &error).size(), 3u) << "GetLayout: " << error;
+  EXPECT_TRUE(x_windows_of(first.pid()).empty()) << "a window was shown though started minimized";
   EXPECT_FALSE(log_has(page_started())) << "the page loaded though started minimized";
 
   Child& second = launch("second");
@@ -397,6 +410,7 @@ TEST_F(ProgramE2e, MinimizedStartHasNoWindowUntilASecondLaunch) {
   EXPECT_TRUE(wait_until([&] { return log_has(page_started()); }, 30s)) << "a second launch did not open the page";
   EXPECT_TRUE(wait_until([&] { return x_windows_of(first.pid()) == std::vector<std::string>{"Brivane"}; }, 10s))
       << "shown windows after a second launch: " << ::testing::PrintToString(x_windows_of(first.pid()));
+  EXPECT_EQ(count_of(log_text(), kWindowCreated), 1u);
   EXPECT_TRUE(first.running());
 
   expect_no_bearer_requests();

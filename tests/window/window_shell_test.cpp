@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/window/window_shell.h"
 #include "common/temp_dir.h"
+#include "core/log/log.h"
 #include "platform/headless/headless_platform.h"
 
 namespace {
@@ -102,6 +104,39 @@ TEST_F(ShellFixture, SecondLaunchBringsUpTheWindowWhateverItsArguments) {
   EXPECT_TRUE(platform->window()->visible);
   platform->second_launch({"brivane"});
   EXPECT_EQ(refreshed, 2);
+}
+
+// A window the second launch cannot bring up is logged; the first instance
+// runs on.
+TEST(ShellSecondLaunch, LogsAWindowThatCannotBeShown) {
+  struct Errors final : bv::log::Subscriber {
+    bool enabled(bv::log::Level level, std::string_view) const override { return level == bv::log::Level::Error; }
+    void event(bv::log::Level, std::string_view, std::string_view message, const bv::log::Fields&) override {
+      std::lock_guard<std::mutex> lock(mu);
+      messages.emplace_back(message);
+    }
+    std::mutex mu;
+    std::vector<std::string> messages;
+  };
+  static Errors* errors = [] {
+    auto* e = new Errors();
+    bv::log::install(e);
+    return e;
+  }();
+  bv::testing::TempDir tmp{"bv-shell"};
+  HeadlessPlatform::Options options;
+  options.app_data_dir = tmp.path();
+  options.window_error = "no display";
+  HeadlessPlatform platform(options);
+  WindowShell shell(platform, WindowShell::Options{{}, "0.1.105", tmp.path()});
+  std::thread loop([&] { platform.run([&] { shell.install(); }); });
+  platform.wait_ready();
+  platform.second_launch({"brivane"});
+  platform.request_exit(0);
+  loop.join();
+  EXPECT_FALSE(platform.window());
+  std::lock_guard<std::mutex> lock(errors->mu);
+  EXPECT_EQ(errors->messages, std::vector<std::string>{"main window not shown: no display"});
 }
 
 TEST_F(ShellFixture, CloseBeforeSetupOnlyHides) {

@@ -155,8 +155,11 @@ TEST_F(Harness, StorageSurvivesARestart) {
 TEST_F(Harness, SecondLaunchShowsTheWindowOfAMinimizedStartAndExitsZero) {
   start({"--minimized"});
   ASSERT_TRUE(wait_for("ready")) << dump();
-  EXPECT_EQ(count("window"), 0u);
   EXPECT_EQ(launch_again({"--minimized", "whatever"}), 0);
+  // The first instance answered the launch after its setup step, which
+  // writes "window" when it makes one; the launch itself does not.
+  ASSERT_TRUE(wait_for("second:3")) << dump();
+  EXPECT_EQ(count("window"), 0u) << dump();
   ASSERT_TRUE(wait_for("visible:1")) << dump();
   ASSERT_TRUE(wait_for("page:loaded bv://localhost/")) << dump();
   // Closing hides it; a further launch shows it again, still one page.
@@ -181,7 +184,10 @@ TEST_F(Harness, CloseHidesAndRaisesTheHintOnceAcrossRestarts) {
   ASSERT_TRUE(wait_for("window", 2)) << dump();
   EXPECT_EQ(launch_again({"--test-close"}), 0);
   ASSERT_TRUE(wait_for("visible:0", 3)) << dump();
-  std::this_thread::sleep_for(300ms);
+  // A hint would follow in the same close; the first instance handles the
+  // next launch only after it.
+  EXPECT_EQ(launch_again({}), 0);
+  ASSERT_TRUE(wait_for("visible:1", 2)) << dump();
   EXPECT_EQ(count("hint"), 1u) << dump();
   // The order of one close: hidden (told to the notification service), then
   // the hint. The second launches write their own "exit" into the same log

@@ -108,6 +108,8 @@ void FileSink::run() {
     if (queue_.lines.empty() && stopping_) break;
     std::swap(batch, queue_);
     lock.unlock();
+    // The log has nowhere to report its own failures: each is ignored on
+    // purpose, the lines it concerns are lost and the writer goes on.
     size_t at = 0;
     for (const auto& line : batch.lines) {
       if (line.day != day_) {

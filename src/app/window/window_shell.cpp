@@ -1,6 +1,11 @@
 #include "app/window/window_shell.h"
 
+#include "core/log/log.h"
+
 namespace bv::app::window {
+namespace {
+constexpr const char* kTarget = "brivane_windows::window";
+}  // namespace
 
 WindowShell::WindowShell(platform::Platform& platform, Options options)
     : platform_(platform),
@@ -14,7 +19,7 @@ void WindowShell::install() {
   platform_.set_close_requested_handler([this] { on_close_requested(); });
   platform_.set_second_instance_handler([this](const std::vector<std::string>& args) { on_second_instance(args); });
   platform_.set_page_call_handler(
-      [this](platform::PageCall call, platform::Reply reply) { on_page_call(std::move(call), std::move(reply)); });
+      [this](platform::PageCall call, const platform::Reply& reply) { on_page_call(std::move(call), reply); });
 }
 
 Status WindowShell::ensure() { return ensure_main_window(platform_, options_.desc); }
@@ -28,8 +33,9 @@ void WindowShell::on_close_requested() {
 }
 
 void WindowShell::on_second_instance(const std::vector<std::string>&) {
-  // The second launch's arguments are ignored; a window error is dropped.
-  (void)ensure();
+  // The second launch's arguments are ignored; a window that cannot be shown
+  // is logged and the first instance runs on.
+  if (Status st = ensure(); !st) log::error(kTarget, "main window not shown: " + st.error().chain());
   if (refresh_visible_) refresh_visible_();
 }
 

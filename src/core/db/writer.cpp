@@ -11,9 +11,19 @@
 #include "core/db/attachments.h"
 #include "core/db/db.h"
 #include "core/db/schema.h"
+#include "core/log/log.h"
 
 namespace bv::db {
 namespace {
+
+constexpr const char* kTarget = "brivane_windows::core::db";
+
+// Ends the transaction of a failed request. The request's own error is the
+// one answered; a rollback that fails as well is logged beside it.
+void roll_back(Connection& c) {
+  if (!c.in_transaction()) return;
+  if (Status s = c.exec("ROLLBACK"); !s) log::error(kTarget, "rollback failed: " + s.error().chain());
+}
 
 // A new row starts in the recent part of the conversation index
 // (schema.h) and moves later with the others (move_parts).
@@ -205,9 +215,7 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
 // inside it would write the database file unsynced.
 Result<uint64_t> upsert_messages_conn(Connection& c, const std::vector<MessageRow>& rows) {
   if (rows.empty()) return uint64_t{0};
-  auto rollback = [&] {
-    if (c.in_transaction()) (void)c.exec("ROLLBACK");
-  };
+  auto rollback = [&] { roll_back(c); };
   if (auto s = c.exec("BEGIN IMMEDIATE"); !s) {
     rollback();
     return std::move(s).error();
@@ -326,7 +334,7 @@ Result<bool> clear_all_archive(Connection& c) {
       "DELETE FROM conversation_state;"
       "COMMIT;");
   if (!s) {
-    if (c.in_transaction()) (void)c.exec("ROLLBACK");
+    roll_back(c);
     return std::move(s).error();
   }
   return true;
@@ -395,7 +403,9 @@ void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue) {
   // again, and ingest slows as the store grows; every 10,000 pages the
   // pages are copied far less often. Durability is the log's and does not
   // change; the log file is cut back to 64 MiB after a checkpoint.
-  (void)conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;");
+  // Without them the store works as before, only slower to write.
+  if (Status s = conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;"); !s)
+    log::warn(kTarget, "checkpoint settings not applied: " + s.error().chain());
   while (auto op = queue->pop()) execute(conn, *op);
   // Queue closed and drained: the connection closes here.
 }

@@ -24,6 +24,7 @@
 #include "app/window/page_channel.h"
 #include "app/window/window_shell.h"
 #include "core/json/json.h"
+#include "core/log/log.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace bv::app::assets {
@@ -43,6 +44,29 @@ void status(const std::string& line) {
   std::ofstream out(path, std::ios::app);
   out << line << "\n";
 }
+
+// The addresses the window refused to navigate to, heard from its log (any
+// thread): the page waits for its own refusal there before it checks that
+// it stayed.
+class RefusedNavigations final : public bv::log::Subscriber {
+ public:
+  bool enabled(bv::log::Level level, std::string_view) const override { return level <= bv::log::Level::Warn; }
+  void event(bv::log::Level, std::string_view, std::string_view message, const bv::log::Fields& fields) override {
+    if (message != "navigation refused") return;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& f : fields)
+      if (f.name == "url") urls_.push_back(f.value);
+  }
+  std::vector<std::string> urls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return urls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> urls_;
+};
+RefusedNavigations refused_navigations;
 
 // Calls of a page held past its reload (UI thread only).
 std::vector<bv::platform::Reply> held;
@@ -199,6 +223,7 @@ int run_bare(const char* folder) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  bv::log::install(&refused_navigations);
   if (const char* bare = std::getenv("BV_HARNESS_BARE")) return run_bare(bare);
   const char* app_id = std::getenv("BV_HARNESS_APP_ID");
   bv::platform::GtkPlatform platform({.app_id = app_id ? app_id : "com.brivane.harness", .argv = args});
@@ -265,6 +290,8 @@ int main(int argc, char** argv) {
           held.clear();
         }
         reply(true, std::to_string(count));
+      } else if (call.name == "refused_navigations") {
+        reply(true, Json(refused_navigations.urls()).dump());
       } else if (call.name == "noop") {
         reply(true, "null");
       } else if (call.name == "bench_stamps") {

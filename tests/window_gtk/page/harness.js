@@ -93,8 +93,14 @@ async function run() {
         throw new Error('event ' + i + ' is ' + JSON.stringify(e))
     })
     expectEqual(other.length, 0)
+    // Events reach every listener in turn: once one added now has heard the
+    // next three, the removed one would have heard them too.
+    const later = []
+    const unlistenLater = await host.listen('burst', (e) => later.push(e))
     await host.invoke('emit_burst', { count: 3 })
-    await sleep(300)
+    for (let i = 0; i < 1200 && later.length < 3; i++) await sleep(50)
+    unlistenLater()
+    expectEqual(later.length, 3)
     expectEqual(got.length, count)
   })
   await check('channel', async () => {
@@ -134,8 +140,15 @@ async function run() {
   await check('navigation', async () => {
     window.open('https://example.invalid/new-window')
     document.getElementById('out').click()
-    location.href = 'https://example.invalid/assigned'
-    await sleep(1000)
+    const assigned = 'https://example.invalid/assigned'
+    location.href = assigned
+    // The window decides at once: once it has logged the refusal, the page stays.
+    let refused = []
+    for (let i = 0; i < 1200 && !refused.includes(assigned); i++) {
+      await sleep(50)
+      refused = await host.invoke('refused_navigations')
+    }
+    expectEqual(refused.includes(assigned), true)
     expectEqual(location.origin, 'bv://localhost')
     expectEqual(typeof window.__BRIVANE__, 'object')
   })
