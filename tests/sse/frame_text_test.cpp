@@ -88,6 +88,10 @@ std::vector<Block> blocks() {
       {"data: {\"data\":" + deep + "}"},
       // Left to the full reading, which keeps them as it always did.
       {R"(data: {"type":"t","data":{"n":1.5,"e":1e3,"E":2E-1,"z":-0,"big":18446744073709551616}})"},
+      {R"(data: {"type":"t","data":{"z":-0}})"},
+      {R"(data: {"type":"t","data":{"n":1.0}})"},
+      {R"(data: {"type":"t","data":{"e":1e3}})"},
+      {R"(data: {"type":"t","data":{"big":18446744073709551616}})"},
       {R"(data: {"type":"t","data":{"u":18446744073709551615,"i":-9223372036854775809}})"},
       {R"(data: {"type":"t","type":"u"})"},
       {R"(data: {"type":"t","data":{"a":1,"b":{"c":1,"c":2},"a":3}})"},
