@@ -1,9 +1,12 @@
 // Attachment download figures against nginx on loopback, next to curl in the
 // same run: one 500 MB download (throughput, CPU time per MB, and the
 // busiest 10 s of dl_progress events), and three concurrent 200 MB downloads
-// (total throughput). Each side runs twice; the better run is shown. Last,
-// one 200 MB download held to 10 MB/s by nginx shows the busiest 10 s of
-// dl_progress events of a download that lasts longer than that.
+// (total throughput). Each case runs three rounds of interleaved legs,
+// manager-curl-curl-manager; a round's ratio is curl's time over the
+// manager's for its legs together, and the figures shown are medians over
+// the rounds. Then one 200 MB download held to 10 MB/s by nginx shows the
+// busiest 10 s of dl_progress events of a download that lasts longer than
+// that. The last line gives the goal and the median ratios.
 // Run by hand: build/bench/bench_download_throughput [MB single] [MB each of three]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -139,7 +142,39 @@ Run manager(const std::vector<std::string>& urls, const fs::path& app_dir) {
   return r;
 }
 
-Run best(const Run& a, const Run& b) { return a.seconds <= b.seconds ? a : b; }
+// Three rounds of manager-curl-curl-manager over `urls`; medians over the
+// rounds of each side's throughput (MB/s), CPU time per MB, progress events
+// and the throughput ratio.
+struct Compared {
+  double manager_mbs = 0, curl_mbs = 0, manager_cpu = 0, curl_cpu = 0, ratio = 0;
+  size_t events = 0;
+};
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Compared compare(const std::vector<std::string>& urls, double mb, const fs::path& app_dir, const fs::path& out) {
+  std::vector<double> m_mbs, c_mbs, m_cpu, c_cpu, ratios, events;
+  for (int round = 0; round < 3; ++round) {
+    const Run m1 = manager(urls, app_dir);
+    const Run c1 = curls(urls, out);
+    const Run c2 = curls(urls, out);
+    const Run m2 = manager(urls, app_dir);
+    const double m = m1.seconds + m2.seconds, c = c1.seconds + c2.seconds;
+    std::printf("  round %d: manager %.1f MB/s (%.2f s, %.2f s), curl %.1f MB/s (%.2f s, %.2f s): %.2fx\n", round + 1,
+                2 * mb / m, m1.seconds, m2.seconds, 2 * mb / c, c1.seconds, c2.seconds, c / m);
+    m_mbs.push_back(2 * mb / m);
+    c_mbs.push_back(2 * mb / c);
+    m_cpu.push_back(1000 * (m1.cpu + m2.cpu) / (2 * mb));
+    c_cpu.push_back(1000 * (c1.cpu + c2.cpu) / (2 * mb));
+    ratios.push_back(c / m);
+    events.push_back(static_cast<double>(std::max(m1.events, m2.events)));
+  }
+  return {median_of(m_mbs), median_of(c_mbs), median_of(m_cpu), median_of(c_cpu), median_of(ratios),
+          static_cast<size_t>(median_of(events))};
+}
 
 }  // namespace
 
@@ -161,26 +196,28 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
 
   curls(one, out);  // warms the page cache
-  Run c1 = best(curls(one, out), curls(one, out));
-  Run m1 = best(manager(one, *home / "app"), manager(one, *home / "app"));
+  curls(three, out);
   const double mb1 = static_cast<double>(single_mb);
   std::printf("one %zu MB download\n", single_mb);
-  std::printf("  curl -o   %8.1f MB/s  cpu %.2f ms/MB\n", mb1 / c1.seconds, 1000 * c1.cpu / mb1);
-  std::printf("  manager   %8.1f MB/s  cpu %.2f ms/MB  (%.2fx curl)  dl_progress in the busiest 10 s: %zu\n",
-              mb1 / m1.seconds, 1000 * m1.cpu / mb1, c1.seconds / m1.seconds, m1.events);
+  const Compared one_dl = compare(one, mb1, *home / "app", out);
+  std::printf("  median: curl -o %8.1f MB/s  cpu %.2f ms/MB\n", one_dl.curl_mbs, one_dl.curl_cpu);
+  std::printf("  median: manager %8.1f MB/s  cpu %.2f ms/MB  (%.2fx curl)  dl_progress in the busiest 10 s: %zu\n",
+              one_dl.manager_mbs, one_dl.manager_cpu, one_dl.ratio, one_dl.events);
 
-  Run c3 = best(curls(three, out), curls(three, out));
-  Run m3 = best(manager(three, *home / "app"), manager(three, *home / "app"));
   const double mb3 = 3.0 * static_cast<double>(each_mb);
   std::printf("three concurrent %zu MB downloads\n", each_mb);
-  std::printf("  3x curl   %8.1f MB/s total\n", mb3 / c3.seconds);
-  std::printf("  manager   %8.1f MB/s total  (%.2fx curl)  cpu %.2f ms/MB\n", mb3 / m3.seconds, c3.seconds / m3.seconds,
-              1000 * m3.cpu / mb3);
+  const Compared three_dl = compare(three, mb3, *home / "app", out);
+  std::printf("  median: 3x curl %8.1f MB/s total  cpu %.2f ms/MB\n", three_dl.curl_mbs, three_dl.curl_cpu);
+  std::printf("  median: manager %8.1f MB/s total  cpu %.2f ms/MB  (%.2fx curl)\n", three_dl.manager_mbs,
+              three_dl.manager_cpu, three_dl.ratio);
 
   fs::create_hard_link(nginx.root() / "each.bin", nginx.root() / "slow" / "each.bin");
   Run slow = manager({nginx.url("/slow/each.bin")}, *home / "app");
   std::printf("one %zu MB download at 10 MB/s: %.1f s, dl_progress in the busiest 10 s: %zu (the gap allows 21)\n",
               each_mb, slow.seconds, slow.events);
+  std::printf("goal: manager >= 1.00x curl throughput; manager / curl, median of 3 rounds A-B-B-A: one %.2fx, three "
+              "concurrent %.2fx\n",
+              one_dl.ratio, three_dl.ratio);
   fs::remove_all(*home);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log/log.h"
+#include "core/sse/frame_text.h"
 #include "core/sse/frames.h"
 #include "core/sse/sse_transfer.h"
 #include "core/sse/stream_session.h"
@@ -130,6 +131,8 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
   if (!token || !current(own)) return Next::End;
 
   sse::BlockSplitter splitter(timings_.max_block_bytes);
+  sse::FrameReader reader;
+  sse::FrameText text;
   bool stale = false;  // the generation moved while a frame was read
   sse::SessionHooks hooks;
   hooks.on_live = [&](long) {
@@ -140,12 +143,24 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
     if (stale) return;
     stale = !splitter.feed(
         piece,
-        [&](const std::string& block) {
-          auto frame = parse_sse_data(block);
-          if (!frame) return true;
+        [&](std::string_view block) {
+          // The frame's text read straight from the block, or the full way
+          // when the quick reading is unsure.
+          switch (reader.read(block, text)) {
+            case sse::FrameReader::Outcome::NoFrame:
+              return true;
+            case sse::FrameReader::Outcome::Frame:
+              break;
+            case sse::FrameReader::Outcome::Unsure: {
+              auto frame = parse_sse_data(block);
+              if (!frame) return true;
+              text.json = frame->to_json_text();
+              break;
+            }
+          }
           std::lock_guard<std::mutex> lock(mu_);
           if (!current(own)) return false;
-          if (events_) events_->emit("share_frame", frame->to_json_text());
+          if (events_) events_->emit("share_frame", std::move(text.json));
           return true;
         },
         [&] { log::warn(kTarget, "share sse block over " + std::to_string(timings_.max_block_bytes) + " bytes dropped"); });

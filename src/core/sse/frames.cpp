@@ -11,8 +11,7 @@ namespace {
 constexpr const char* kFramesTarget = "brivane_windows::core::sse";
 }  // namespace
 
-bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::string)>& on_block,
-                         const std::function<void()>& on_overflow) {
+bool BlockSplitter::feed(std::string_view raw, const OnBlock& on_block, const std::function<void()>& on_overflow) {
   // One U+FEFF at the start of the stream is not part of the first line.
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::string held;  // the start of what looked like a mark, given back
@@ -30,18 +29,42 @@ bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::str
     raw = held;
   }
   // Lines end with CR LF, LF or CR; from here on every line end is one LF.
-  // A CR at the end of a piece may be followed by the LF of the next.
+  // A CR at the end of a piece may be followed by the LF of the next. A
+  // piece without CR (and not after one) is read where it lies.
   std::string normal;
-  normal.reserve(raw.size());
-  for (char c : raw) {
-    if (c == '\n' && after_cr_) {
-      after_cr_ = false;
-      continue;
+  std::string_view piece = raw;
+  if (after_cr_ || raw.find('\r') != std::string_view::npos) {
+    normal.reserve(raw.size());
+    for (char c : raw) {
+      if (c == '\n' && after_cr_) {
+        after_cr_ = false;
+        continue;
+      }
+      after_cr_ = c == '\r';
+      normal.push_back(after_cr_ ? '\n' : c);
     }
-    after_cr_ = c == '\r';
-    normal.push_back(after_cr_ ? '\n' : c);
+    piece = normal;
   }
-  std::string_view piece = normal;
+  // A block is handed on as it lies when it is valid UTF-8, else repaired.
+  auto deliver = [&](std::string_view block) {
+    if (text::valid_utf8(block)) return on_block(block);
+    const std::string repaired = text::repair_utf8(block);
+    return on_block(repaired);
+  };
+  // The unfinished block is too long once its text, not counting a final
+  // LF that may be the first half of its end, passes the bound; then it is
+  // dropped and the rest of it skipped. Otherwise it is kept in the buffer.
+  auto keep_rest = [&](std::string_view rest) {
+    const bool lf_last = !rest.empty() && rest.back() == '\n';
+    if (rest.size() - (lf_last ? 1 : 0) > max_) {
+      pending_lf_ = lf_last;
+      buf_.clear();
+      skipping_ = true;
+      if (on_overflow) on_overflow();
+    } else if (rest.data() != buf_.data()) {
+      buf_.assign(rest);
+    }
+  };
   while (!piece.empty()) {
     if (skipping_) {
       // Look for the "\n\n" that ends the dropped block.
@@ -65,8 +88,27 @@ bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::str
       pending_lf_ = false;
       continue;
     }
+    if (buf_.empty()) {
+      // Nothing held back: blocks that end inside the piece are handed on
+      // straight from it, and only the unfinished rest is kept.
+      size_t from = 0;
+      size_t pos;
+      while ((pos = piece.find("\n\n", from)) != std::string_view::npos) {
+        const size_t size = pos - from;
+        const size_t at = from;
+        from = pos + 2;
+        if (size > max_) {
+          if (on_overflow) on_overflow();
+          continue;
+        }
+        if (!deliver(piece.substr(at, size))) return false;
+      }
+      keep_rest(piece.substr(from));
+      piece = {};
+      continue;
+    }
     // Search from one byte back so a pair split across pieces is found.
-    size_t start = buf_.empty() ? 0 : buf_.size() - 1;
+    size_t start = buf_.size() - 1;
     buf_.append(piece);
     piece = {};
     size_t from = 0;
@@ -81,28 +123,20 @@ bool BlockSplitter::feed(std::string_view raw, const std::function<bool(std::str
         if (on_overflow) on_overflow();
         continue;
       }
-      if (!on_block(text::repair_utf8(std::string_view(buf_).substr(at, size)))) {
+      if (!deliver(std::string_view(buf_).substr(at, size))) {
         buf_.clear();
         return false;
       }
     }
     buf_.erase(0, from);
-    // The unfinished block is too long once its text, not counting a final
-    // LF that may be the first half of its end, passes the bound.
-    const bool lf_last = !buf_.empty() && buf_.back() == '\n';
-    if (buf_.size() - (lf_last ? 1 : 0) > max_) {
-      pending_lf_ = lf_last;
-      buf_.clear();
-      skipping_ = true;
-      if (on_overflow) on_overflow();
-    }
+    keep_rest(buf_);
   }
   return true;
 }
 
-std::optional<OrderedJson> parse_block(std::string_view block) {
-  std::string joined;
-  bool any = false;
+std::optional<std::string_view> data_text(std::string_view block, std::string& scratch) {
+  std::optional<std::string_view> first;
+  bool joined = false;
   size_t pos = 0;
   while (pos <= block.size()) {
     const size_t end = block.find_first_of("\r\n", pos);
@@ -111,14 +145,29 @@ std::optional<OrderedJson> parse_block(std::string_view block) {
     if (line.size() >= 5 && line.substr(0, 5) == "data:") {
       std::string_view rest = line.substr(5);
       if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      if (any) joined.push_back('\n');
-      joined.append(rest);
-      any = true;
+      if (!first) {
+        first = rest;
+      } else {
+        if (!joined) {
+          scratch.assign(*first);
+          joined = true;
+        }
+        scratch.push_back('\n');
+        scratch.append(rest);
+      }
     }
     if (last) break;
     pos = end + (block.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  if (!any || joined.empty()) return std::nullopt;
+  if (joined) return std::string_view(scratch);
+  return first;
+}
+
+std::optional<OrderedJson> parse_block(std::string_view block) {
+  std::string scratch;
+  const auto text = data_text(block, scratch);
+  if (!text || text->empty()) return std::nullopt;
+  const std::string_view joined = *text;
   if (json::nesting_depth(joined) > json::kMaxDepth) {
     // Copying or writing such a value would overflow the stack; the frame is
     // dropped and the connection kept.

@@ -3,7 +3,8 @@
 //
 // Blocks are cut on bytes and each whole block is decoded as UTF-8 (invalid
 // sequences become U+FFFD), so a character whose bytes arrive in two network
-// reads is kept intact.
+// reads is kept intact. A block that is already valid UTF-8 (nearly every
+// one) is handed on as a view of the bytes received, without a copy.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,14 @@ class BlockSplitter {
  public:
   explicit BlockSplitter(size_t max_block_bytes = 4u << 20) : max_(max_block_bytes) {}
 
+  // Called with each complete block; the view is valid only during the call.
+  // Returns false to stop.
+  using OnBlock = std::function<bool(std::string_view block)>;
+
   // Appends a piece and calls `on_block` with every complete block, decoded,
   // in order. Returns false when `on_block` returned false (stop early; the
   // rest of the piece is dropped).
-  bool feed(std::string_view piece, const std::function<bool(std::string block)>& on_block,
-            const std::function<void()>& on_overflow = {});
+  bool feed(std::string_view piece, const OnBlock& on_block, const std::function<void()>& on_overflow = {});
   void clear() {
     buf_.clear();
     skipping_ = false;
@@ -53,6 +57,12 @@ class BlockSplitter {
   size_t bom_seen_ = 0;      // bytes of a leading byte-order mark held back so far
   bool started_ = false;     // the stream's first bytes are past the mark check
 };
+
+// The text of a block's "data:" lines (one blank after the colon dropped),
+// joined with "\n"; lines end with CR LF, LF or CR. None when the block has
+// no data line. A single data line is returned as a view into `block`;
+// several are joined into `scratch` (cleared first) and the view is of it.
+std::optional<std::string_view> data_text(std::string_view block, std::string& scratch);
 
 // Reads a block's "data:" lines (one blank after the colon dropped), joins
 // them with "\n" and parses the result as JSON. Lines end with CR LF, LF or

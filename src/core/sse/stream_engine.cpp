@@ -261,7 +261,7 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
     if (now - since >= t.good_connection.count()) attempt_.store(0);
     splitter.feed(
         piece,
-        [&](const std::string& block) {
+        [&](std::string_view block) {
           dispatch_event_block(block);
           return true;
         },
@@ -317,24 +317,44 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
 }
 
 void StreamEngine::dispatch_event_block(std::string_view block) {
-  auto frame = sse::frame_from_block(block);
-  if (!frame) return;
-  if (frame->thread_id && deps_.tickers) {
-    std::string id = std::string(text::trim(*frame->thread_id));
+  // The frame's text is read straight from the block; the full record is
+  // built only for those who take one (the notifier, a subscribed channel),
+  // or read the full way when the quick reading is unsure.
+  std::optional<SseFrame> frame;
+  switch (reader_.read(block, text_)) {
+    case sse::FrameReader::Outcome::NoFrame:
+      return;
+    case sse::FrameReader::Outcome::Frame:
+      break;
+    case sse::FrameReader::Outcome::Unsure:
+      frame = sse::frame_from_block(block);
+      if (!frame) return;
+      text_.thread_id = frame->thread_id;
+      text_.done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
+                   (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
+      text_.json = frame->to_json_text();
+      break;
+  }
+  if (text_.thread_id && deps_.tickers) {
+    std::string_view id = text::trim(*text_.thread_id);
     if (!id.empty()) {
-      bool done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
-                  (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
-      if (done) {
+      if (text_.done) {
         deps_.tickers->stop(id);
       } else {
         deps_.tickers->touch(id);
       }
     }
   }
-  if (deps_.events) deps_.events->emit("frame", frame->to_json_text());
-  if (deps_.notifier) deps_.notifier->on_live_frame(*frame);
+  if (deps_.events) deps_.events->emit("frame", std::move(text_.json));
+  if (deps_.notifier) {
+    if (!frame) frame = text_.to_frame();
+    deps_.notifier->on_live_frame(*frame);
+  }
   std::shared_lock lock(channel_mu_);
-  if (channel_ && *channel_) (*channel_)(CoreEvent::of_frame(std::move(*frame)));
+  if (channel_ && *channel_) {
+    if (!frame) frame = text_.to_frame();
+    (*channel_)(CoreEvent::of_frame(std::move(*frame)));
+  }
 }
 
 void StreamEngine::probe_loop() {

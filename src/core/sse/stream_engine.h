@@ -31,6 +31,7 @@
 #include "core/events.h"
 #include "core/http/http_client.h"
 #include "core/sse/backoff.h"
+#include "core/sse/frame_text.h"
 #include "core/sse/frames.h"
 #include "core/sse/hooks.h"
 #include "core/sse/stream_records.h"
@@ -82,7 +83,8 @@ class StreamEngine {
   int64_t epoch() const { return epoch_.load(); }
   uint32_t attempt() const { return attempt_.load(); }
 
-  // Turns one event block into a frame and fans it out. Runs on the loop.
+  // Turns one event block into a frame and fans it out. Runs on the loop
+  // (one caller at a time: it keeps the reader's buffers).
   void dispatch_event_block(std::string_view block);
 
  private:
@@ -120,6 +122,9 @@ class StreamEngine {
   std::deque<SseCmd> queue_;
   bool closed_ = false;
   bool started_ = false;
+
+  sse::FrameReader reader_;  // dispatch_event_block's, with the frame it reads into
+  sse::FrameText text_;
 
   std::atomic<bool> stopping_{false};
   StopSignal probe_stop_;

@@ -1,14 +1,16 @@
 // Event-stream bytes as a server may send them: cut into pieces by the
 // first byte's bits, split into blocks, each read as a frame. Checks that
 // no delivered block passes the cap (counted in bytes received: each invalid
-// byte may come out as the three of U+FFFD) and that every frame writes as
-// JSON.
+// byte may come out as the three of U+FFFD), that every frame writes as
+// JSON, and that the engine's quick reading of a block gives the frame the
+// full reading gives, byte for byte, whenever it answers itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/json/json.h"
+#include "core/sse/frame_text.h"
 #include "core/sse/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,13 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   constexpr size_t kCap = 256;
   bv::sse::BlockSplitter splitter(kCap);
+  bv::sse::FrameReader reader;
+  bv::sse::FrameText text;
   while (!rest.empty()) {
     const size_t n = std::min(piece, rest.size());
-    splitter.feed(rest.substr(0, n), [&](std::string block) {
+    splitter.feed(rest.substr(0, n), [&](std::string_view block) {
       if (block.size() > 3 * kCap) __builtin_trap();
-      if (auto frame = bv::sse::frame_from_block(block)) {
-        if (!bv::json::parse(frame->to_json_text()).ok()) __builtin_trap();
-      }
+      auto frame = bv::sse::frame_from_block(block);
+      if (frame && !bv::json::parse(frame->to_json_text()).ok()) __builtin_trap();
+      const auto outcome = reader.read(block, text);
+      if (outcome == bv::sse::FrameReader::Outcome::NoFrame && frame) __builtin_trap();
+      if (outcome == bv::sse::FrameReader::Outcome::Frame &&
+          (!frame || text.json != frame->to_json_text() || text.to_frame().to_json_text() != text.json))
+        __builtin_trap();
       return true;
     });
     if (splitter.buffered() > kCap + 1) __builtin_trap();

@@ -1,0 +1,478 @@
+#include "core/sse/frame_text.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/json/json.h"
+#include "core/sse/frames.h"
+#include "core/text/text.h"
+
+namespace bv::sse {
+namespace {
+
+using Member = FrameReader::Member;
+
+// The members read from the frame's objects (the outer object, its "data"
+// and that one's "data"); any other key is only checked.
+enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, kMessage, kData, kDone, kNone };
+
+Field field_of(std::string_view key) {
+  static constexpr std::pair<std::string_view, Field> kFields[] = {
+      {"type", kType}, {"account_id", kAccount}, {"thread_id", kThread}, {"bot_id", kBot},
+      {"room_id", kRoom}, {"id", kId}, {"title", kTitle}, {"avatar", kAvatar},
+      {"seq", kSeq}, {"message", kMessage}, {"data", kData}, {"done", kDone},
+  };
+  for (const auto& [name, field] : kFields)
+    if (name == key) return field;
+  return kNone;
+}
+
+struct Slots {
+  Member m[kNone];
+  Slots* child = nullptr;  // for the member "data" when it is an object
+};
+
+// Past this many keys in one object the reader leaves the block to the
+// parser rather than look for duplicates the slow way.
+constexpr size_t kMaxKeys = 64;
+
+// Checks one JSON value and writes its compact form (as the frame's writer
+// writes it) to `out`. Every function returns false for "unsure": text that
+// does not parse, or that the reader does not handle itself.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::string& out, std::vector<std::string_view>& keys)
+      : p_(text.data()), e_(text.data() + text.size()), out_(out), keys_(keys) {}
+
+  void ws() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool at_end() const { return p_ == e_; }
+  bool at(char c) const { return p_ < e_ && *p_ == c; }
+
+  bool value(Slots* slots, Member::Kind& kind) {
+    if (p_ >= e_) return false;
+    switch (*p_) {
+      case '{':
+        kind = Member::Object;
+        return object(slots);
+      case '[':
+        kind = Member::Array;
+        return array();
+      case '"': {
+        std::string_view content;
+        return string(kind, content);
+      }
+      case 't':
+        kind = Member::True;
+        return literal("true");
+      case 'f':
+        kind = Member::False;
+        return literal("false");
+      case 'n':
+        kind = Member::Null;
+        return literal("null");
+      default:
+        kind = Member::Number;
+        return number();
+    }
+  }
+
+  bool object(Slots* slots) {
+    if (++depth_ > json::kMaxDepth) return false;
+    ++p_;
+    out_.push_back('{');
+    const size_t first_key = keys_.size();
+    ws();
+    if (at('}')) {
+      ++p_;
+      out_.push_back('}');
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      if (!at('"')) return false;
+      Member::Kind key_kind;
+      std::string_view key;
+      if (!string(key_kind, key) || key_kind != Member::Text) return false;
+      if (keys_.size() - first_key >= kMaxKeys) return false;
+      for (size_t i = first_key; i < keys_.size(); ++i)
+        if (keys_[i] == key) return false;  // the later would win: left to the parser
+      keys_.push_back(key);
+      ws();
+      if (!at(':')) return false;
+      ++p_;
+      out_.push_back(':');
+      ws();
+      const Field field = slots ? field_of(key) : kNone;
+      const size_t begin = out_.size();
+      Member::Kind kind;
+      if (!value(field == kData ? slots->child : nullptr, kind)) return false;
+      if (field != kNone) slots->m[field] = Member{kind, begin, out_.size()};
+      ws();
+      if (at(',')) {
+        ++p_;
+        out_.push_back(',');
+        ws();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      out_.push_back('}');
+      break;
+    }
+    keys_.resize(first_key);
+    --depth_;
+    return true;
+  }
+
+  bool array() {
+    if (++depth_ > json::kMaxDepth) return false;
+    ++p_;
+    out_.push_back('[');
+    ws();
+    if (at(']')) {
+      ++p_;
+      out_.push_back(']');
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      Member::Kind kind;
+      if (!value(nullptr, kind)) return false;
+      ws();
+      if (at(',')) {
+        ++p_;
+        out_.push_back(',');
+        ws();
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      out_.push_back(']');
+      break;
+    }
+    --depth_;
+    return true;
+  }
+
+  // A string; `content` is its raw text between the quotes. Kind Text when
+  // it holds no escape (its compact form is then the text as received).
+  bool string(Member::Kind& kind, std::string_view& content) {
+    const char* start = ++p_;
+    while (p_ < e_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        content = std::string_view(start, static_cast<size_t>(p_ - start));
+        out_.push_back('"');
+        out_.append(content);
+        out_.push_back('"');
+        ++p_;
+        kind = Member::Text;
+        return true;
+      }
+      if (c == '\\') break;
+      if (!plain_char()) return false;
+    }
+    if (p_ >= e_) return false;
+    // Escapes: the compact form is written as the writer would write it.
+    kind = Member::EscapedText;
+    out_.push_back('"');
+    out_.append(start, static_cast<size_t>(p_ - start));
+    while (p_ < e_) {
+      const char c = *p_;
+      if (c == '"') {
+        content = std::string_view(start, static_cast<size_t>(p_ - start));
+        out_.push_back('"');
+        ++p_;
+        return true;
+      }
+      if (c != '\\') {
+        const char* from = p_;
+        if (!plain_char()) return false;
+        out_.append(from, static_cast<size_t>(p_ - from));
+        continue;
+      }
+      if (++p_ >= e_) return false;
+      switch (*p_++) {
+        case '"': put_code_point('"'); break;
+        case '\\': put_code_point('\\'); break;
+        case '/': put_code_point('/'); break;
+        case 'b': put_code_point('\b'); break;
+        case 'f': put_code_point('\f'); break;
+        case 'n': put_code_point('\n'); break;
+        case 'r': put_code_point('\r'); break;
+        case 't': put_code_point('\t'); break;
+        case 'u': {
+          char32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low;
+            if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          put_code_point(cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // One unescaped character of a string: not a control character, and
+  // valid UTF-8.
+  bool plain_char() {
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c < 0x20) return false;
+    if (c < 0x80) {
+      ++p_;
+      return true;
+    }
+    char32_t cp;
+    const size_t len = text::decode_at(std::string_view(p_, static_cast<size_t>(e_ - p_)), 0, cp);
+    if (len == 0) return false;
+    p_ += len;
+    return true;
+  }
+
+  bool hex4(char32_t& cp) {
+    if (e_ - p_ < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      cp <<= 4;
+      if (c >= '0' && c <= '9') cp |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') cp |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') cp |= static_cast<char32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  // A decoded character as the writer writes it inside a string.
+  void put_code_point(char32_t cp) {
+    switch (cp) {
+      case '"': out_ += "\\\""; return;
+      case '\\': out_ += "\\\\"; return;
+      case '\b': out_ += "\\b"; return;
+      case '\f': out_ += "\\f"; return;
+      case '\n': out_ += "\\n"; return;
+      case '\r': out_ += "\\r"; return;
+      case '\t': out_ += "\\t"; return;
+      default: break;
+    }
+    if (cp < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out_ += "\\u00";
+      out_.push_back(kHex[cp >> 4]);
+      out_.push_back(kHex[cp & 0xF]);
+    } else if (cp < 0x80) {
+      out_.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(e_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    out_.append(word);
+    return true;
+  }
+
+  // Integers only, and only those the parser keeps as integers (a signed
+  // one fits 64 bits, an unsigned one 64 bits unsigned); "-0" is written
+  // as "0", so it is left to the parser too.
+  bool number() {
+    const char* start = p_;
+    const bool negative = at('-');
+    if (negative) ++p_;
+    if (p_ >= e_) return false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < e_ && *p_ >= '0' && *p_ <= '9') return false;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < e_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    if (p_ < e_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (negative) {
+      int64_t v = 0;
+      const auto r = std::from_chars(start, p_, v);
+      if (r.ec != std::errc() || r.ptr != p_ || v == 0) return false;
+    } else {
+      uint64_t v = 0;
+      const auto r = std::from_chars(start, p_, v);
+      if (r.ec != std::errc() || r.ptr != p_) return false;
+    }
+    out_.append(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+  const char* p_;
+  const char* e_;
+  std::string& out_;
+  std::vector<std::string_view>& keys_;
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
+FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
+  const auto text = data_text(block, scratch_);
+  if (!text || text->empty()) return Outcome::NoFrame;
+
+  canon_.clear();
+  keys_.clear();
+  Slots root, inner, innermost;
+  root.child = &inner;
+  inner.child = &innermost;
+  Scanner scan(*text, canon_, keys_);
+  scan.ws();
+  if (!scan.at('{') || !scan.object(&root)) return Outcome::Unsure;
+  scan.ws();
+  if (!scan.at_end()) return Outcome::Unsure;
+
+  auto compact = [&](const Member& m) { return std::string_view(canon_).substr(m.begin, m.end - m.begin); };
+  // A text member without escapes: its text between the quotes.
+  auto text_of = [&](const Member& m) { return std::string(compact(m).substr(1, m.end - m.begin - 2)); };
+
+  out.clear();
+  std::string_view data;  // the compact text of the frame's data, if any
+  const bool reply = root.m[kData].kind == Member::Object && compact(inner.m[kType]) == "\"reply\"" &&
+                     (inner.m[kType].kind == Member::Text || inner.m[kType].kind == Member::EscapedText);
+  if (reply) {
+    // Members of the inner object that are not text stay absent.
+    out.type = "reply";
+    for (auto [field, slot] : {std::pair{kAccount, &out.account_id}, {kThread, &out.thread_id}, {kBot, &out.bot_id},
+                               {kRoom, &out.room_id}, {kTitle, &out.title}, {kAvatar, &out.avatar}}) {
+      const Member& m = inner.m[field];
+      if (m.kind == Member::EscapedText) return Outcome::Unsure;
+      if (m.kind == Member::Text) *slot = text_of(m);
+    }
+    if (!out.title) {
+      const Member& m = root.m[kTitle];
+      if (m.kind == Member::EscapedText) return Outcome::Unsure;
+      if (m.kind == Member::Text) out.title = text_of(m);
+    }
+    const Member& d = inner.m[kData];
+    data = d.kind == Member::Absent ? std::string_view("{}") : compact(d);
+    out.done = d.kind == Member::Object && innermost.m[kDone].kind == Member::True;
+  } else {
+    // Read as a frame: null is absent, a value of the wrong kind drops it.
+    for (auto [field, slot] : {std::pair{kType, &out.type}, {kAccount, &out.account_id}, {kThread, &out.thread_id},
+                               {kBot, &out.bot_id}, {kRoom, &out.room_id}, {kId, &out.id}, {kTitle, &out.title},
+                               {kAvatar, &out.avatar}}) {
+      const Member& m = root.m[field];
+      if (m.kind == Member::EscapedText) return Outcome::Unsure;
+      if (m.kind == Member::Text) *slot = text_of(m);
+      else if (m.kind != Member::Absent && m.kind != Member::Null) return Outcome::NoFrame;
+    }
+    const Member& seq = root.m[kSeq];
+    if (seq.kind == Member::Number) {
+      const std::string_view digits = compact(seq);
+      int64_t v = 0;
+      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (r.ec != std::errc()) return Outcome::NoFrame;  // above the signed range
+      out.seq_text.assign(digits);
+    } else if (seq.kind != Member::Absent && seq.kind != Member::Null) {
+      return Outcome::NoFrame;
+    }
+    const Member& message = root.m[kMessage];
+    if (message.kind != Member::Absent && message.kind != Member::Null) out.message_text.assign(compact(message));
+    const Member& d = root.m[kData];
+    if (d.kind != Member::Absent && d.kind != Member::Null) data = compact(d);
+    out.done = d.kind == Member::Object && inner.m[kDone].kind == Member::True;
+  }
+  out.data_text.assign(data);
+
+  // The frame's JSON text, fields in the record's order.
+  std::string& j = out.json;
+  j.reserve(canon_.size() + 32);
+  j.push_back('{');
+  auto put_key = [&](std::string_view key) {
+    if (j.size() > 1) j.push_back(',');
+    j.push_back('"');
+    j.append(key);
+    j += "\":";
+  };
+  for (auto [key, slot] : {std::pair{std::string_view("type"), &out.type}, {"account_id", &out.account_id},
+                           {"thread_id", &out.thread_id}, {"bot_id", &out.bot_id}, {"room_id", &out.room_id},
+                           {"id", &out.id}, {"title", &out.title}, {"avatar", &out.avatar}}) {
+    if (!*slot) continue;
+    put_key(key);
+    j.push_back('"');
+    j.append(**slot);
+    j.push_back('"');
+  }
+  if (!out.seq_text.empty()) {
+    put_key("seq");
+    j.append(out.seq_text);
+  }
+  if (!out.message_text.empty()) {
+    put_key("message");
+    j.append(out.message_text);
+  }
+  if (!data.empty()) {
+    put_key("data");
+    j.append(data);
+  }
+  j.push_back('}');
+  return Outcome::Frame;
+}
+
+void FrameText::clear() {
+  json.clear();
+  thread_id.reset();
+  done = false;
+  type.reset();
+  account_id.reset();
+  bot_id.reset();
+  room_id.reset();
+  id.reset();
+  title.reset();
+  avatar.reset();
+  seq_text.clear();
+  message_text.clear();
+  data_text.clear();
+}
+
+SseFrame FrameText::to_frame() const {
+  SseFrame f;
+  f.type = type;
+  f.account_id = account_id;
+  f.thread_id = thread_id;
+  f.bot_id = bot_id;
+  f.room_id = room_id;
+  f.id = id;
+  f.title = title;
+  f.avatar = avatar;
+  if (!seq_text.empty()) {
+    int64_t v = 0;
+    std::from_chars(seq_text.data(), seq_text.data() + seq_text.size(), v);
+    f.seq = v;
+  }
+  // The texts were checked when read: they parse.
+  if (!message_text.empty()) f.message = json::parse_ordered(message_text).value();
+  if (!data_text.empty()) f.data = json::parse_ordered(data_text).value();
+  return f;
+}
+
+}  // namespace bv::sse
