@@ -87,11 +87,11 @@ Result<SearchHit> map_hit(const db::Stmt& s) {
 
 #undef BV_READ
 
-// Steps through every row of a bound statement and maps it.
+// Steps through the rows of a bound statement, at most `most`, and maps them.
 template <class T, class Map>
-Result<std::vector<T>> collect(db::Stmt& st, Map map) {
+Result<std::vector<T>> collect(db::Stmt& st, Map map, uint64_t most = UINT64_MAX) {
   std::vector<T> out;
-  while (true) {
+  while (out.size() < most) {
     auto row = st.step();
     if (!row) return std::move(row).error();
     if (!*row) break;
@@ -294,10 +294,13 @@ Result<int64_t> Db::files_bytes_used() {
 // Newest first by seq, as "ORDER BY m.seq DESC LIMIT n" over every match,
 // without sorting all matches: the full-text rows of the ordered range have
 // rowids that follow seq (schema::fts_rowid_base), so walking them by rowid
-// from the top yields the matches in seq order and stops at the limit. Rows
-// outside that range are rare (schema.h); a look at the two rowid ranges
-// around it (a rowid seek each, not a full-text query) tells whether there
-// are any, and only then are their matches sorted by seq and merged in.
+// from the top yields the matches in seq order, and the walk stops stepping
+// at the limit. (The walk has no LIMIT of its own: the planner reads a bound
+// LIMIT, so binding one would prepare the statement again on every call.)
+// Rows outside that range are rare (schema.h); a look at the two rowid
+// ranges around it in the full-text content table (a b-tree seek each)
+// tells whether there are any, and only then are their matches sorted by
+// seq and merged in.
 Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const std::string& query_text,
                                           uint64_t limit) {
   auto expr = schema::build_fts_match_query(query_text);
@@ -310,26 +313,27 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   constexpr const char* kOrdered =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
-      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?4 AND f.rowid <= ?5"
-      " ORDER BY f.rowid DESC LIMIT ?3";
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
+      " ORDER BY f.rowid DESC";
   constexpr const char* kBySeq =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
       " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?4 AND f.rowid <= ?5"
       " ORDER BY m.seq DESC LIMIT ?3";
+  // message_fts_content holds one row per full-text row, at the same rowid.
   constexpr const char* kOutside =
-      "SELECT EXISTS (SELECT 1 FROM message_fts WHERE rowid < ?1)"
-      " OR EXISTS (SELECT 1 FROM message_fts WHERE rowid >= ?2)";
-  auto run = [&](const char* sql, int64_t from, int64_t to) -> Result<std::vector<SearchHit>> {
-    auto st = db::Stmt::cached(conn, sql);
-    if (!st) return std::move(st).error();
-    st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, from).bind(5, to);
-    return collect<SearchHit>(*st, map_hit);
-  };
+      "SELECT EXISTS (SELECT 1 FROM message_fts_content WHERE rowid < ?1)"
+      " OR EXISTS (SELECT 1 FROM message_fts_content WHERE rowid >= ?2)";
   // Rowid ranges are inclusive at both ends.
-  auto found = run(kOrdered, schema::kFtsOrderedBegin, schema::kFtsOrderedEnd - 1);
-  if (!found) return found;
-  std::vector<SearchHit> hits = std::move(*found);
+  std::vector<SearchHit> hits;
+  {
+    auto st = db::Stmt::cached(conn, kOrdered);
+    if (!st) return std::move(st).error();
+    st->bind(1, *expr).bind(2, account_id).bind(3, schema::kFtsOrderedBegin).bind(4, schema::kFtsOrderedEnd - 1);
+    auto found = collect<SearchHit>(*st, map_hit, limit);
+    if (!found) return found;
+    hits = std::move(*found);
+  }
   {
     auto probe = db::Stmt::cached(conn, kOutside);
     if (!probe) return std::move(probe).error();
@@ -344,7 +348,10 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
     int64_t from, to;
   };
   for (Range range : {Range{INT64_MIN, schema::kFtsOrderedBegin - 1}, Range{schema::kFtsOrderedEnd, INT64_MAX}}) {
-    auto more = run(kBySeq, range.from, range.to);
+    auto st = db::Stmt::cached(conn, kBySeq);
+    if (!st) return std::move(st).error();
+    st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, range.from).bind(5, range.to);
+    auto more = collect<SearchHit>(*st, map_hit);
     if (!more) return more;
     if (more->empty()) continue;
     std::vector<SearchHit> merged;
