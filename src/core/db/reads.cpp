@@ -297,6 +297,12 @@ Result<int64_t> Db::files_bytes_used() {
 // from the top yields the matches in seq order, and the walk stops stepping
 // at the limit. (The walk has no LIMIT of its own: the planner reads a bound
 // LIMIT, so binding one would prepare the statement again on every call.)
+// A query of several tokens is an AND of their doclists, and a backward walk
+// steps through every entry of the commoner token between two matches where
+// a forward walk seeks past them; so such a query walks forward first and
+// keeps that answer when it holds every match (no more than the limit),
+// which is where the backward walk costs most (a rare token next to a
+// common one). With more matches it walks backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
@@ -315,6 +321,11 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
       " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
       " ORDER BY f.rowid DESC";
+  constexpr const char* kForward =
+      "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+      " FROM message_fts f JOIN message m ON m.id = f.message_id"
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
+      " ORDER BY f.rowid";
   constexpr const char* kBySeq =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -325,15 +336,29 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       "SELECT EXISTS (SELECT 1 FROM message_fts_content WHERE rowid < ?1)"
       " OR EXISTS (SELECT 1 FROM message_fts_content WHERE rowid >= ?2)";
   // Rowid ranges are inclusive at both ends.
-  std::vector<SearchHit> hits;
-  {
-    auto st = db::Stmt::cached(conn, kOrdered);
+  auto walk = [&](const char* sql, uint64_t most) -> Result<std::vector<SearchHit>> {
+    auto st = db::Stmt::cached(conn, sql);
     if (!st) return std::move(st).error();
     st->bind(1, *expr).bind(2, account_id).bind(3, schema::kFtsOrderedBegin).bind(4, schema::kFtsOrderedEnd - 1);
-    auto found = collect<SearchHit>(*st, map_hit, limit);
+    return collect<SearchHit>(*st, map_hit, most);
+  };
+  // Tokens are quoted phrases without spaces, joined by " AND ".
+  const bool several_tokens = expr->find(" AND ") != std::string::npos;
+  std::optional<std::vector<SearchHit>> every;
+  if (several_tokens && limit > 0 && limit < UINT64_MAX) {
+    auto found = walk(kForward, limit + 1);
     if (!found) return found;
-    hits = std::move(*found);
+    if (found->size() <= limit) {
+      std::reverse(found->begin(), found->end());
+      every = std::move(*found);
+    }
   }
+  if (!every) {
+    auto found = walk(kOrdered, limit);
+    if (!found) return found;
+    every = std::move(*found);
+  }
+  std::vector<SearchHit> hits = std::move(*every);
   {
     auto probe = db::Stmt::cached(conn, kOutside);
     if (!probe) return std::move(probe).error();
