@@ -22,7 +22,7 @@ BV_COMMAND(download_cancel);
 BV_COMMAND(download_list);
 BV_COMMAND(storage_usage);
 BV_COMMAND(storage_clear);
-BV_COMMAND(search_messages);
+Result<std::string> search_messages(CommandContext& ctx, Args& args);
 BV_COMMAND(room_messages_ingest);
 BV_COMMAND(room_messages_recent);
 BV_COMMAND(room_messages_before);
