@@ -24,7 +24,8 @@
 //    once did (with the rowid as tie-break so that rows of equal seq have
 //    one order), calls interleaved. Every answer of the command must carry
 //    the plain statement's rows: the same ids in the same order and the
-//    same JSON text. p50, p95 and p99 per class, with the sample counts.
+//    same JSON text. p50, p95 and p99 per class, with the sample counts;
+//    the command/plain ratios per query, and the worst of them per class.
 // The last line states the goals and the ratios.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -378,7 +379,13 @@ int main(int argc, char** argv) {
       std::vector<double> command, direct, plain;
       bool same = true;
       size_t hits = 0;
+      // The plain side of a common query takes fewer samples in its time
+      // budget than a rare one, so the class's pooled percentiles mix the
+      // queries differently on the two sides; the ratio is therefore taken
+      // per query and the class states its worst.
+      std::vector<double> query_r50, query_r95;
       for (const auto& q : cls.queries) {
+        const size_t c0 = command.size(), p0 = plain.size();
         const std::string args = bv::json::dump(bv::OrderedJson{{"accountId", "acc"}, {"kw", q}, {"limit", 50}});
         auto expr = bv::db::schema::build_fts_match_query(q);
         if (!expr) return fail(bv::Error("no tokens in " + q));
@@ -423,17 +430,26 @@ int main(int argc, char** argv) {
             if (i == 0) hits += rows.size();
           }
         }
+        Latency qc = percentiles({command.begin() + static_cast<std::ptrdiff_t>(c0), command.end()});
+        Latency qp = percentiles({plain.begin() + static_cast<std::ptrdiff_t>(p0), plain.end()});
+        query_r50.push_back(qc.p50 / qp.p50);
+        query_r95.push_back(qc.p95 / qp.p95);
       }
       Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain);
-      const double r50 = c.p50 / p.p50, r95 = c.p95 / p.p95;
+      const double r50 = *std::max_element(query_r50.begin(), query_r50.end());
+      const double r95 = *std::max_element(query_r95.begin(), query_r95.end());
       worst_p50 = std::max(worst_p50, r50);
       worst_p95 = std::max(worst_p95, r95);
       worst_search_p95 = std::max(worst_search_p95, c.p95);
       all_same = all_same && same;
       std::printf("  %-17s command %6.2f / %6.2f / %6.2f [%zu]  Db::search %6.2f / %6.2f  plain %8.2f / %8.2f / %8.2f [%zu]\n"
-                  "  %-17s %zu hits, same rows, order and JSON: %s; command/plain p50 %.2f, p95 %.2f (goal <= 1.00)\n",
+                  "  %-17s %zu hits, same rows, order and JSON: %s; command/plain p50 per query",
                   cls.label, c.p50, c.p95, c.p99, command.size(), d.p50, d.p95, p.p50, p.p95, p.p99, plain.size(), "",
-                  hits, same ? "yes" : "NO", r50, r95);
+                  hits, same ? "yes" : "NO");
+      for (double r : query_r50) std::printf(" %.2f", r);
+      std::printf(", p95");
+      for (double r : query_r95) std::printf(" %.2f", r);
+      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00)\n", r50, r95);
     }
   }
   db.reset();
