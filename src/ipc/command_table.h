@@ -84,12 +84,17 @@ class Args {
 
 // A command body: the result as JSON (null when none) or the refusal text.
 using CommandBody = std::function<Result<OrderedJson>(CommandContext& ctx, Args& args)>;
+// A body that writes its answer's JSON text itself (a result of many rows,
+// written without building a value first), or the refusal text.
+using CommandTextBody = std::function<Result<std::string>(CommandContext& ctx, Args& args)>;
 
+// A command has exactly one of the two bodies.
 struct CommandSpec {
   std::string_view name;
   Mode mode;
   std::vector<ArgRule> args;
   CommandBody body;
+  CommandTextBody text_body = nullptr;
 };
 
 // All 29 commands.

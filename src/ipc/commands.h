@@ -11,6 +11,8 @@
 namespace bv::ipc::cmd {
 
 #define BV_COMMAND(name) Result<OrderedJson> name(CommandContext& ctx, Args& args)
+// A body that writes its answer's JSON text itself (CommandTextBody).
+#define BV_TEXT_COMMAND(name) Result<std::string> name(CommandContext& ctx, Args& args)
 BV_COMMAND(stream_status);
 BV_COMMAND(token_set);
 BV_COMMAND(token_clear);
@@ -22,7 +24,7 @@ BV_COMMAND(download_cancel);
 BV_COMMAND(download_list);
 BV_COMMAND(storage_usage);
 BV_COMMAND(storage_clear);
-BV_COMMAND(search_messages);
+BV_TEXT_COMMAND(search_messages);
 BV_COMMAND(room_messages_ingest);
 BV_COMMAND(room_messages_recent);
 BV_COMMAND(room_messages_before);

@@ -160,15 +160,13 @@ Result<OrderedJson> conv_messages_ingest(CommandContext& ctx, Args& args) {
   return write_rows(ctx, std::move(rows));
 }
 
-Result<OrderedJson> search_messages(CommandContext& ctx, Args& args) {
+Result<std::string> search_messages(CommandContext& ctx, Args& args) {
   // The store binds the limit as a signed 64-bit value and clamps a larger
   // one rather than letting it wrap.
   uint64_t limit = args.opt<uint64_t>("limit").value_or(kDefaultSearchLimit);
   auto hits = ctx.db->search(args.get<std::string>("accountId"), args.get<std::string>("kw"), limit);
   if (!hits) return Error(hits.error().message());
-  OrderedJson out = OrderedJson::array();
-  for (const auto& h : *hits) out.push_back(to_json(h));
-  return out;
+  return db::search_hits_json(*hits);
 }
 
 }  // namespace bv::ipc::cmd

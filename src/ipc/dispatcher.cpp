@@ -16,16 +16,22 @@ std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::str
     return {false, invalid_object_text(desc.name, "the arguments are not a JSON object")};
   auto args = read_args(desc, *object, ctx);
   if (!args) return {false, args.error().message()};
-  Result<OrderedJson> result = Error("command failed");
+  Result<std::string> result = Error("command failed");
   try {
-    result = desc.body(ctx, *args);
+    if (desc.text_body) {
+      result = desc.text_body(ctx, *args);
+    } else if (auto value = desc.body(ctx, *args)) {
+      result = json::dump(*value);
+    } else {
+      result = std::move(value).error();
+    }
   } catch (const std::exception& e) {
     // A body has no exceptions of its own; whatever escapes (allocation,
     // a library) is still answered, once.
     result = Error(e.what());
   }
   if (!result) return {false, result.error().message()};
-  return {true, json::dump(*result)};
+  return {true, std::move(*result)};
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<CommandContext> ctx, DispatcherOptions options)

@@ -22,6 +22,25 @@ TEST(DbRecords, MessageJsonHasEveryKeyInOrderWithNulls) {
             R"({"message_id":"m1","account_id":"acc","conversation_id":"c1","content":"hi","seq":3,"created_at":4})");
 }
 
+// The hits' text written directly is the text of their JSON values, for
+// every character that needs escaping and for text that is not UTF-8.
+TEST(DbRecords, SearchHitsTextIsTheDumpOfTheirValues) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<std::vector<db::SearchHit>> cases = {
+      {},
+      {{"m1", "acc", "c1", "hi", 3, 4}},
+      {{"q\"b\\s/", "acc", "", controls + "\x7f end", INT64_MIN, INT64_MAX},
+       {"中文", "アカウント", "c\u2028", "emoji 🎉 é", -1, 0}},
+      {{"bad \xff\xfe", "cut \xe4\xb8", "\xc0\x80 overlong", "surrogate \xed\xa0\x80 x", 1, 2}},
+  };
+  for (const auto& hits : cases) {
+    OrderedJson want = OrderedJson::array();
+    for (const auto& h : hits) want.push_back(db::to_json(h));
+    EXPECT_EQ(db::search_hits_json(hits), json::dump(want));
+  }
+}
+
 TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();

@@ -177,6 +177,51 @@ TEST_F(SearchTest, HugeQueriesAnswerWithoutCrashing) {
   EXPECT_EQ(ids("hello").size(), 2u);
 }
 
+// Full-text rows outside the ordered range (an older build's rows, a band
+// without a free slot) may appear at any time, also from another
+// connection: every search looks for them afresh and merges their matches
+// in seq order.
+// A query of several tokens gives its matches in the order of a one-token
+// query over the same rows, newest seq first and rows of one seq in one
+// order, whether its matches fit in the limit or not.
+TEST_F(SearchTest, SeveralTokensComeInTheOrderOfOne) {
+  using V = std::vector<std::string>;
+  std::vector<db::MessageRow> rows;
+  for (int i = 0; i < 9; ++i)
+    rows.push_back(msg("t" + std::to_string(i), "c" + std::to_string(5 + i % 3), 30 + i / 3, "tango foxtrot"));
+  ASSERT_EQ(*db_->upsert_messages(rows), rows.size());
+  const V one = ids("foxtrot");
+  ASSERT_EQ(one.size(), 9u);
+  for (uint64_t limit : {1, 4, 8, 9, 10, 100}) {
+    const V want(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, 9)));
+    EXPECT_EQ(ids("tango foxtrot", limit), want) << limit;
+    EXPECT_EQ(ids("foxtrot", limit), want) << limit;
+  }
+  EXPECT_EQ(ids("tango foxtrot", 0), V{});
+}
+
+TEST_F(SearchTest, RowsPlacedOutsideTheOrderedRangeLaterAreFound) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids("hello"), (V{"deleted", "latin"}));  // the statements are now prepared on the connection
+  ASSERT_EQ(*db_->upsert_messages({msg("low", "c5", 1, "hello low"), msg("high", "c5", 30, "hello high")}), 2u);
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    // Below the range and above it, as rows of other placements lie.
+    ASSERT_TRUE(c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high');"
+                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (7, 'hello low', 'low', 'acc');"
+                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
+                       std::to_string(db::schema::kFtsOrderedEnd + 3) + ", 'hello high', 'high', 'acc');")
+                    .ok());
+  }
+  EXPECT_EQ(ids("hello"), (V{"high", "deleted", "latin", "low"}));
+  EXPECT_EQ(ids("hello", 2), (V{"high", "deleted"}));
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    ASSERT_TRUE(c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high')").ok());
+  }
+  EXPECT_EQ(ids("hello"), (V{"deleted", "latin"}));
+}
+
 }  // namespace
 }  // namespace bv::testing
 

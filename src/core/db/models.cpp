@@ -1,10 +1,47 @@
 #include "core/db/models.h"
 
+#include "core/json/json.h"
+#include "core/text/text.h"
+
 namespace bv::db {
 namespace {
 template <class T>
 OrderedJson opt(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+// A JSON string as json::dump writes it: quote, backslash and the control
+// characters escaped (\b \t \n \f \r, the others as \u00xx), the rest as it
+// stands. Text that is not valid UTF-8 goes through json::dump, which
+// repairs it.
+void append_string(std::string& out, const std::string& s) {
+  if (!text::valid_utf8(s)) {
+    out += json::dump(OrderedJson(s));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
 }
 }  // namespace
 
@@ -38,6 +75,28 @@ OrderedJson to_json(const SearchHit& h) {
   j["seq"] = h.seq;
   j["created_at"] = h.created_at;
   return j;
+}
+
+std::string search_hits_json(const std::vector<SearchHit>& hits) {
+  std::string out = "[";
+  for (const auto& h : hits) {
+    if (out.size() > 1) out += ',';
+    out += "{\"message_id\":";
+    append_string(out, h.message_id);
+    out += ",\"account_id\":";
+    append_string(out, h.account_id);
+    out += ",\"conversation_id\":";
+    append_string(out, h.conversation_id);
+    out += ",\"content\":";
+    append_string(out, h.content);
+    out += ",\"seq\":";
+    out += std::to_string(h.seq);
+    out += ",\"created_at\":";
+    out += std::to_string(h.created_at);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 int64_t created_at_ms(int64_t t) { return t >= 1 && t <= 999'999'999'999 ? t * 1000 : t; }

@@ -109,5 +109,8 @@ struct SearchHit {
 // JSON forms, keys in field order; absent optionals are null.
 OrderedJson to_json(const MessageRow& row);
 OrderedJson to_json(const SearchHit& hit);
+// The text of a JSON array of `hits`, the same as json::dump of an array of
+// their to_json forms, written without building the values.
+std::string search_hits_json(const std::vector<SearchHit>& hits);
 
 }  // namespace bv::db
