@@ -1,22 +1,32 @@
-// Store benchmark at scale: ingest, the start-up reads and full-text search.
+// Store benchmark at scale: ingest, the start-up reads, full-text search
+// and the store's memory.
 //
 //   bench_db_store [messages]     (default 1,000,000)
 //
-// 1. Ingest, keyed versus unkeyed: the same batches (200 messages, every 10th
-//    with an attachment) through the same batch code on two fresh stores,
-//    alternated keyed-unkeyed-unkeyed-keyed, 25,000 messages per leg.
-// 2. The fill of the keyed store to `messages` through the writer thread, in
-//    2,000 conversations (seq counted per conversation): the rate of every
-//    100,000, and the last 100,000 against the first, by wall-clock time and
-//    by the process's CPU time (which other work on a busy machine does not
-//    inflate; the goal uses wall-clock time).
-// 3. The start-up reads, count_messages and earliest_created_by_conv, next
+// 1. The fill, keyed versus unkeyed: two stores filled to `messages` each
+//    through the writer thread, in 2,000 conversations (seq counted per
+//    conversation) plus one conversation of every 200th message, batches of
+//    200 (every 10th message with an attachment). The same messages go to
+//    both, a segment of 100,000 at a time, alternated keyed-unkeyed-
+//    unkeyed-keyed, so load from elsewhere falls on both alike; the ratio
+//    is the keyed rate over the unkeyed rate across the whole fill. The
+//    rate of every keyed 100,000 and the last against the first, by
+//    wall-clock time and by the process's CPU time.
+// 2. The start-up reads, count_messages and earliest_created_by_conv, next
 //    to the plain statements over `message` they replace.
-// 4. Search per query class (common and rare Han pairs, single ideographs,
-//    common and rare Latin words), limit 50: Db::search next to the plain
-//    statement that sorts every match, with the same rows checked; p50, p95
-//    and p99 per class.
+// 3. The store's memory: RSS and PSS of the process with the keyed store
+//    freshly opened, then after browsing (the first page of 200
+//    conversations, the whole of the big conversation page by page) and 50
+//    searches.
+// 4. Search per query class, limit 50: the search_messages command through
+//    the dispatcher (worker hand-off, argument reading, JSON) next to the
+//    plain statement that sorts every match, prepared per call as the store
+//    once did (with the rowid as tie-break so that rows of equal seq have
+//    one order), calls interleaved. Every answer of the command must carry
+//    the plain statement's rows: the same ids in the same order and the
+//    same JSON text. p50, p95 and p99 per class, with the sample counts.
 // The last line states the goals and the ratios.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,15 +34,23 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/crypto.h"
 #include "core/db/db.h"
 #include "core/db/schema.h"
+#include "core/json/json.h"
 #include "core/text/text.h"
+#include "download/download_manager.h"
+#include "ipc/context.h"
+#include "ipc/dispatcher.h"
+#include "platform/headless/headless_platform.h"
 
 namespace {
 
@@ -45,6 +63,7 @@ class Vault final : public bv::KeyVault {
 
 constexpr int kConversations = 2000;
 constexpr int kBatch = 200;
+constexpr int64_t kBigEvery = 200;  // every 200th message: 5,000 at 1M
 
 // Word frequencies shaped like chat text: "the" in about half the messages,
 // 的 in many, the pair 中国 in about one in a hundred, rare words and
@@ -79,8 +98,9 @@ std::vector<bv::db::MessageRow> make_batch(std::mt19937& rng, int64_t first, int
     bv::db::MessageRow m;
     m.id = "msg-" + std::to_string(n);
     m.account_id = "acc";
-    m.conversation_id = "conv-" + std::to_string(n % kConversations);
-    m.seq = n / kConversations + 1;
+    const bool big = n % kBigEvery == 0;
+    m.conversation_id = big ? "conv-big" : "conv-" + std::to_string(n % kConversations);
+    m.seq = big ? n / kBigEvery + 1 : n / kConversations + 1;
     m.created_at = 1700000000000 + n;
     m.content = content(rng);
     if (n % 10 == 0)
@@ -136,85 +156,178 @@ bv::Result<bv::db::Connection> keyed_connection(const std::filesystem::path& dir
   return c;
 }
 
+// The unkeyed side of the fill: a plain file with the same connection
+// settings and schema, written by the same writer loop on its own thread.
+class PlainWriter {
+ public:
+  static bv::Result<std::unique_ptr<PlainWriter>> open(const std::filesystem::path& file) {
+    auto c = bv::db::open_connection(file);
+    if (!c) return std::move(c).error();
+    if (auto s = bv::db::apply_connection_settings(*c); !s) return std::move(s).error();
+    if (auto s = bv::db::schema::migrate(*c); !s) return std::move(s).error();
+    std::unique_ptr<PlainWriter> w(new PlainWriter());
+    w->thread_ = std::thread([c = std::move(*c), q = w->queue_]() mutable { bv::db::write_loop(std::move(c), q); });
+    return w;
+  }
+  ~PlainWriter() {
+    queue_->close();
+    thread_.join();
+  }
+  bv::Result<uint64_t> upsert_messages(std::vector<bv::db::MessageRow> rows) {
+    bv::db::Reply<uint64_t> reply;
+    auto answer = reply.get_future();
+    if (!queue_->push(bv::db::UpsertMessages{std::move(rows), std::move(reply)})) return bv::Error("writer stopped");
+    return answer.get();
+  }
+
+ private:
+  PlainWriter() = default;
+  std::shared_ptr<bv::db::WriteQueue> queue_ = std::make_shared<bv::db::WriteQueue>();
+  std::thread thread_;
+};
+
+// Rss and Pss of this process in KiB.
+std::pair<long, long> memory_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  long rss = 0, pss = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Rss:", 0) == 0) rss = std::stol(line.substr(4));
+    if (line.rfind("Pss:", 0) == 0) pss = std::stol(line.substr(4));
+  }
+  return {rss, pss};
+}
+
+struct Stream final : bv::ipc::StreamControl {
+  std::optional<std::string> current_account() const override { return "acc"; }
+  bv::Status set_token(std::string) override { return {}; }
+  bv::Status clear_token() override { return {}; }
+  bv::OrderedJson current_status() const override { return {{"state", "live"}}; }
+  void set_event_channel(bv::ipc::EventChannel) override {}
+};
+struct Notify final : bv::ipc::NotifyControl {
+  void set_active_thread(std::optional<std::string>) override {}
+  void refresh_window_visible() override {}
+};
+struct Window final : bv::ipc::WindowControl {
+  bv::Status ensure_main_window() override { return {}; }
+};
+struct Share final : bv::ipc::ShareControl {
+  bv::Status start(const std::string&) override { return {}; }
+  void stop() override {}
+};
+
+// One command call through the dispatcher, waited for: (ok, answer text).
+std::pair<bool, std::string> call(bv::ipc::Dispatcher& d, const std::string& name, const std::string& args) {
+  std::promise<std::pair<bool, std::string>> p;
+  auto f = p.get_future();
+  d.dispatch({name, args, "main", ""}, [&](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+  return f.get();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t total = argc > 1 ? std::stoll(argv[1]) : 1000000;
   auto root = std::filesystem::temp_directory_path() / ("bv-bench-db-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  std::mt19937 rng(7);
+  auto cleanup = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  };
 
-  // ---- 1. keyed versus unkeyed, A-B-B-A through the same batch code
-  double keyed_ratio = 0;
+  // ---- 1. the fill, keyed and unkeyed through the writer, interleaved
+  double keyed_ratio = 0, growth = 0;
   {
-    std::filesystem::create_directories(root / "ab-keyed");
-    { auto made = bv::db::Db::open(root / "ab-keyed", std::make_shared<Vault>()); if (!made) return fail(made.error()); }
-    auto keyed = keyed_connection(root / "ab-keyed");
-    if (!keyed) return fail(keyed.error());
-    auto plain = bv::db::open_connection(root / "ab-plain.db");
+    auto opened = bv::db::Db::open(root / "store", std::make_shared<Vault>());
+    if (!opened) return fail(opened.error());
+    auto keyed = *opened;
+    auto plain = PlainWriter::open(root / "plain.db");
     if (!plain) return fail(plain.error());
-    if (auto s = bv::db::apply_connection_settings(*plain); !s) return fail(s.error());
-    if (auto s = bv::db::schema::migrate(*plain); !s) return fail(s.error());
-    const int64_t leg = 25000;
+    std::mt19937 rng(7);
+    std::vector<double> rates, cpu_rates;
     double t_keyed = 0, t_plain = 0;
-    int64_t next_keyed = 0, next_plain = 0;
-    for (char who : {'K', 'U', 'U', 'K'}) {
-      bv::db::Connection& c = who == 'K' ? *keyed : *plain;
-      int64_t& next = who == 'K' ? next_keyed : next_plain;
-      // The same messages for the same leg of either store.
-      std::mt19937 leg_rng(static_cast<uint32_t>(next) + 1);
+    int segment_no = 0;
+    for (int64_t at = 0; at < total; ++segment_no) {
+      const int64_t segment = std::min<int64_t>(100000, total - at);
       std::vector<std::vector<bv::db::MessageRow>> batches;
-      for (int64_t n = 0; n < leg; n += kBatch) batches.push_back(make_batch(leg_rng, next + n, kBatch));
-      auto t = Clock::now();
-      for (auto& b : batches)
-        if (auto r = bv::db::upsert_messages_conn(c, b); !r) return fail(r.error());
-      (who == 'K' ? t_keyed : t_plain) += secs(Clock::now() - t);
-      next += leg;
+      for (int64_t n = 0; n < segment; n += kBatch)
+        batches.push_back(make_batch(rng, at + n, static_cast<int>(std::min<int64_t>(kBatch, segment - n))));
+      for (char who : segment_no % 2 == 0 ? std::string("KU") : std::string("UK")) {
+        auto t = Clock::now();
+        const double cpu = cpu_secs();
+        for (const auto& b : batches) {
+          auto r = who == 'K' ? keyed->upsert_messages(b) : (*plain)->upsert_messages(b);
+          if (!r) return fail(r.error());
+        }
+        const double took = secs(Clock::now() - t);
+        (who == 'K' ? t_keyed : t_plain) += took;
+        if (who == 'K') {
+          rates.push_back(static_cast<double>(segment) / took);
+          cpu_rates.push_back(static_cast<double>(segment) / (cpu_secs() - cpu));
+        }
+      }
+      at += segment;
     }
     keyed_ratio = t_plain / t_keyed;
-    std::printf("ingest A-B-B-A, 2 x %lld messages each, batches of %d\n", static_cast<long long>(leg), kBatch);
-    std::printf("  keyed %9.0f msg/s   unkeyed %9.0f msg/s   keyed/unkeyed rate %.2f\n\n", 2 * leg / t_keyed,
-                2 * leg / t_plain, keyed_ratio);
+    growth = rates.back() / rates.front();
+    std::printf("fill to %lld messages through the writer, keyed and unkeyed alternated per 100,000 (K-U, U-K, ...)\n",
+                static_cast<long long>(total));
+    std::printf("  keyed %.1f s (%.0f msg/s)   unkeyed %.1f s (%.0f msg/s)   keyed/unkeyed rate %.2f\n",
+                t_keyed, static_cast<double>(total) / t_keyed, t_plain, static_cast<double>(total) / t_plain,
+                keyed_ratio);
+    std::printf("  keyed msg/s per 100,000:");
+    for (double r : rates) std::printf(" %.0f", r);
+    std::printf("\n  keyed msg per CPU second (both writers' threads count):");
+    for (double r : cpu_rates) std::printf(" %.0f", r);
+    std::printf("\n  last/first %.2f (by CPU time %.2f)\n\n", growth, cpu_rates.back() / cpu_rates.front());
   }
+  std::error_code ec;
+  for (const char* side : {"plain.db", "plain.db-wal", "plain.db-shm"}) std::filesystem::remove(root / side, ec);
 
-  // ---- 2. the fill to `total` through the writer thread
+  // ---- 2. the start-up reads (a fresh open of the filled store)
+  malloc_trim(0);
+  const auto mem_before = memory_kib();
   auto opened = bv::db::Db::open(root / "store", std::make_shared<Vault>());
   if (!opened) return fail(opened.error());
   auto db = *opened;
-  std::vector<double> rates, cpu_rates;
-  const auto fill_start = Clock::now();
-  for (int64_t at = 0; at < total;) {
-    const int64_t segment = std::min<int64_t>(100000, total - at);
-    std::vector<std::vector<bv::db::MessageRow>> batches;
-    for (int64_t n = 0; n < segment; n += kBatch)
-      batches.push_back(make_batch(rng, at + n, static_cast<int>(std::min<int64_t>(kBatch, segment - n))));
-    auto t = Clock::now();
-    const double cpu = cpu_secs();
-    for (auto& b : batches)
-      if (auto r = db->upsert_messages(b); !r) return fail(r.error());
-    rates.push_back(static_cast<double>(segment) / secs(Clock::now() - t));
-    cpu_rates.push_back(static_cast<double>(segment) / (cpu_secs() - cpu));
-    at += segment;
-  }
-  const double fill_secs = secs(Clock::now() - fill_start);
-  std::printf("fill to %lld messages through the writer: %.1f s\n  msg/s per 100,000:", static_cast<long long>(total),
-              fill_secs);
-  for (double r : rates) std::printf(" %.0f", r);
-  std::printf("\n  msg per CPU second:");
-  for (double r : cpu_rates) std::printf(" %.0f", r);
-  const double growth = rates.back() / rates.front();
-  std::printf("\n  last/first %.2f (by CPU time %.2f)\n\n", growth, cpu_rates.back() / cpu_rates.front());
-
+  const auto mem_open = memory_kib();
   auto raw = keyed_connection(root / "store");
   if (!raw) return fail(raw.error());
-
-  // ---- 3. the start-up reads
   auto plain_scalar = [&](const char* sql) {
     auto st = bv::db::Stmt::prepare(*raw, sql);
     st->bind(1, "acc");
     while (*st->step()) {
     }
   };
+
+  // ---- 3. memory: browsing and 50 searches on the freshly opened store
+  {
+    int64_t rows = 0;
+    for (int c = 0; c < 200; ++c) {
+      auto page = db->recent_messages("acc", "conv-" + std::to_string(c * 7 % kConversations), 50);
+      if (!page) return fail(page.error());
+      rows += static_cast<int64_t>(page->size());
+    }
+    auto page = db->recent_messages("acc", "conv-big", 50);
+    if (!page) return fail(page.error());
+    while (!page->empty()) {
+      rows += static_cast<int64_t>(page->size());
+      page = db->messages_before("acc", "conv-big", page->front().seq, 50);
+      if (!page) return fail(page.error());
+    }
+    const char* queries[] = {"the", "中国", "的", "deploy", "kubernetes", "鑫的", "server error", "淼", "quasar", "我"};
+    for (int i = 0; i < 50; ++i)
+      if (auto r = db->search("acc", queries[i % 10], 50); !r) return fail(r.error());
+    (void)rows;
+  }
+  const auto mem_after = memory_kib();
+  const double mem_ratio = static_cast<double>(mem_after.second) / static_cast<double>(mem_open.second);
+  std::printf("store memory (KiB): before open Rss %ld Pss %ld; opened Rss %ld Pss %ld; after browsing and 50 searches"
+              " Rss %ld Pss %ld (+%ld KiB Pss over the opened store, %.2f x)\n\n",
+              mem_before.first, mem_before.second, mem_open.first, mem_open.second, mem_after.first,
+              mem_after.second, mem_after.second - mem_open.second, mem_ratio);
+
   Latency count_new = measure(20, [&] { (void)db->count_messages("acc"); });
   Latency count_old = measure(3, [&] { plain_scalar("SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL"); });
   Latency early_new = measure(20, [&] { (void)db->earliest_created_by_conv("acc"); });
@@ -227,63 +340,113 @@ int main(int argc, char** argv) {
   std::printf("  earliest_created_by_conv  %8.2f / %8.2f   plain statement %8.2f / %8.2f\n\n", early_new.p50,
               early_new.p95, early_old.p50, early_old.p95);
 
-  // ---- 4. search per query class
-  struct Class {
-    const char* label;
-    std::vector<std::string> queries;
-  } classes[] = {
-      {"common Han pair", {"中国", "的是", "一人"}},
-      {"single ideograph", {"的", "我", "鑫"}},
-      {"rare Han pair", {"鑫淼", "饕餮", "犇骉"}},
-      {"common Latin", {"the", "deploy", "the server"}},
-      {"rare Latin", {"kubernetes", "xylophone", "quasar"}},
-  };
-  double worst_p95 = 0;
-  std::printf("search at %lld messages, limit 50 (ms: p50 / p95 / p99; plain = the statement that sorts every match)\n",
-              static_cast<long long>(total));
-  for (const auto& cls : classes) {
-    std::vector<double> fresh, plain;
-    bool same = true;
-    size_t hits = 0;
-    for (const auto& q : cls.queries) {
-      std::vector<int64_t> seqs;
-      for (int i = 0; i < 40; ++i) {
-        auto t = Clock::now();
-        auto r = db->search("acc", q, 50);
-        fresh.push_back(secs(Clock::now() - t) * 1000);
-        if (!r) return fail(r.error());
-        if (i == 0) {
-          hits += r->size();
-          for (auto& h : *r) seqs.push_back(h.seq);
+  // ---- 4. search per query class: the command next to the plain statement
+  double worst_p50 = 0, worst_p95 = 0, worst_search_p95 = 0;
+  bool all_same = true;
+  {
+    bv::platform::HeadlessPlatform::Options po;
+    po.app_data_dir = root / "app";
+    bv::platform::HeadlessPlatform platform(po);
+    auto ctx = std::make_shared<bv::ipc::CommandContext>();
+    ctx->db = db;
+    ctx->stream = std::make_shared<Stream>();
+    ctx->notify = std::make_shared<Notify>();
+    ctx->window = std::make_shared<Window>();
+    ctx->share = std::make_shared<Share>();
+    ctx->downloads = bv::download::DownloadManager::create(&platform, db, nullptr, root / "app");
+    ctx->data_folder = &platform;
+    ctx->opener = &platform;
+    ctx->events = &platform;
+    bv::ipc::Dispatcher dispatcher(ctx);
+
+    struct Class {
+      const char* label;
+      std::vector<std::string> queries;
+    } classes[] = {
+        {"common Han pair", {"中国", "的是", "一人"}},
+        {"single ideograph", {"的", "我", "鑫"}},
+        {"rare Han pair", {"鑫的", "淼是", "饕一"}},
+        {"common Latin", {"the", "deploy", "the server"}},
+        {"rare Latin", {"kubernetes", "xylophone", "quasar"}},
+        {"prefix-shaped", {"deplo*", "serv", "kube"}},
+    };
+    constexpr double kPlainBudgetSecs = 20;  // per class; at least 10 samples a query
+    std::printf("search at %lld messages, limit 50 (ms: p50 / p95 / p99 [samples]); command = search_messages through\n"
+                "the dispatcher; plain = the statement that sorts every match, prepared per call\n",
+                static_cast<long long>(total));
+    for (const auto& cls : classes) {
+      std::vector<double> command, direct, plain;
+      bool same = true;
+      size_t hits = 0;
+      for (const auto& q : cls.queries) {
+        const std::string args = bv::json::dump(bv::OrderedJson{{"accountId", "acc"}, {"kw", q}, {"limit", 50}});
+        auto expr = bv::db::schema::build_fts_match_query(q);
+        if (!expr) return fail(bv::Error("no tokens in " + q));
+        const uint64_t limit = 50;
+        const auto query_start = Clock::now();
+        for (int i = 0; i < 200; ++i) {
+          const bool plain_turn =
+              i < 10 || secs(Clock::now() - query_start) < kPlainBudgetSecs / static_cast<double>(cls.queries.size());
+          // The command.
+          auto t = Clock::now();
+          auto [ok, answer] = call(dispatcher, "search_messages", args);
+          command.push_back(secs(Clock::now() - t) * 1000);
+          if (!ok) return fail(bv::Error(answer));
+          // The store alone.
+          t = Clock::now();
+          auto r = db->search("acc", q, limit);
+          direct.push_back(secs(Clock::now() - t) * 1000);
+          if (!r) return fail(r.error());
+          if (!plain_turn) continue;
+          // The plain statement.
+          t = Clock::now();
+          auto st = bv::db::Stmt::prepare(*raw,
+                                          "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+                                          " FROM message_fts f JOIN message m ON m.id = f.message_id"
+                                          " WHERE message_fts MATCH ?1 AND f.account_id = ?2"
+                                          " ORDER BY m.seq DESC, m.rowid DESC LIMIT ?3");
+          if (!st) return fail(st.error());
+          st->bind(1, *expr).bind(2, "acc").bind(3, static_cast<int64_t>(limit));
+          std::vector<bv::db::SearchHit> rows;
+          while (true) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            rows.push_back({*st->text(0), *st->text(1), *st->text(2), *st->text(3), *st->i64(4), *st->i64(5)});
+          }
+          plain.push_back(secs(Clock::now() - t) * 1000);
+          if (i < 3) {
+            // The same rows: ids in order, and the command's JSON text.
+            bv::OrderedJson want = bv::OrderedJson::array();
+            for (const auto& h : rows) want.push_back(bv::db::to_json(h));
+            same = same && answer == bv::json::dump(want) && *r == rows;
+            if (i == 0) hits += rows.size();
+          }
         }
       }
-      auto expr = bv::db::schema::build_fts_match_query(q);
-      for (int i = 0; i < 3; ++i) {
-        auto t = Clock::now();
-        auto st = bv::db::Stmt::prepare(*raw,
-                                        "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
-                                        " FROM message_fts f JOIN message m ON m.id = f.message_id"
-                                        " WHERE message_fts MATCH ?1 AND f.account_id = ?2 ORDER BY m.seq DESC LIMIT 50");
-        st->bind(1, *expr).bind(2, "acc");
-        std::vector<int64_t> plain_seqs;
-        while (*st->step()) plain_seqs.push_back(*st->i64(4));
-        plain.push_back(secs(Clock::now() - t) * 1000);
-        same = same && plain_seqs == seqs;
-      }
+      Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain);
+      const double r50 = c.p50 / p.p50, r95 = c.p95 / p.p95;
+      worst_p50 = std::max(worst_p50, r50);
+      worst_p95 = std::max(worst_p95, r95);
+      worst_search_p95 = std::max(worst_search_p95, c.p95);
+      all_same = all_same && same;
+      std::printf("  %-17s command %6.2f / %6.2f / %6.2f [%zu]  Db::search %6.2f / %6.2f  plain %8.2f / %8.2f / %8.2f [%zu]\n"
+                  "  %-17s %zu hits, same rows, order and JSON: %s; command/plain p50 %.2f, p95 %.2f (goal <= 1.00)\n",
+                  cls.label, c.p50, c.p95, c.p99, command.size(), d.p50, d.p95, p.p50, p.p95, p.p99, plain.size(), "",
+                  hits, same ? "yes" : "NO", r50, r95);
     }
-    Latency f = percentiles(fresh), p = percentiles(plain);
-    worst_p95 = std::max(worst_p95, f.p95);
-    std::printf("  %-17s %7.2f / %7.2f / %7.2f   plain %8.2f / %8.2f / %8.2f   %zu hits, same seqs: %s\n", cls.label,
-                f.p50, f.p95, f.p99, p.p50, p.p95, p.p99, hits, same ? "yes" : "NO");
   }
   db.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+  *raw = bv::db::Connection();
+  cleanup();
   std::printf(
-      "\ngoals: search p95 <= 20 ms (worst %.2f, ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); "
-      "earliest_created_by_conv <= 50 ms (p95 %.2f, ratio %.2f); keyed/unkeyed >= 0.75 (%.2f); "
-      "last/first 100k >= 0.7 (%.2f)\n",
-      worst_p95, worst_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio,
-      growth);
-  return 0;
+      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s); search p95 <= 20 ms (worst %.2f, "
+      "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
+      "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
+      "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
+      worst_p50, worst_p95, all_same ? "yes" : "NO", worst_search_p95, worst_search_p95 / 20, count_new.p95,
+      count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth, mem_after.second - mem_open.second,
+      mem_ratio);
+  return all_same ? 0 : 1;
 }
+

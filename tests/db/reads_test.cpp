@@ -228,3 +228,64 @@ TEST(ReadPool, HandsOutTheMostRecentlyUsedConnection) {
 
 }  // namespace
 }  // namespace bv::testing
+
+namespace bv::testing {
+namespace {
+
+// Statements kept on a connection come back as new ones: reset (no rows of
+// the last use, no read snapshot held) and with no bindings left.
+TEST(StmtCache, KeptStatementsComeBackResetWithoutBindings) {
+  TempDir tmp;
+  auto open = [&] {
+    auto c = db::open_connection(tmp.path() / "plain.db");
+    EXPECT_TRUE(c.ok());
+    EXPECT_TRUE(db::apply_connection_settings(*c).ok());
+    return std::move(*c);
+  };
+  db::Connection c = open(), other = open();
+  ASSERT_TRUE(c.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3), (4), (5);").ok());
+  const char* sql = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
+  auto first = [&](db::Stmt& st) {
+    auto row = st.step();
+    EXPECT_TRUE(row.ok());
+    return row.ok() && *row ? *st.i64(0) : -1;
+  };
+  {
+    auto st = db::Stmt::cached(c, sql);
+    ASSERT_TRUE(st.ok());
+    st->bind(1, int64_t{2});
+    EXPECT_EQ(first(*st), 2);  // left in the middle of its rows
+  }
+  EXPECT_EQ(c.stmt_cache().idle.size(), 1u);
+  // The kept statement holds no snapshot: another connection's write is
+  // checkpointed completely, the log truncated.
+  ASSERT_TRUE(other.exec("INSERT INTO t VALUES (6)").ok());
+  EXPECT_EQ(scalar(other, "PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+  {
+    auto st = db::Stmt::cached(c, sql);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(first(*st), -1);  // ?1 unbound is NULL: no row
+    // The same text twice at once: the second is prepared on its own.
+    auto again = db::Stmt::cached(c, sql);
+    ASSERT_TRUE(again.ok());
+    again->bind(1, int64_t{6});
+    st->reset();
+    st->bind(1, int64_t{5});
+    EXPECT_EQ(first(*again), 6);
+    EXPECT_EQ(first(*st), 5);
+    EXPECT_TRUE(c.stmt_cache().idle.empty());
+  }
+  EXPECT_EQ(c.stmt_cache().idle.size(), 1u);  // one kept per text
+  // The cache stays bounded whatever texts pass through it.
+  for (int i = 0; i < 3 * static_cast<int>(db::kStmtCacheSize); ++i) {
+    auto st = db::Stmt::cached(c, "SELECT " + std::to_string(i));
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(first(*st), i);
+  }
+  EXPECT_EQ(c.stmt_cache().idle.size(), db::kStmtCacheSize);
+  // A failing text is no statement and is not kept.
+  EXPECT_FALSE(db::Stmt::cached(c, "SELECT FROM nowhere").ok());
+}
+
+}  // namespace
+}  // namespace bv::testing

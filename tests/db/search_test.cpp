@@ -177,6 +177,32 @@ TEST_F(SearchTest, HugeQueriesAnswerWithoutCrashing) {
   EXPECT_EQ(ids("hello").size(), 2u);
 }
 
+// Full-text rows outside the ordered range (an older build's rows, a band
+// without a free slot) may appear at any time, also from another
+// connection: every search looks for them afresh and merges their matches
+// in seq order.
+TEST_F(SearchTest, RowsPlacedOutsideTheOrderedRangeLaterAreFound) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids("hello"), (V{"deleted", "latin"}));  // the statements are now prepared on the connection
+  ASSERT_EQ(*db_->upsert_messages({msg("low", "c5", 1, "hello low"), msg("high", "c5", 30, "hello high")}), 2u);
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    // Below the range and above it, as rows of other placements lie.
+    ASSERT_TRUE(c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high');"
+                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (7, 'hello low', 'low', 'acc');"
+                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
+                       std::to_string(db::schema::kFtsOrderedEnd + 3) + ", 'hello high', 'high', 'acc');")
+                    .ok());
+  }
+  EXPECT_EQ(ids("hello"), (V{"high", "deleted", "latin", "low"}));
+  EXPECT_EQ(ids("hello", 2), (V{"high", "deleted"}));
+  {
+    auto c = raw_connection(dir_.path(), *vault_);
+    ASSERT_TRUE(c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high')").ok());
+  }
+  EXPECT_EQ(ids("hello"), (V{"deleted", "latin"}));
+}
+
 }  // namespace
 }  // namespace bv::testing
 

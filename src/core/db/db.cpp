@@ -48,6 +48,11 @@ Status apply_pragmas(Connection& conn, const std::string& key_hex) {
   return apply_connection_settings(conn);
 }
 
+Status apply_read_pragmas(Connection& conn, const std::string& key_hex) {
+  if (auto s = apply_pragmas(conn, key_hex); !s) return s;
+  return conn.exec("PRAGMA cache_size = -" + std::to_string(kReadCacheKiB) + ";");
+}
+
 Status apply_connection_settings(Connection& conn) {
   return conn.exec(
       "PRAGMA cipher_compatibility = 4;"
@@ -162,7 +167,7 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
   auto opener = [file, key_hex]() -> Result<db::Connection> {
     auto c = db::open_connection(file);
     if (!c) return c;
-    if (auto s = db::apply_pragmas(*c, key_hex); !s) return std::move(s).error();
+    if (auto s = db::apply_read_pragmas(*c, key_hex); !s) return std::move(s).error();
     return c;
   };
   auto pool = db::ReadPool::build(std::move(opener), settings, options.clock);

@@ -87,6 +87,13 @@ class WriteQueue {
 
 // The key (raw-key form) and the eight connection pragmas.
 Status apply_pragmas(Connection& conn, const std::string& key_hex);
+// The page cache of each pooled read connection, in KiB. The writer keeps
+// the 64 MiB of apply_pragmas; a read touches few pages (the top of a
+// conversation, the newest matches of a search), so four small caches keep
+// the process's memory from growing with the history it reads.
+inline constexpr int kReadCacheKiB = 2048;
+// apply_pragmas, then the read connection's own page cache.
+Status apply_read_pragmas(Connection& conn, const std::string& key_hex);
 // The eight connection pragmas alone (also for unkeyed comparison files).
 Status apply_connection_settings(Connection& conn);
 // One message batch in one transaction, as the writer runs it. New rows

@@ -1,5 +1,7 @@
 // The store's reads: each borrows one pooled connection on the caller's
 // thread, runs one statement, maps its rows and gives the connection back.
+// Statements stay prepared on their connection (Stmt::cached): a read pays
+// for the query and the mapping, not for parsing and planning its SQL.
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -105,7 +107,7 @@ template <class T, class Bind, class Map>
 Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
   auto lease = pool.get();
   if (!lease) return std::move(lease).error();
-  auto st = db::Stmt::prepare(lease->conn(), sql);
+  auto st = db::Stmt::cached(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
   return collect<T>(*st, map);
@@ -116,7 +118,7 @@ template <class T, class Bind, class Map>
 Result<std::optional<T>> query_one(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
   auto lease = pool.get();
   if (!lease) return std::move(lease).error();
-  auto st = db::Stmt::prepare(lease->conn(), sql);
+  auto st = db::Stmt::cached(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
   auto row = st->step();
@@ -292,8 +294,10 @@ Result<int64_t> Db::files_bytes_used() {
 // Newest first by seq, as "ORDER BY m.seq DESC LIMIT n" over every match,
 // without sorting all matches: the full-text rows of the ordered range have
 // rowids that follow seq (schema::fts_rowid_base), so walking them by rowid
-// from the top yields the matches in seq order and stops at the limit. The
-// few rows outside that range are sorted by seq and merged in.
+// from the top yields the matches in seq order and stops at the limit. Rows
+// outside that range are rare (schema.h); a look at the two rowid ranges
+// around it (a rowid seek each, not a full-text query) tells whether there
+// are any, and only then are their matches sorted by seq and merged in.
 Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const std::string& query_text,
                                           uint64_t limit) {
   auto expr = schema::build_fts_match_query(query_text);
@@ -302,33 +306,51 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   const int64_t bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
   auto lease = pool_->get();
   if (!lease) return std::move(lease).error();
-  constexpr const char* kSelect =
+  db::Connection& conn = lease->conn();
+  constexpr const char* kOrdered =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
-      " WHERE message_fts MATCH ?1 AND f.account_id = ?2";
-  struct Part {
-    const char* where;
-    int64_t from, to;  // ?4, ?5
-  };
-  const Part parts[] = {
-      {" AND f.rowid >= ?4 AND f.rowid < ?5 ORDER BY f.rowid DESC LIMIT ?3", schema::kFtsOrderedBegin,
-       schema::kFtsOrderedEnd},
-      {" AND f.rowid >= ?4 AND f.rowid < ?5 ORDER BY m.seq DESC LIMIT ?3", INT64_MIN, schema::kFtsOrderedBegin},
-      {" AND f.rowid >= ?4 AND f.rowid <= ?5 ORDER BY m.seq DESC LIMIT ?3", schema::kFtsOrderedEnd, INT64_MAX},
-  };
-  std::vector<SearchHit> hits;
-  for (const auto& part : parts) {
-    auto st = db::Stmt::prepare(lease->conn(), std::string(kSelect) + part.where);
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?4 AND f.rowid <= ?5"
+      " ORDER BY f.rowid DESC LIMIT ?3";
+  constexpr const char* kBySeq =
+      "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+      " FROM message_fts f JOIN message m ON m.id = f.message_id"
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?4 AND f.rowid <= ?5"
+      " ORDER BY m.seq DESC LIMIT ?3";
+  constexpr const char* kOutside =
+      "SELECT EXISTS (SELECT 1 FROM message_fts WHERE rowid < ?1)"
+      " OR EXISTS (SELECT 1 FROM message_fts WHERE rowid >= ?2)";
+  auto run = [&](const char* sql, int64_t from, int64_t to) -> Result<std::vector<SearchHit>> {
+    auto st = db::Stmt::cached(conn, sql);
     if (!st) return std::move(st).error();
-    st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, part.from).bind(5, part.to);
-    auto found = collect<SearchHit>(*st, map_hit);
-    if (!found) return std::move(found).error();
-    std::vector<SearchHit>& more = *found;
-    if (more.empty()) continue;
+    st->bind(1, *expr).bind(2, account_id).bind(3, bound).bind(4, from).bind(5, to);
+    return collect<SearchHit>(*st, map_hit);
+  };
+  // Rowid ranges are inclusive at both ends.
+  auto found = run(kOrdered, schema::kFtsOrderedBegin, schema::kFtsOrderedEnd - 1);
+  if (!found) return found;
+  std::vector<SearchHit> hits = std::move(*found);
+  {
+    auto probe = db::Stmt::cached(conn, kOutside);
+    if (!probe) return std::move(probe).error();
+    probe->bind(1, schema::kFtsOrderedBegin).bind(2, schema::kFtsOrderedEnd);
+    auto row = probe->step();
+    if (!row) return std::move(row).error();
+    auto any = *row ? probe->i64(0) : Result<int64_t>(int64_t{0});
+    if (!any) return std::move(any).error();
+    if (*any == 0) return hits;
+  }
+  struct Range {
+    int64_t from, to;
+  };
+  for (Range range : {Range{INT64_MIN, schema::kFtsOrderedBegin - 1}, Range{schema::kFtsOrderedEnd, INT64_MAX}}) {
+    auto more = run(kBySeq, range.from, range.to);
+    if (!more) return more;
+    if (more->empty()) continue;
     std::vector<SearchHit> merged;
-    merged.reserve(hits.size() + more.size());
+    merged.reserve(hits.size() + more->size());
     std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
-               std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()),
+               std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()),
                std::back_inserter(merged), [](const SearchHit& a, const SearchHit& b) { return a.seq > b.seq; });
     if (merged.size() > limit) merged.resize(limit);
     hits = std::move(merged);

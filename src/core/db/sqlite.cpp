@@ -27,17 +27,30 @@ bool is_damaged_error(const Error& e) {
   return false;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (cache_) {
+    for (auto& [sql, s] : cache_->idle) sqlite3_finalize(s);
+    cache_.reset();
+  }
   if (h_) sqlite3_close_v2(h_);
+  h_ = nullptr;
 }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (h_) sqlite3_close_v2(h_);
+    close();
     h_ = o.h_;
+    cache_ = std::move(o.cache_);
     o.h_ = nullptr;
   }
   return *this;
+}
+
+StmtCache& Connection::stmt_cache() {
+  if (!cache_) cache_ = std::make_unique<StmtCache>();
+  return *cache_;
 }
 
 Error Connection::last_error() const {
@@ -76,7 +89,13 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
 }
 
 Stmt::~Stmt() {
-  if (s_) sqlite3_finalize(s_);
+  if (!s_) return;
+  if (home_ && home_->idle.size() < kStmtCacheSize) {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    if (home_->idle.emplace(std::move(key_), s_).second) return;
+  }
+  sqlite3_finalize(s_);
 }
 
 Result<Stmt> Stmt::prepare(Connection& c, std::string_view sql) {
@@ -84,6 +103,21 @@ Result<Stmt> Stmt::prepare(Connection& c, std::string_view sql) {
   int rc = sqlite3_prepare_v2(c.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) return sqlite_error(c.get(), rc);
   return Stmt(s, c.get());
+}
+
+Result<Stmt> Stmt::cached(Connection& c, std::string_view sql) {
+  StmtCache& cache = c.stmt_cache();
+  std::string key(sql);
+  if (auto it = cache.idle.find(key); it != cache.idle.end()) {
+    sqlite3_stmt* s = it->second;
+    cache.idle.erase(it);
+    return Stmt(s, c.get(), &cache, std::move(key));
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(c.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                              nullptr);
+  if (rc != SQLITE_OK) return sqlite_error(c.get(), rc);
+  return Stmt(s, c.get(), &cache, std::move(key));
 }
 
 Stmt& Stmt::bind(int i, std::string_view v) {

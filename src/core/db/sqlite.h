@@ -1,5 +1,9 @@
 // A thin layer over the SQLite C API for the store: an owned connection, a
 // prepared statement with typed binding and strictly typed column reads.
+// A connection keeps the statements prepared through Stmt::cached for reuse
+// (at most kStmtCacheSize idle ones, finalized before the connection
+// closes); a statement handed back is reset with its bindings cleared, so an
+// idle one holds no read snapshot.
 // Database failures become bv::Error with SQLite's own message text; a
 // damaged or unreadable database file (SQLITE_CORRUPT, SQLITE_NOTADB, or a
 // page that fails SQLCipher's authentication) is reported everywhere as
@@ -8,9 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/error.h"
 
@@ -31,12 +37,18 @@ bool is_damaged_error(const Error& e);
 // NO_MUTEX (0x8046). Each connection is used by one thread at a time.
 inline constexpr int kOpenFlags = 0x8046;
 
+// The idle statements of one connection, by their SQL text.
+inline constexpr size_t kStmtCacheSize = 32;
+struct StmtCache {
+  std::unordered_map<std::string, sqlite3_stmt*> idle;
+};
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* handle) : h_(handle) {}
   ~Connection();
-  Connection(Connection&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Connection(Connection&& o) noexcept : h_(o.h_), cache_(std::move(o.cache_)) { o.h_ = nullptr; }
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,9 +63,13 @@ class Connection {
   int64_t changes() const;
   int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  // The connection's statement cache (made on first use).
+  StmtCache& stmt_cache();
 
  private:
+  void close();
   sqlite3* h_ = nullptr;
+  std::unique_ptr<StmtCache> cache_;
 };
 
 // Opens `path` with kOpenFlags. Error: "open <path>" over SQLite's message.
@@ -62,11 +78,18 @@ Result<Connection> open_connection(const std::filesystem::path& path);
 class Stmt {
  public:
   ~Stmt();
-  Stmt(Stmt&& o) noexcept : s_(o.s_), db_(o.db_) { o.s_ = nullptr; }
+  Stmt(Stmt&& o) noexcept
+      : s_(o.s_), db_(o.db_), home_(o.home_), key_(std::move(o.key_)), bind_error_(std::move(o.bind_error_)) {
+    o.s_ = nullptr;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
   static Result<Stmt> prepare(Connection& c, std::string_view sql);
+  // The connection's idle statement of `sql`, or a newly prepared one; it
+  // goes back to the connection's cache on destruction. The statement must
+  // not outlive the connection.
+  static Result<Stmt> cached(Connection& c, std::string_view sql);
 
   // Binding (1-based). Failures are kept and reported by step().
   Stmt& bind(int i, std::string_view v);
@@ -96,10 +119,13 @@ class Stmt {
   bool is_null(int col) const;
 
  private:
-  Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
+  Stmt(sqlite3_stmt* s, sqlite3* db, StmtCache* home = nullptr, std::string key = {})
+      : s_(s), db_(db), home_(home), key_(std::move(key)) {}
   Error type_error(int col, const char* wanted) const;
   sqlite3_stmt* s_ = nullptr;
   sqlite3* db_ = nullptr;
+  StmtCache* home_ = nullptr;  // the cache it returns to, if any
+  std::string key_;
   std::optional<Error> bind_error_;
 };
 
