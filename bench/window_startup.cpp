@@ -27,13 +27,20 @@
 // reached and, for the program, no page call for 1 s), then 5 s more; then
 // the proportional set size (Pss of /proc/PID/smaps_rollup) is summed over
 // the process and all its descendants (the web and network processes), for
-// the bare windows just as for the program. Then, also A-B-B-A, memory after
-// use: the program under automation with a fresh profile, settled, and with
-// the warm one after opening the 5,000-message conversation and running 50
-// searches through the page's bridge, each read 5 s after its page settled.
+// the bare windows just as for the program. Then, A-B-C-C-B-A, memory after
+// use: the program under automation with a fresh profile signed in to the
+// same account (the same pages, only the store empty), settled, and with the
+// warm one after opening the 5,000-message conversation and running 50
+// searches through the page's bridge, each read 5 s after its page settled,
+// a second fresh profile after the same use on its empty store (so the ratio
+// is the history's alone); each process's Pss and private memory go to
+// stderr. BV_BENCH_USE_ONLY=1 runs only these; BV_BENCH_USE_STEPS=1 adds the
+// warm profile unused, only opened and only searched (which step costs what).
 // Medians, then the goals on the last line: warm start <= 1.2 x the bare
-// window on the same page; warm memory <= 1.1 x fresh, and <= 1.15 x after
-// use.
+// window on the same page; warm memory <= 1.1 x fresh, and after use <= 1.15 x
+// the fresh profile after the same use (each round's ratio of the means of its
+// legs, the median of the rounds': the figures drift over a run; the line adds
+// the ratio of the medians to the fresh one settled).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,8 +94,9 @@ std::string read_file(const fs::path& p) {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// Proportional set size in kilobytes of `pid` and every process below it.
-long tree_pss_kb(pid_t pid) {
+// Proportional set size in kilobytes of `pid` and every process below it;
+// with `parts`, each process's name, Pss and private memory (kB) too.
+long tree_pss_kb(pid_t pid, std::string* parts = nullptr) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
@@ -108,8 +116,17 @@ long tree_pss_kb(pid_t pid) {
     pid_t p = todo.back();
     todo.pop_back();
     std::istringstream rollup(read_file("/proc/" + std::to_string(p) + "/smaps_rollup"));
-    for (std::string l; std::getline(rollup, l);)
-      if (l.rfind("Pss:", 0) == 0) kb += std::stol(l.substr(4));
+    long pss = 0, priv = 0;
+    for (std::string l; std::getline(rollup, l);) {
+      if (l.rfind("Pss:", 0) == 0) pss = std::stol(l.substr(4));
+      if (l.rfind("Private_", 0) == 0) priv += std::stol(l.substr(l.find(':') + 1));
+    }
+    kb += pss;
+    if (parts) {
+      std::string comm = read_file("/proc/" + std::to_string(p) + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      *parts += " " + comm + " " + std::to_string(pss / 1024) + "/" + std::to_string(priv / 1024);
+    }
     for (pid_t c : children[p]) todo.push_back(c);
   }
   return kb;
@@ -430,10 +447,12 @@ bv::Result<Demo> make_warm_profile(const bv::http::Client& client, const fs::pat
   return demo;
 }
 
-// The program under automation with `profile`, settled; with `demo`, the
-// 5,000-message conversation opened and 50 searches run through the page's
-// bridge first. The tree's memory 5 s later, in kilobytes.
-bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path& profile, const Demo* demo) {
+// The program under automation with `profile` (signed in to `demo`'s
+// account), settled; `use` opens the 5,000-message conversation (1) and runs
+// 50 searches through the page's bridge (2) first. The tree's memory 5 s
+// later, in kilobytes; each process's share goes to stderr as `label`.
+bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path& profile, const Demo& demo,
+                                  int use, const char* label) {
   const fs::path logs = use_profile(profile) / "logs";
   std::error_code ec;
   fs::remove_all(logs, ec);
@@ -445,29 +464,31 @@ bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path
   if (auto w = driver.wait_for("document.readyState === 'complete' && document.querySelector('#app > *')", "the page");
       !w)
     return std::move(w).error();
-  if (demo) {
-    if (auto w = driver.wait_for("document.querySelector('.side-agent[data-agent-id=\"" + demo->agent + "\"]')",
+  if (use & 1) {
+    if (auto w = driver.wait_for("document.querySelector('.side-agent[data-agent-id=\"" + demo.agent + "\"]')",
                                  "the conversation list");
         !w)
       return std::move(w).error();
     (void)driver.script("document.querySelector(arguments[0]).click()",
-                        {".side-agent[data-agent-id=\"" + demo->agent + "\"]"});
-    const std::string card = ".conv-shell.card[data-thread-id=\"" + demo->thread + "\"] .cs-title";
+                        {".side-agent[data-agent-id=\"" + demo.agent + "\"]"});
+    const std::string card = ".conv-shell.card[data-thread-id=\"" + demo.thread + "\"] .cs-title";
     if (auto w = driver.wait_for("document.querySelector('" + card + "')", "the conversation card"); !w)
       return std::move(w).error();
     (void)driver.script(
         "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))", {card});
-    if (auto w = driver.wait_for("document.querySelector('.conv-shell.focus[data-thread-id=\"" + demo->thread + "\"]')",
+    if (auto w = driver.wait_for("document.querySelector('.conv-shell.focus[data-thread-id=\"" + demo.thread + "\"]')",
                                  "the open conversation");
         !w)
       return std::move(w).error();
+  }
+  if (use & 2) {
     static const char* kQueries[] = {"the", "deploy", "中国", "报告", "server agent", "的", "meeting", "部署",
                                      "release", "消息"};
     for (int i = 0; i < 50; ++i) {
       auto hits = driver.script(
           "const done = arguments[2]; window.__BRIVANE__.invoke('search_messages', { accountId: arguments[0], kw: "
           "arguments[1] }).then((h) => done(h.length), (e) => done(String(e)))",
-          {demo->account, kQueries[i % std::size(kQueries)]}, true);
+          {demo.account, kQueries[i % std::size(kQueries)]}, true);
       if (!hits || !hits->is_number()) return bv::Error("search failed: " + (hits ? hits->dump() : hits.error().chain()));
     }
   }
@@ -487,7 +508,10 @@ bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path
   std::this_thread::sleep_for(5s);
   const pid_t program = driver.program();
   if (program < 0) return bv::Error("the program's process was not found");
-  return tree_pss_kb(program);
+  std::string parts;
+  const long kb = tree_pss_kb(program, &parts);
+  std::fprintf(stderr, "after use, %s: MiB pss/private:%s\n", label, parts.c_str());
+  return kb;
 }
 
 }  // namespace
@@ -536,20 +560,40 @@ int main(int argc, char** argv) {
       note(kind, bare_start(root, page, std::to_string(bare++)));
     }
   };
-  for (int r = 0; r < rounds; ++r) {
+  // BV_BENCH_USE_ONLY=1: only the memory after use (while looking for what grows).
+  const bool use_only = getenv("BV_BENCH_USE_ONLY") != nullptr;
+  for (int r = 0; r < rounds && !use_only; ++r) {
     for (const auto& k : kinds) run(k);
     for (auto k = std::rbegin(kinds); k != std::rend(kinds); ++k) run(*k);
   }
-  // Memory after use, A-B-B-A: a fresh profile settled, and the warm one after
-  // opening the large conversation and 50 searches, both under automation.
-  std::vector<double> used_fresh, used_warm;
+  // Memory after use, A-B-C-C-B-A, all under automation: a fresh profile
+  // signed in to the same account (the same pages, an empty store) settled;
+  // another after the same use (the conversation opened, 50 searches) on its
+  // empty store; and the warm one after that use.
+  const std::string used_kinds[] = {"fresh, settled", "fresh, after the same use", "warm, after use"};
+  std::map<std::string, std::vector<double>> used;
+  std::vector<double> round_ratios;  // per round: warm after use / fresh after the same use, means of the legs
   for (int r = 0; r < rounds; ++r) {
-    for (const bool warm : {false, true, true, false}) {
-      auto kb = memory_after_use(**client, warm ? root / "warm" : root / ("used-" + std::to_string(fresh++)),
-                                 warm ? &*demo : nullptr);
+    double sum[3] = {0, 0, 0};
+    int n[3] = {0, 0, 0};
+    for (const int k : {0, 1, 2, 2, 1, 0}) {
+      const bool warm = k == 2;
+      const fs::path profile = warm ? root / "warm" : root / ("used-" + std::to_string(fresh++));
+      bv::Result<long> kb = bv::Error("not signed in");
+      if (auto st = warm ? bv::Status{} : sign_in(**client, profile, *demo); !st) kb = std::move(st).error();
+      else kb = memory_after_use(**client, profile, *demo, k == 0 ? 0 : 3, used_kinds[k].c_str());
       if (!kb) std::fprintf(stderr, "memory after use: %s\n", kb.error().chain().c_str());
-      else (warm ? used_warm : used_fresh).push_back(static_cast<double>(*kb) / 1024.0);
+      else {
+        used[used_kinds[k]].push_back(static_cast<double>(*kb) / 1024.0);
+        sum[k] += static_cast<double>(*kb) / 1024.0;
+        ++n[k];
+      }
     }
+    if (n[1] && n[2]) round_ratios.push_back((sum[2] / n[2]) / (sum[1] / n[1]));
+    if (getenv("BV_BENCH_USE_STEPS"))
+      for (int use : {0, 1, 2})
+        (void)memory_after_use(**client, root / "warm", *demo, use,
+                               use == 0 ? "warm, unused" : use == 1 ? "warm, opened" : "warm, searched");
   }
   stop(service);
   fs::remove_all(root);
@@ -566,14 +610,19 @@ int main(int argc, char** argv) {
   getloadavg(&load, 1);
   const double bare_ms = median(ms[kinds[2]]), warm_ms = median(ms[kinds[1]]);
   const double warm_mb = median(mb[kinds[1]]), fresh_mb = median(mb[kinds[0]]);
-  const double used_w = median(used_warm), used_f = median(used_fresh);
-  std::printf("%-40s pss %6.1f MiB (n=%zu)\n%-40s pss %6.1f MiB (n=%zu)\n", "after use, fresh profile (automation)",
-              used_f, used_fresh.size(), "after use, warm profile (automation)", used_w, used_warm.size());
+  for (const auto& k : used_kinds) {
+    const auto& v = used[k];
+    if (v.empty()) continue;
+    std::printf("%-40s pss %6.1f MiB (%.1f-%.1f, n=%zu)\n", ("memory, " + k).c_str(), median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+  }
+  const double used_w = median(used[used_kinds[2]]), used_f = median(used[used_kinds[1]]),
+               settled_f = median(used[used_kinds[0]]);
   std::printf("goal (medians, %d rounds A-B-B-A, %lld messages, load average %.1f): start, program (warm) <= 1.2 x "
               "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory, warm <= 1.1 x fresh: ratio %.2f "
-              "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 searches <= 1.15 x fresh: ratio %.2f "
-              "(%.1f / %.1f MiB)\n",
+              "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 searches <= 1.15 x fresh after the same "
+              "use: ratio %.2f (median of the rounds' ratios; medians %.1f / %.1f MiB; / fresh settled %.2f, %.1f MiB)\n",
               rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, warm_mb / fresh_mb,
-              warm_mb, fresh_mb, used_w / used_f, used_w, used_f);
+              warm_mb, fresh_mb, median(round_ratios), used_w, used_f, used_w / settled_f, settled_f);
   return 0;
 }
