@@ -5,7 +5,9 @@
 // Per-call figures come from the host's clock: the harness stamps each
 // message's arrival, and in a sequential loop the gap between two arrivals is
 // one whole round trip. The page's clock (1 ms steps) gives only the means.
-// Goal: p50 <= 0.3 ms and p99 <= 2 ms per call (median of the runs).
+// Goal: the bridge within 1.1 x the bare message at p50 and at p99: each
+// run's ratio of bridge to bare (the same page, blocks interleaved), the
+// median of the runs' ratios.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]
 //
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   double load = 0;
   getloadavg(&load, 1);
-  std::vector<double> p50, p99, raw50, raw99;
+  std::vector<double> p50, p99, raw50, raw99, r50, r99;
   for (int r = 0; r < runs; ++r) {
     auto j = run_once(n);
     if (!j) return 1;
@@ -108,10 +110,13 @@ int main(int argc, char** argv) {
     p99.push_back(b["p99"].get<double>());
     raw50.push_back(w["p50"].get<double>());
     raw99.push_back(w["p99"].get<double>());
+    r50.push_back(p50.back() / raw50.back());
+    r99.push_back(p99.back() / raw99.back());
   }
-  const double m50 = median(p50), m99 = median(p99);
-  std::printf("goal (median of %d runs, load average %.1f): bridge p50 <= 0.3 ms: %.4f (ratio %.2f), "
-              "p99 <= 2 ms: %.4f (ratio %.2f); bare message p50 %.4f, p99 %.4f; bridge p50 / bare p50 %.2f\n",
-              runs, load, m50, m50 / 0.3, m99, m99 / 2, median(raw50), median(raw99), m50 / median(raw50));
+  double after = 0;
+  getloadavg(&after, 1);
+  std::printf("goal (median of %d runs, load average %.1f before, %.1f after): bridge <= 1.1 x bare message: "
+              "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
+              runs, load, after, median(r50), median(p50), median(raw50), median(r99), median(p99), median(raw99));
   return 0;
 }

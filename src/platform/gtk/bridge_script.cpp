@@ -16,6 +16,13 @@ constexpr const char* kScript = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const TOKEN = '@TOKEN@';
 
+  // Made once: a call allocates no handlers of its own.
+  const result = (r) => (r === '' ? null : JSON.parse(r));
+  const refusal = (e) => {
+    throw new Error(typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+  };
+  const prefix = TOKEN + '\n';
+
   function invoke(name, args) {
     let text;
     try {
@@ -25,12 +32,7 @@ constexpr const char* kScript = R"JS((() => {
     }
     const n = String(name);
     const a = text === undefined ? '{}' : text;
-    return post(n.includes('\n') ? { t: TOKEN, n, a } : TOKEN + '\n' + n + '\n' + a).then(
-      (r) => (r === '' ? null : JSON.parse(r)),
-      (e) => {
-        throw new Error(typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
-      },
-    );
+    return post(n.includes('\n') ? { t: TOKEN, n, a } : prefix + n + '\n' + a).then(result, refusal);
   }
 
   const listeners = new Map(); // event -> Map(id -> handler)

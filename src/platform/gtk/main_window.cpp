@@ -70,26 +70,30 @@ std::string string_property(JSCValue* object, const char* name) {
 
 // A page call as the bridge script sends it: one text "token\nname\nargs"
 // (one value to carry across, three strings to read otherwise), or, for a name
-// holding a line feed, the record {t, n, a}.
+// holding a line feed, the record {t, n, a}. The token is compared where it
+// lies in the message's bytes; only the name and the arguments are copied out.
 struct CallMessage {
-  bool well_formed = false;
-  std::string token, name, args;
+  bool allowed = false;  // well formed and carrying `token`
+  std::string name, args;
 };
 
-CallMessage read_call(JSCValue* value) {
+CallMessage read_call(JSCValue* value, std::string_view token) {
   CallMessage m;
   if (jsc_value_is_string(value)) {
-    const std::string text = string_of(value);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view text(data ? data : "", data ? size : 0);
     const size_t a = text.find('\n');
-    const size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
-    if (b == std::string::npos) return m;
-    m.well_formed = true;
-    m.token = text.substr(0, a);
-    m.name = text.substr(a + 1, b - a - 1);
-    m.args = text.substr(b + 1);
+    const size_t b = a == std::string_view::npos ? a : text.find('\n', a + 1);
+    if (b != std::string_view::npos) {
+      m.allowed = text.substr(0, a) == token;
+      m.name.assign(text.substr(a + 1, b - a - 1));
+      m.args.assign(text.substr(b + 1));
+    }
+    g_bytes_unref(bytes);
   } else if (jsc_value_is_object(value)) {
-    m.well_formed = true;
-    m.token = string_property(value, "t");
+    m.allowed = string_property(value, "t") == token;
     m.name = string_property(value, "n");
     m.args = string_property(value, "a");
   }
@@ -132,39 +136,37 @@ class PendingReply {
   // A result goes back as one string, the result's JSON text (one value for
   // WebKit to carry across, the cheapest kind); a refusal as the reply's
   // error message, which rejects the page's promise with that text.
-  static void deliver(Answer& a) {
-    auto* text = new std::string(
-        g_utf8_validate(a.text.data(), static_cast<gssize>(a.text.size()), nullptr) ? std::move(a.text)
-                                                                                    : valid_utf8(a.text));
-    if (a.ok) {
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) text = valid_utf8(text);
+    if (ok) {
       // The text moves into the bytes the page's string is made from: no copy.
-      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, text);
-      JSCValue* value = jsc_value_new_string_from_bytes(a.context, bytes);
-      webkit_script_message_reply_return_value(a.reply, value);
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       g_bytes_unref(bytes);
     } else {
       // A C string: a NUL inside the text, which would cut it short, becomes U+FFFD.
-      for (size_t at = text->find('\0'); at != std::string::npos; at = text->find('\0', at + 3))
-        text->replace(at, 1, "\xEF\xBF\xBD");
-      webkit_script_message_reply_return_error_message(a.reply, text->c_str());
-      delete text;
+      for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+        text.replace(at, 1, "\xEF\xBF\xBD");
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
-    release(a.reply, a.context);
+    release(reply, context);
   }
   // Runs the answer on the UI thread: inline there, else queued to it.
   void post(bool ok, std::string text) {
-    auto* a = new Answer{reply_, context_, ok, std::move(text)};
     if (g_main_context_is_owner(g_main_context_default())) {
-      deliver(*a);
-      delete a;
+      deliver(reply_, context_, ok, std::move(text));
       return;
     }
+    auto* a = new Answer{reply_, context_, ok, std::move(text)};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          deliver(*static_cast<Answer*>(p));
+          auto* a = static_cast<Answer*>(p);
+          deliver(a->reply, a->context, a->ok, std::move(a->text));
           return G_SOURCE_REMOVE;
         },
         a, [](gpointer p) { delete static_cast<Answer*>(p); });
@@ -378,11 +380,10 @@ class WebWindow final : public GtkMainWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
-    CallMessage call = read_call(value);
+    CallMessage call = read_call(value, self->token_);
     std::string name = std::move(call.name);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), name);
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    if (!call.well_formed || call.token != self->token_ || !is_app_uri(uri)) {
+    if (!call.allowed || !is_app_uri(webkit_web_view_get_uri(self->view_))) {
       pending->answer(false, (name.empty() ? std::string("call") : name) + " not allowed");
       return TRUE;
     }

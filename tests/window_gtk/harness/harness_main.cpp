@@ -204,10 +204,12 @@ int run_bare(const char* folder) {
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, first_line);
   webkit_user_script_unref(first_line);
+  // The window stays up after the first line (its memory is read once the
+  // page has settled) until it is told to end.
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*) {
-                     status("page:loaded bare");
-                     status("exit");
-                     exit(0);
+                     static bool first = true;
+                     if (first) status("page:loaded bare");
+                     first = false;
                    }),
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -268,10 +270,14 @@ int main(int argc, char** argv) {
       }
     });
     shell->set_command_handler([&platform](const bv::platform::PageCall& call, const bv::platform::Reply& reply) {
-      const Json a = Json::parse(call.args_json, nullptr, false);
+      // The echo first: the bridge benchmark's call does no work of its own
+      // beyond answering, as the bare message's handler does none.
       if (call.name == "echo") {
         reply(true, call.args_json);
-      } else if (call.name == "async_echo") {
+        return true;
+      }
+      const Json a = Json::parse(call.args_json, nullptr, false);
+      if (call.name == "async_echo") {
         std::thread([reply, text = call.args_json] { reply(true, text); }).detach();
       } else if (call.name == "fail") {
         reply(false, a.value("text", ""));
