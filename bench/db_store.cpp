@@ -51,8 +51,8 @@ constexpr int kBatch = 200;
 // ideographs in about one in ten thousand.
 const char* kCommonHan[] = {"的", "一", "是", "在", "不", "了", "有", "和", "人", "这", "大", "为", "上", "个", "我"};
 const char* kRareHan[] = {"鑫", "犇", "骉", "淼", "焱", "垚", "赑", "屃", "饕", "餮"};
-const char* kWords[] = {"deploy", "server", "agent", "approval", "meeting", "report", "budget", "review",
-                        "release", "update", "error", "network", "stream", "window", "search", "message"};
+const char* kWords[] = {"deploy",  "server", "agent", "approval", "meeting", "report", "budget", "review",
+                        "release", "update", "error", "network",  "stream",  "window", "search", "message"};
 const char* kRareWords[] = {"kubernetes", "quarterly", "xylophone", "zeppelin", "quasar"};
 
 std::string content(std::mt19937& rng) {
@@ -106,7 +106,9 @@ struct Latency {
 
 Latency percentiles(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))];
+  };
   return {at(0.5), at(0.95), at(0.99)};
 }
 
@@ -148,7 +150,10 @@ int main(int argc, char** argv) {
   double keyed_ratio = 0;
   {
     std::filesystem::create_directories(root / "ab-keyed");
-    { auto made = bv::db::Db::open(root / "ab-keyed", std::make_shared<Vault>()); if (!made) return fail(made.error()); }
+    {
+      auto made = bv::db::Db::open(root / "ab-keyed", std::make_shared<Vault>());
+      if (!made) return fail(made.error());
+    }
     auto keyed = keyed_connection(root / "ab-keyed");
     if (!keyed) return fail(keyed.error());
     auto plain = bv::db::open_connection(root / "ab-plain.db");
@@ -216,7 +221,8 @@ int main(int argc, char** argv) {
     }
   };
   Latency count_new = measure(20, [&] { (void)db->count_messages("acc"); });
-  Latency count_old = measure(3, [&] { plain_scalar("SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL"); });
+  Latency count_old =
+      measure(3, [&] { plain_scalar("SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL"); });
   Latency early_new = measure(20, [&] { (void)db->earliest_created_by_conv("acc"); });
   Latency early_old = measure(3, [&] {
     plain_scalar("SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 GROUP BY conversation_id");
@@ -232,10 +238,8 @@ int main(int argc, char** argv) {
     const char* label;
     std::vector<std::string> queries;
   } classes[] = {
-      {"common Han pair", {"中国", "的是", "一人"}},
-      {"single ideograph", {"的", "我", "鑫"}},
-      {"rare Han pair", {"鑫淼", "饕餮", "犇骉"}},
-      {"common Latin", {"the", "deploy", "the server"}},
+      {"common Han pair", {"中国", "的是", "一人"}},         {"single ideograph", {"的", "我", "鑫"}},
+      {"rare Han pair", {"鑫淼", "饕餮", "犇骉"}},           {"common Latin", {"the", "deploy", "the server"}},
       {"rare Latin", {"kubernetes", "xylophone", "quasar"}},
   };
   double worst_p95 = 0;
@@ -260,10 +264,11 @@ int main(int argc, char** argv) {
       auto expr = bv::db::schema::build_fts_match_query(q);
       for (int i = 0; i < 3; ++i) {
         auto t = Clock::now();
-        auto st = bv::db::Stmt::prepare(*raw,
-                                        "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
-                                        " FROM message_fts f JOIN message m ON m.id = f.message_id"
-                                        " WHERE message_fts MATCH ?1 AND f.account_id = ?2 ORDER BY m.seq DESC LIMIT 50");
+        auto st =
+            bv::db::Stmt::prepare(*raw,
+                                  "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+                                  " FROM message_fts f JOIN message m ON m.id = f.message_id"
+                                  " WHERE message_fts MATCH ?1 AND f.account_id = ?2 ORDER BY m.seq DESC LIMIT 50");
         st->bind(1, *expr).bind(2, "acc");
         std::vector<int64_t> plain_seqs;
         while (*st->step()) plain_seqs.push_back(*st->i64(4));

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::string stream;
     for (int i = 0; i < n; ++i)
       stream += "data: {\"data\":{\"type\":\"reply\",\"thread_id\":\"t" + std::to_string(i % 50) +
-                "\",\"data\":{\"text\":\"\xE4\xBD\xA0\xE5\xA5\xBD piece " + std::to_string(i) + "\",\"done\":false}}}\n\n";
+                "\",\"data\":{\"text\":\"\xE4\xBD\xA0\xE5\xA5\xBD piece " + std::to_string(i) +
+                "\",\"done\":false}}}\n\n";
     auto sink = std::make_shared<CountingSink>();
     bv::sse::StreamEngineDeps deps;
     deps.events = sink;

@@ -97,12 +97,13 @@ int main(int argc, char** argv) {
     if (!j) return 1;
     const auto& b = (*j)["host_clock"]["bridge"];
     const auto& w = (*j)["host_clock"]["raw"];
-    std::printf("run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
-                "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
-                r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
-                b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
-                w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
-                (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
+    std::printf(
+        "run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
+        "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
+        r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
+        b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
+        w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
+        (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
     std::fflush(stdout);
     p50.push_back(b["p50"].get<double>());
     p99.push_back(b["p99"].get<double>());
@@ -110,8 +111,9 @@ int main(int argc, char** argv) {
     raw99.push_back(w["p99"].get<double>());
   }
   const double m50 = median(p50), m99 = median(p99);
-  std::printf("goal (median of %d runs, load average %.1f): bridge p50 <= 0.3 ms: %.4f (ratio %.2f), "
-              "p99 <= 2 ms: %.4f (ratio %.2f); bare message p50 %.4f, p99 %.4f; bridge p50 / bare p50 %.2f\n",
-              runs, load, m50, m50 / 0.3, m99, m99 / 2, median(raw50), median(raw99), m50 / median(raw50));
+  std::printf(
+      "goal (median of %d runs, load average %.1f): bridge p50 <= 0.3 ms: %.4f (ratio %.2f), "
+      "p99 <= 2 ms: %.4f (ratio %.2f); bare message p50 %.4f, p99 %.4f; bridge p50 / bare p50 %.2f\n",
+      runs, load, m50, m50 / 0.3, m99, m99 / 2, median(raw50), median(raw99), m50 / median(raw50));
   return 0;
 }

@@ -155,9 +155,9 @@ Start program_start(const fs::path& profile) {
   std::error_code ec;
   fs::remove_all(logs, ec);
   setenv("BV_LOG", "info,brivane_windows::ipc=trace", 1);
-  const Start s = time_start({(build_dir() / "brivane").string()},
-                             {[&] { return log_has(logs, " page call command=app.version"); },
-                              [&] { return log_has(logs, " frontend: "); }});
+  const Start s = time_start(
+      {(build_dir() / "brivane").string()},
+      {[&] { return log_has(logs, " page call command=app.version"); }, [&] { return log_has(logs, " frontend: "); }});
   unsetenv("BV_LOG");
   return s;
 }
@@ -216,9 +216,10 @@ int main(int argc, char** argv) {
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), median(mb[what]),
                 v.size());
   const double bare = median(ms["bare window, same page"]), warm = median(ms["program, warm profile"]);
-  std::printf("goal: program (warm) <= 1.2 x bare window on the same page; ratio %.2f (%.1f / %.1f ms); "
-              "over the two-file page %.2f%s\n",
-              warm / bare, warm, bare, warm / median(ms["bare window, two files"]),
-              service > 0 ? "" : " [no development service]");
+  std::printf(
+      "goal: program (warm) <= 1.2 x bare window on the same page; ratio %.2f (%.1f / %.1f ms); "
+      "over the two-file page %.2f%s\n",
+      warm / bare, warm, bare, warm / median(ms["bare window, two files"]),
+      service > 0 ? "" : " [no development service]");
   return 0;
 }
