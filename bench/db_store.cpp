@@ -71,8 +71,8 @@ constexpr int64_t kBigEvery = 200;  // every 200th message: 5,000 at 1M
 // ideographs in about one in ten thousand.
 const char* kCommonHan[] = {"的", "一", "是", "在", "不", "了", "有", "和", "人", "这", "大", "为", "上", "个", "我"};
 const char* kRareHan[] = {"鑫", "犇", "骉", "淼", "焱", "垚", "赑", "屃", "饕", "餮"};
-const char* kWords[] = {"deploy", "server", "agent", "approval", "meeting", "report", "budget", "review",
-                        "release", "update", "error", "network", "stream", "window", "search", "message"};
+const char* kWords[] = {"deploy",  "server", "agent", "approval", "meeting", "report", "budget", "review",
+                        "release", "update", "error", "network",  "stream",  "window", "search", "message"};
 const char* kRareWords[] = {"kubernetes", "quarterly", "xylophone", "zeppelin", "quasar"};
 
 std::string content(std::mt19937& rng) {
@@ -127,7 +127,9 @@ struct Latency {
 
 Latency percentiles(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))];
+  };
   return {at(0.5), at(0.95), at(0.99)};
 }
 
@@ -330,7 +332,8 @@ int main(int argc, char** argv) {
               mem_after.second, mem_after.second - mem_open.second, mem_ratio);
 
   Latency count_new = measure(20, [&] { (void)db->count_messages("acc"); });
-  Latency count_old = measure(3, [&] { plain_scalar("SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL"); });
+  Latency count_old =
+      measure(3, [&] { plain_scalar("SELECT count(*) FROM message WHERE account_id = ?1 AND deleted_at IS NULL"); });
   Latency early_new = measure(20, [&] { (void)db->earliest_created_by_conv("acc"); });
   Latency early_old = measure(3, [&] {
     plain_scalar("SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 GROUP BY conversation_id");

@@ -51,7 +51,9 @@ struct Stats {
 
 void print(const char* name, size_t n, Stats s) {
   std::sort(s.lat_us.begin(), s.lat_us.end());
-  auto pct = [&](double p) { return s.lat_us.empty() ? 0.0 : s.lat_us[static_cast<size_t>(p * (s.lat_us.size() - 1))]; };
+  auto pct = [&](double p) {
+    return s.lat_us.empty() ? 0.0 : s.lat_us[static_cast<size_t>(p * (s.lat_us.size() - 1))];
+  };
   std::printf("%-44s %8zu calls %10.0f calls/s", name, n, n / (s.total_ms / 1000.0));
   if (!s.lat_us.empty()) std::printf("   p50 %8.1f us   p99 %8.1f us", pct(0.5), pct(0.99));
   std::printf("\n");

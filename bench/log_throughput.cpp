@@ -79,7 +79,8 @@ int main() {
   uint64_t lost_plain = 0, lost_masked = 0, lost_burst = 0;
   for (int round = 0; round < 3; ++round) {
     auto p = run(dir / "logs", "request finished status=200 bytes=1234", "none", per_thread);
-    auto m = run(dir / "logs", "GET /x?token=abcdef&sign=0123 done", "Bearer eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", per_thread);
+    auto m =
+        run(dir / "logs", "GET /x?token=abcdef&sign=0123 done", "Bearer eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", per_thread);
     auto b = run(dir / "logs", "GET /x?token=abcdef&sign=0123 done", "Bearer eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", 30'000);
     lost_burst += b.lost;
     plain.push_back(p.written_per_sec);
@@ -95,9 +96,10 @@ int main() {
   guard->reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  std::printf("median written: unmasked %.0f lines/s, masked %.0f lines/s; lost in all rounds: %llu unmasked, %llu masked\n",
-              median(plain), median(masked), static_cast<unsigned long long>(lost_plain),
-              static_cast<unsigned long long>(lost_masked));
+  std::printf(
+      "median written: unmasked %.0f lines/s, masked %.0f lines/s; lost in all rounds: %llu unmasked, %llu masked\n",
+      median(plain), median(masked), static_cast<unsigned long long>(lost_plain),
+      static_cast<unsigned long long>(lost_masked));
   std::printf("goal: >= 1000000 masked lines/s written by 4 threads, none lost below capacity; ratio %.2f, lost %llu\n",
               median(masked) / 1e6, static_cast<unsigned long long>(lost_burst));
 }

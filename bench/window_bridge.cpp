@@ -99,12 +99,13 @@ int main(int argc, char** argv) {
     if (!j) return 1;
     const auto& b = (*j)["host_clock"]["bridge"];
     const auto& w = (*j)["host_clock"]["raw"];
-    std::printf("run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
-                "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
-                r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
-                b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
-                w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
-                (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
+    std::printf(
+        "run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
+        "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
+        r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
+        b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
+        w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
+        (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
     std::fflush(stdout);
     p50.push_back(b["p50"].get<double>());
     p99.push_back(b["p99"].get<double>());

@@ -35,5 +35,5 @@ npm_tree "$root/deps"
 npm_tree "$root/web"
 npm_tree "$root/devservice"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BV_BUILD_TYPE:-RelWithDebInfo}" -DBV_WERROR=ON -DBV_CHECK_TIDY=ON ${BV_CMAKE_ARGS:-} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BV_BUILD_TYPE:-RelWithDebInfo}" -DBV_WERROR=ON -DBV_CHECK_TIDY=ON -DBV_CHECK_FORMAT=ON ${BV_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 #include "app/command_services.h"
 #include "app/logging/logging.h"
@@ -137,7 +137,8 @@ Status Application::open_data_folder() {
   data_dir_ = *dir;
   // The window side: close, second-launch and page-call handlers.
   shell_ = std::make_shared<window::WindowShell>(
-      platform_, window::WindowShell::Options{window::main_window_spec(options_.page_assets), build::kVersion, data_dir_});
+      platform_,
+      window::WindowShell::Options{window::main_window_spec(options_.page_assets), build::kVersion, data_dir_});
   shell_->install();
   return {};
 }

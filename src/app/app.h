@@ -26,7 +26,7 @@ namespace updater {
 struct UpdaterPending;
 class Updater;
 class Scheduler;
-}
+}  // namespace updater
 namespace app {
 class Slots;
 namespace assets {

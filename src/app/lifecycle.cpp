@@ -4,9 +4,9 @@
 
 #include "app/logging/logging.h"
 #include "core/db/db.h"
-#include "download/download_manager.h"
 #include "core/log/log.h"
 #include "core/panic.h"
+#include "download/download_manager.h"
 
 namespace bv::app {
 

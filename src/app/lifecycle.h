@@ -19,7 +19,7 @@ void install_crash_recovery();
 // What the graceful shutdown acts on. Built from AppState by the app; tests
 // give their own steps.
 struct ShutdownSteps {
-  std::function<void()> clear_token;                 // queue ClearToken; never waits
+  std::function<void()> clear_token;  // queue ClearToken; never waits
   std::function<Result<uint64_t>()> reset_downloading;
   std::function<Status()> flush;
   std::chrono::milliseconds settle{50};

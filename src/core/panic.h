@@ -14,8 +14,7 @@
 
 namespace bv {
 
-[[noreturn]] void panic(std::string_view description,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view description, std::source_location where = std::source_location::current());
 
 // " at FILE:LINE" of a place, the file relative to the source tree.
 std::string panic_location(const std::source_location& where);

@@ -241,24 +241,16 @@ class DownloadJob {
   // The row's state after one transfer; nothing when the loop goes on.
   std::optional<Status> settle_outcome(const DownloadOutcome& out) {
     switch (out.kind) {
-      case Kind::Completed:
-        return completed(out);
+      case Kind::Completed: return completed(out);
       case Kind::TooLarge: {
         std::error_code ec;
         fs::remove(part_, ec);
         return m_.mark_skipped(id_, out.bytes, cap_);
       }
-      case Kind::NotFound:
-        m_.settle(id_, state_patch(db::attachment_state::kFailed));
-        return Status{};
-      case Kind::Forbidden:
-        return forbidden();
-      case Kind::RetriesExhausted:
-        retries_exhausted(out);
-        return Status{};
-      case Kind::Cancelled:
-        stopped();
-        return Status{};
+      case Kind::NotFound: m_.settle(id_, state_patch(db::attachment_state::kFailed)); return Status{};
+      case Kind::Forbidden: return forbidden();
+      case Kind::RetriesExhausted: retries_exhausted(out); return Status{};
+      case Kind::Cancelled: stopped(); return Status{};
     }
     return Status{};
   }

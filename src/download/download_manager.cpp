@@ -76,7 +76,6 @@ OrderedJson to_json(const DlTask& t) {
   return j;
 }
 
-
 uint64_t dir_size(const fs::path& dir) {
   uint64_t total = 0;
   walk(dir, total);
@@ -150,7 +149,6 @@ std::string done_payload(const std::string& id, const std::string& path) {
   j["path"] = path;
   return j.dump();
 }
-
 
 std::shared_ptr<DownloadManager> DownloadManager::create(EventSink* events, std::shared_ptr<db::Db> db,
                                                          std::shared_ptr<http::Client> http,
@@ -401,7 +399,7 @@ Result<std::string> DownloadManager::start(std::string_view url_in, std::optiona
   const std::string id = db::attachment_id_from_url(url);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    caps_[id] = !max_bytes ? download::kDefaultCap
+    caps_[id] = !max_bytes        ? download::kDefaultCap
                 : *max_bytes >= 1 ? static_cast<uint64_t>(*max_bytes)
                                   : download::kNoCap;
   }
@@ -489,8 +487,8 @@ Status DownloadManager::clear_storage(const std::string& scope) {
 // ---- completion
 
 Status DownloadManager::mark_skipped(const std::string& id, uint64_t size, uint64_t limit) {
-  log::info(kTarget, "attachment skip id=" + id + " size=" + std::to_string(size) + " (>" + std::to_string(limit) +
-                         "B)");
+  log::info(kTarget,
+            "attachment skip id=" + id + " size=" + std::to_string(size) + " (>" + std::to_string(limit) + "B)");
   db::AttachmentPatch patch;
   patch.state = db::attachment_state::kSkipped;
   patch.size = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));

@@ -75,7 +75,6 @@ struct DlTask {
 // Every key present, in field order; an absent optional value is null.
 OrderedJson to_json(const DlTask& task);
 
-
 inline constexpr const char* kTarget = "brivane_windows::download";
 
 // The sum of the sizes of all files under `dir`, sub-folders included. Links
@@ -109,7 +108,6 @@ bool lacks_space(const Error& error);
 // `dl_progress` {"bps","done","id","total"} and `dl_done` {"id","path"}.
 std::string progress_payload(const std::string& id, uint64_t done, uint64_t total);
 std::string done_payload(const std::string& id, const std::string& path);
-
 
 struct DownloadTimings {
   // Longest wait of the scheduler between two passes.

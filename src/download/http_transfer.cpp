@@ -371,8 +371,8 @@ class Transfer {
     // reached both its own length and the known size.
     const std::optional<uint64_t> want = known_ ? known_ : a.body_end;
     if ((a.body_end && a.done != *a.body_end) || (want && a.done != *want)) {
-      const std::string reason = "download incomplete: " + std::to_string(a.done) + " of " +
-                                 std::to_string(want.value_or(a.done)) + " bytes";
+      const std::string reason =
+          "download incomplete: " + std::to_string(a.done) + " of " + std::to_string(want.value_or(a.done)) + " bytes";
       log::warn(kHttpTarget, reason);
       ++attempt_;
       return retry(static_cast<uint16_t>(status), reason);

@@ -61,8 +61,7 @@ struct Probe {
 // HEAD `url`: the Content-Length and ETag of any answer, whatever its
 // status. Nothing without a readable Content-Length, on a time-out or on an
 // error (each logged). Only http:// and https:// URLs are probed.
-std::optional<Probe> head_content_length(const http::Client& client, const std::string& url,
-                                         Millis timeout);
+std::optional<Probe> head_content_length(const http::Client& client, const std::string& url, Millis timeout);
 
 // What one transfer fetches and where it writes.
 struct TransferOptions {

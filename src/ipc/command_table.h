@@ -56,8 +56,8 @@ struct ArgRule {
 // absent or null is not stored.
 class Args {
  public:
-  using Value = std::variant<std::string, uint64_t, int64_t, bool, std::vector<RoomMsgDto>,
-                             std::vector<ConvMsgDto>, Json, EventChannel>;
+  using Value = std::variant<std::string, uint64_t, int64_t, bool, std::vector<RoomMsgDto>, std::vector<ConvMsgDto>,
+                             Json, EventChannel>;
 
   void set(std::string_view key, Value v) { values_.insert_or_assign(std::string(key), std::move(v)); }
   bool has(std::string_view key) const { return values_.count(std::string(key)) > 0; }

@@ -1,10 +1,10 @@
 // Avatar, log, download, storage and update commands.
 #include "core/db/db.h"
+#include "core/log/log.h"
+#include "core/text/text.h"
 #include "download/download_manager.h"
 #include "ipc/commands.h"
 #include "ipc/log_files.h"
-#include "core/log/log.h"
-#include "core/text/text.h"
 #include "updater/updater.h"
 
 namespace bv::ipc {
@@ -66,9 +66,8 @@ Result<OrderedJson> log_open_dir(CommandContext& ctx, Args&) {
 }
 
 Result<OrderedJson> download_start(CommandContext& ctx, Args& args) {
-  auto id = ctx.downloads->start(args.get<std::string>("url"), args.opt<std::string>("name"),
-                                 args.opt<int64_t>("size"), args.opt<int64_t>("maxBytes"),
-                                 ctx.stream->current_account());
+  auto id = ctx.downloads->start(args.get<std::string>("url"), args.opt<std::string>("name"), args.opt<int64_t>("size"),
+                                 args.opt<int64_t>("maxBytes"), ctx.stream->current_account());
   if (!id) return Error(id.error().message());
   return OrderedJson(*id);
 }
@@ -109,8 +108,7 @@ Result<OrderedJson> storage_usage(CommandContext& ctx, Args&) {
 }
 
 Result<OrderedJson> storage_clear(CommandContext& ctx, Args& args) {
-  if (auto st = ctx.downloads->clear_storage(args.get<std::string>("scope")); !st)
-    return Error(st.error().message());
+  if (auto st = ctx.downloads->clear_storage(args.get<std::string>("scope")); !st) return Error(st.error().message());
   return null();
 }
 

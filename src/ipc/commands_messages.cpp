@@ -41,7 +41,8 @@ Result<OrderedJson> recent(CommandContext& ctx, const std::string& conversation_
   return rows_json(*rows);
 }
 
-Result<OrderedJson> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq, uint64_t limit) {
+Result<OrderedJson> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq,
+                           uint64_t limit) {
   auto account = signed_in(ctx);
   if (!account || conversation_id.empty()) return OrderedJson::array();
   auto rows = ctx.db->messages_before(*account, conversation_id, before_seq, capped(limit));

@@ -1,7 +1,7 @@
 // Window, thinking, token, stream and shared-agent commands: each hands its
 // arguments to one service and answers null (or the stream's status).
-#include "ipc/commands.h"
 #include "core/text/text.h"
+#include "ipc/commands.h"
 
 namespace bv::ipc::cmd {
 

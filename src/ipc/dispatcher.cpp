@@ -10,7 +10,8 @@ namespace bv::ipc {
 
 std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json, CommandContext& ctx) {
   const std::string_view text = args_json.empty() ? std::string_view("{}") : std::string_view(args_json);
-  if (json::nesting_depth(text) > json::kMaxDepth) return {false, invalid_object_text(desc.name, json::too_deep_text())};
+  if (json::nesting_depth(text) > json::kMaxDepth)
+    return {false, invalid_object_text(desc.name, json::too_deep_text())};
   auto object = json::parse(text);
   if (!object || !object->is_object())
     return {false, invalid_object_text(desc.name, "the arguments are not a JSON object")};

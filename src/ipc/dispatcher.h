@@ -58,7 +58,6 @@ class Dispatcher {
 
 // Runs one call to its end on the calling thread and returns the answer
 // (ok, text): the argument reading and the body, with no threads involved.
-std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json,
-                                         CommandContext& ctx);
+std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::string& args_json, CommandContext& ctx);
 
 }  // namespace bv::ipc

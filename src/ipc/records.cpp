@@ -62,8 +62,8 @@ Result<T> read_record(const Json& v, const std::vector<Field<T>>& fields, const 
     for (size_t i = 0; i < std::min(n, given); ++i)
       if (auto st = fields[i].read(out, v[i]); !st) return std::move(st).error();
     if (given < n)
-      return Error("invalid length " + std::to_string(given) + ", expected " + expected + " with " +
-                   std::to_string(n) + " elements");
+      return Error("invalid length " + std::to_string(given) + ", expected " + expected + " with " + std::to_string(n) +
+                   " elements");
     if (given > n) return Error("invalid length " + std::to_string(given) + ", expected fewer elements in array");
     return out;
   }
@@ -75,19 +75,16 @@ const std::vector<Field<RoomMsgDto>>& room_fields() {
   static const std::vector<Field<RoomMsgDto>> f = {
       {"id", P::Required, [](RoomMsgDto& m, const Json& v) { return assign(read_string(v), m.id); }},
       {"seq", P::Defaulted, [](RoomMsgDto& m, const Json& v) { return assign(read_i64(v), m.seq); }},
-      {"sender_type", P::Defaulted,
-       [](RoomMsgDto& m, const Json& v) { return assign(read_i32(v), m.sender_type); }},
+      {"sender_type", P::Defaulted, [](RoomMsgDto& m, const Json& v) { return assign(read_i32(v), m.sender_type); }},
       {"sender_account_id", P::Optional,
        [](RoomMsgDto& m, const Json& v) { return read_opt_text(m.sender_account_id, v); }},
       {"sender_agent_id", P::Optional,
        [](RoomMsgDto& m, const Json& v) { return read_opt_text(m.sender_agent_id, v); }},
       {"sender_name", P::Optional, [](RoomMsgDto& m, const Json& v) { return read_opt_text(m.sender_name, v); }},
-      {"sender_avatar", P::Optional,
-       [](RoomMsgDto& m, const Json& v) { return read_opt_text(m.sender_avatar, v); }},
+      {"sender_avatar", P::Optional, [](RoomMsgDto& m, const Json& v) { return read_opt_text(m.sender_avatar, v); }},
       {"kind", P::Defaulted, [](RoomMsgDto& m, const Json& v) { return assign(read_string(v), m.kind); }},
       {"content", P::Defaulted, [](RoomMsgDto& m, const Json& v) { return assign(read_string(v), m.content); }},
-      {"created_at", P::Defaulted,
-       [](RoomMsgDto& m, const Json& v) { return assign(read_i64(v), m.created_at); }},
+      {"created_at", P::Defaulted, [](RoomMsgDto& m, const Json& v) { return assign(read_i64(v), m.created_at); }},
       {"files", P::Optional,
        [](RoomMsgDto& m, const Json& v) -> Status {
          if (v.is_null()) {
@@ -100,10 +97,8 @@ const std::vector<Field<RoomMsgDto>>& room_fields() {
        }},
       {"extra", P::Optional,
        [](RoomMsgDto& m, const Json& v) -> Status {
-         if (v.is_null())
-           m.extra.reset();
-         else
-           m.extra = v;
+         if (v.is_null()) m.extra.reset();
+         else m.extra = v;
          return {};
        }},
   };
@@ -133,8 +128,7 @@ const std::vector<Field<ConvMsgDto>>& conv_fields() {
          m.seq = *r;
          return {};
        }},
-      {"created_at", P::Required,
-       [](ConvMsgDto& m, const Json& v) { return assign(read_i64(v), m.created_at); }},
+      {"created_at", P::Required, [](ConvMsgDto& m, const Json& v) { return assign(read_i64(v), m.created_at); }},
   };
   return f;
 }

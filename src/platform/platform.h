@@ -95,7 +95,7 @@ struct TraySpec {
 };
 
 struct NotificationSpec {
-  uint32_t id = 0;  // a notification with the same id replaces the earlier one
+  uint32_t id = 0;      // a notification with the same id replaces the earlier one
   std::string summary;  // plain text
   std::string body;     // plain text; the backend escapes it where markup is read
   // Called (on the UI thread) when the desktop refused to show it.

@@ -14,9 +14,7 @@ namespace {
 constexpr const char* kTarget = "brivane_windows::share_sse";
 }
 
-std::optional<sse::SseFrame> parse_sse_data(std::string_view block) {
-  return sse::frame_from_block(block);
-}
+std::optional<sse::SseFrame> parse_sse_data(std::string_view block) { return sse::frame_from_block(block); }
 
 ShareStreamState::ShareStreamState(std::shared_ptr<EventSink> events, std::shared_ptr<http::Client> http,
                                    std::string api_base, ShareTimings timings, std::shared_ptr<Clock> clock)
@@ -126,7 +124,7 @@ void ShareStreamState::sleep_backoff(uint64_t own, uint64_t& delay_ms) {
 }
 
 ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t& delay_ms,
-                                                         sse::SseTransfer& transfer) {
+                                                          sse::SseTransfer& transfer) {
   auto token = this->token();
   if (!token || !current(own)) return Next::End;
 
@@ -163,7 +161,9 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
           if (events_) events_->emit("share_frame", std::move(text.json));
           return true;
         },
-        [&] { log::warn(kTarget, "share sse block over " + std::to_string(timings_.max_block_bytes) + " bytes dropped"); });
+        [&] {
+          log::warn(kTarget, "share sse block over " + std::to_string(timings_.max_block_bytes) + " bytes dropped");
+        });
   };
   hooks.turn = [&](bool, Millis&) { return current(own) && !stale; };
 
@@ -173,20 +173,14 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
   if (!current(own)) return Next::End;
   using Kind = sse::SessionEnd::Kind;
   switch (end.kind) {
-    case Kind::Abandoned:
-      return Next::End;
-    case Kind::ConnectError:
-      log::warn(kTarget, "share sse connect: " + end.error);
-      return Next::Backoff;
+    case Kind::Abandoned: return Next::End;
+    case Kind::ConnectError: log::warn(kTarget, "share sse connect: " + end.error); return Next::Backoff;
     case Kind::Refused:
     case Kind::HttpStatus:
       log::warn(kTarget, "share sse http " + std::to_string(end.status));
       return end.kind == Kind::Refused ? Next::End : Next::Backoff;
-    case Kind::ReadError:
-      log::warn(kTarget, "share sse read: " + end.error);
-      return Next::Backoff;
-    case Kind::Eof:
-      return Next::Backoff;
+    case Kind::ReadError: log::warn(kTarget, "share sse read: " + end.error); return Next::Backoff;
+    case Kind::Eof: return Next::Backoff;
   }
   return Next::Backoff;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kOutputKept = 4096;
 
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -123,7 +122,7 @@ std::string not_installed(const std::string& program) {
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -159,8 +158,7 @@ Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_ro
 }
 
 Result<DebControl> read_control(const std::filesystem::path& deb) {
-  auto r = run({"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", "--",
-                deb.string()});
+  auto r = run({"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", "--", deb.string()});
   if (!r.ok()) return Error("the update package's control fields could not be read: dpkg-deb: " + r.error().message());
   if (!succeeded(r->status))
     return Error("the update package's control fields could not be read: " +

@@ -68,8 +68,8 @@ std::optional<std::string> rfc3339_error(std::string_view s) {
   if (!shape || i != s.size()) return "input is not a valid RFC 3339 date-time";
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
-      hour > 23 || minute > 59 || second > 60 || off_hour > 23 || off_minute > 59)
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 ||
+      minute > 59 || second > 60 || off_hour > 23 || off_minute > 59)
     return "input is out of range";
   return std::nullopt;
 }
@@ -96,7 +96,8 @@ Result<Manifest> parse_manifest_text(std::string_view json_text) {
 }
 
 Result<Manifest> parse_manifest(const Json& j) {
-  if (!j.is_object()) return Error(std::string("invalid type: ") + j.type_name() + ", expected a release manifest object");
+  if (!j.is_object())
+    return Error(std::string("invalid type: ") + j.type_name() + ", expected a release manifest object");
   Manifest m;
   auto version = string_field(j, "version");
   if (!version.ok()) return std::move(version).error();
@@ -124,7 +125,8 @@ Result<Manifest> parse_manifest(const Json& j) {
       if (!sig.ok()) return std::move(sig).error();
       if (!*url) return Error("missing field `url` in `platforms." + key + "`");
       if (!*sig) return Error("missing field `signature` in `platforms." + key + "`");
-      if (Status st = valid_url(**url); !st.ok()) return std::move(st).error().context("invalid `url` in `platforms." + key + "`");
+      if (Status st = valid_url(**url); !st.ok())
+        return std::move(st).error().context("invalid `url` in `platforms." + key + "`");
       (*m.platforms)[key] = {**url, **sig};
     }
     return m;
@@ -157,10 +159,11 @@ std::string percent_encode_version(std::string_view version) {
 }
 
 Result<std::string> endpoint_url(std::string_view endpoint, const UrlVariables& vars) {
-  const std::pair<const char*, std::string> values[] = {{"current_version", percent_encode_version(vars.current_version)},
-                                                        {"target", vars.target},
-                                                        {"arch", vars.arch},
-                                                        {"bundle_type", vars.bundle_type}};
+  const std::pair<const char*, std::string> values[] = {
+      {"current_version", percent_encode_version(vars.current_version)},
+      {"target", vars.target},
+      {"arch", vars.arch},
+      {"bundle_type", vars.bundle_type}};
   std::string url(endpoint);
   for (const auto& [name, value] : values) replace_all(url, std::string("%7B%7B") + name + "%7D%7D", value);
   for (const auto& [name, value] : values) replace_all(url, std::string("{{") + name + "}}", value);

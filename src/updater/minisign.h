@@ -63,7 +63,7 @@ std::string base64_encode(std::string_view bytes);
 // The whole check of a package as the updater does it: decode the base64
 // public key and signature, verify, then the signed-version rule against
 // `announced_version` (skipped when empty).
-Status verify_package(std::string_view public_key_b64, std::string_view signature_b64,
-                      std::string_view data, std::string_view announced_version);
+Status verify_package(std::string_view public_key_b64, std::string_view signature_b64, std::string_view data,
+                      std::string_view announced_version);
 
 }  // namespace bv::updater::minisign

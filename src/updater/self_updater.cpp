@@ -1,6 +1,5 @@
 #include "updater/self_updater.h"
 
-
 #include "core/log/log.h"
 #include "updater/deb_install.h"
 #include "updater/minisign.h"
@@ -82,8 +81,8 @@ void SelfUpdater::check(bool manual) {
   }
   PendingUpdate update = std::move(**found);
   log::info(kTarget, "update available", {{"version", update.version}, {"manual", bool_text(manual)}});
-  UpdateStatePayload available{.stage = "available", .version = update.version, .notes = update.notes,
-                               .message = "发现新版本"};
+  UpdateStatePayload available{
+      .stage = "available", .version = update.version, .notes = update.notes, .message = "发现新版本"};
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.pending = std::move(update);
@@ -105,12 +104,13 @@ Result<std::optional<PendingUpdate>> SelfUpdater::fetch_release() {
     if (!url.ok()) return std::move(url).error();
     std::string body;
     bool got_head = false;
-    auto head = fetch({*url, "application/json", d_.settings.user_agent()}, limits, *d_.clock,
-                      [&](const FetchHead& h) {
-                        got_head = true;
-                        return h.status >= 200 && h.status < 300 && h.status != 204;
-                      },
-                      [&](std::string_view piece, const FetchHead&) { body.append(piece); });
+    auto head = fetch(
+        {*url, "application/json", d_.settings.user_agent()}, limits, *d_.clock,
+        [&](const FetchHead& h) {
+          got_head = true;
+          return h.status >= 200 && h.status < 300 && h.status != 204;
+        },
+        [&](std::string_view piece, const FetchHead&) { body.append(piece); });
     if (!head.ok()) {
       if (got_head) return std::move(head).error();  // the body could not be read
       last_error = std::move(head).error();
@@ -148,15 +148,19 @@ Result<std::string> SelfUpdater::download(const PendingUpdate& update) {
     log::warn(kTarget, "update package is not fetched over https", {{"url", update.url}});
   uint64_t counter = 0;
   std::string buffer;
-  auto head = fetch({update.url, "application/octet-stream", d_.settings.user_agent()}, d_.timings.fetch, *d_.clock,
-                    [](const FetchHead& h) { return h.status >= 200 && h.status < 300; },
-                    [&](std::string_view piece, const FetchHead& h) {
-                      buffer.append(piece);
-                      counter += piece.size();
-                      emit_state(d_.events, {.stage = "progress", .version = update.version,
-                                             .message = "正在下载更新…", .downloaded = counter,
-                                             .total = h.content_length, .manual = true});
-                    });
+  auto head = fetch(
+      {update.url, "application/octet-stream", d_.settings.user_agent()}, d_.timings.fetch, *d_.clock,
+      [](const FetchHead& h) { return h.status >= 200 && h.status < 300; },
+      [&](std::string_view piece, const FetchHead& h) {
+        buffer.append(piece);
+        counter += piece.size();
+        emit_state(d_.events, {.stage = "progress",
+                               .version = update.version,
+                               .message = "正在下载更新…",
+                               .downloaded = counter,
+                               .total = h.content_length,
+                               .manual = true});
+      });
   if (!head.ok()) return std::move(head).error();
   if (head->status < 200 || head->status >= 300)
     return Error("`Download request failed with status: " + status_text(head->status) + "`");
@@ -198,7 +202,8 @@ Status SelfUpdater::install(bool restart) {
 
   auto fail = [&](const UpdateFailure& f) -> Status {
     const std::string text = format_updater_error(f);
-    log::error(kTarget, (f.signature ? "updater signature verify failed: " : "updater download/install failed: ") + f.text);
+    log::error(kTarget,
+               (f.signature ? "updater signature verify failed: " : "updater download/install failed: ") + f.text);
     emit({.stage = "error", .version = version, .message = text});
     return Error(text);
   };
@@ -221,7 +226,9 @@ Status SelfUpdater::install(bool restart) {
   }
   log::info(kTarget, "update installed, emit ready (no auto restart)",
             {{"version", version}, {"restart", bool_text(restart)}});
-  emit({.stage = "ready", .version = version, .message = restart ? kReadyRestart : kReadyLater,
+  emit({.stage = "ready",
+        .version = version,
+        .message = restart ? kReadyRestart : kReadyLater,
         .downloaded = downloaded});
   s.busy.store(false);
   if (restart && d_.restart) d_.restart();

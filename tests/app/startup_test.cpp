@@ -84,34 +84,35 @@ TEST(StartupDeathTest, StartsShowsTheWindowAndShutsDownInOrder) {
 
 TEST(StartupDeathTest, SubscribedChannelGetsEveryStateChangeInStreamOrder) {
   TempDir dir{"bv-startup"};
-  EXPECT_EXIT(
-      run_app(at(dir.path()), {"brivane", "--minimized"},
-              [](HeadlessPlatform& p) {
-                auto call = [&](const char* name, const char* args) {
-                  return p.page_call({name, args, "main", "bv://localhost"});
-                };
-                if (call("subscribe", R"({"onEvent":{"__bv_channel__":7}})") != std::make_pair(true, std::string("null")))
-                  return 1;
-                if (!call("token_set", R"({"token":"a.b.c"})").first) return 2;
-                if (!call("token_clear", "{}").first) return 3;
-                // Every state the page saw as an event reaches the channel too, in the same order.
-                const auto want_last = R"({"id":7,"message":{"kind":"StreamState","payload":{"state":"idle"}}})";
-                for (int i = 0; i < 6000; ++i) {
-                  auto ch = p.events_named("__bv_channel__");
-                  if (!ch.empty() && ch.back().payload == want_last) break;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                std::vector<std::string> states, channel;
-                for (const auto& e : p.events_named("stream_state")) states.push_back(e.payload);
-                for (const auto& e : p.events_named("__bv_channel__")) {
-                  auto j = OrderedJson::parse(e.payload);
-                  if (j["id"] != 7 || j["message"]["kind"] != "StreamState") return 4;
-                  channel.push_back(j["message"]["payload"].dump());
-                }
-                if (channel.empty() || channel != states) return 5;
-                return 0;
-              }),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane", "--minimized"},
+                      [](HeadlessPlatform& p) {
+                        auto call = [&](const char* name, const char* args) {
+                          return p.page_call({name, args, "main", "bv://localhost"});
+                        };
+                        if (call("subscribe", R"({"onEvent":{"__bv_channel__":7}})") !=
+                            std::make_pair(true, std::string("null")))
+                          return 1;
+                        if (!call("token_set", R"({"token":"a.b.c"})").first) return 2;
+                        if (!call("token_clear", "{}").first) return 3;
+                        // Every state the page saw as an event reaches the channel too, in the same order.
+                        const auto want_last =
+                            R"({"id":7,"message":{"kind":"StreamState","payload":{"state":"idle"}}})";
+                        for (int i = 0; i < 6000; ++i) {
+                          auto ch = p.events_named("__bv_channel__");
+                          if (!ch.empty() && ch.back().payload == want_last) break;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        std::vector<std::string> states, channel;
+                        for (const auto& e : p.events_named("stream_state")) states.push_back(e.payload);
+                        for (const auto& e : p.events_named("__bv_channel__")) {
+                          auto j = OrderedJson::parse(e.payload);
+                          if (j["id"] != 7 || j["message"]["kind"] != "StreamState") return 4;
+                          channel.push_back(j["message"]["payload"].dump());
+                        }
+                        if (channel.empty() || channel != states) return 5;
+                        return 0;
+                      }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartupDeathTest, MinimizedStartCreatesNoWindowUntilASecondLaunch) {
@@ -134,15 +135,16 @@ TEST(StartupDeathTest, DataFolderThatCannotBeResolvedEndsWithCodeOne) {
   TempDir dir{"bv-startup"};
   std::ofstream(dir.path() / "file") << "x";
   EXPECT_EXIT(run_app(at(dir.path() / "file"), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
-              ::testing::ExitedWithCode(1), "panicked: Failed to setup app: app_data_dir: create .*file: Not a directory");
+              ::testing::ExitedWithCode(1),
+              "panicked: Failed to setup app: app_data_dir: create .*file: Not a directory");
 }
 
 TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
   TempDir dir{"bv-startup"};
   fs::create_directories(dir.path() / "data");
   std::ofstream(dir.path() / "data" / "key.bin") << "BVK1";  // corrupted key file
-  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
-              ::testing::ExitedWithCode(1), "panicked: Failed to setup app: db open: ");
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }), ::testing::ExitedWithCode(1),
+              "panicked: Failed to setup app: db open: ");
   std::string logs = read_logs(dir.path());
   auto at = logs.find("ERROR brivane_windows::lifecycle: panic: Failed to setup app: db open: ");
   EXPECT_NE(at, std::string::npos) << logs;
@@ -157,8 +159,7 @@ TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
 TEST(StartupDeathTest, LoggingFailureIsSoft) {
   TempDir dir{"bv-startup"};
   std::ofstream(dir.path() / "logs") << "not a folder";
-  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"},
-                      [](HeadlessPlatform& p) { return p.window() ? 0 : 1; }),
+  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"}, [](HeadlessPlatform& p) { return p.window() ? 0 : 1; }),
               ::testing::ExitedWithCode(0), "init logging failed: create log folder");
 }
 

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_http.h"
 #include "core/clock.h"
+#include "loopback_http.h"
 
 namespace bv::testing {
 

@@ -2,8 +2,8 @@
 // header values with control characters refused before anything is sent.
 #include <gtest/gtest.h>
 
-#include "core/http/http_client.h"
 #include "common/loopback_server.h"
+#include "core/http/http_client.h"
 
 namespace bv::http {
 namespace {
@@ -14,13 +14,16 @@ using testing::LoopbackServer;
 
 TEST(HttpClient, FetchesHttpAndHttpsOnlyAlsoOnRedirects) {
   LoopbackServer server([](const HttpRequest& r, Conn& c) {
-    if (r.target == "/api/to-file") c.send("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
-    else if (r.target == "/api/to-ftp") c.send("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+    if (r.target == "/api/to-file")
+      c.send("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+    else if (r.target == "/api/to-ftp")
+      c.send("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
     else if (r.target == "/api/to-http") c.send("HTTP/1.1 302 Found\r\nLocation: /api/ok\r\nContent-Length: 0\r\n\r\n");
     else c.json(200, "{}");
   });
   auto client = Client::create().value();
-  for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1/", "gopher://127.0.0.1/",
+  for (const std::string& url :
+       std::vector<std::string>{"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1/", "gopher://127.0.0.1/",
                                 server.url("/api") + "/to-file", server.url("/api") + "/to-ftp"}) {
     Request req;
     req.url = url;
@@ -40,8 +43,10 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
   LoopbackServer server([](const HttpRequest&, Conn& c) { c.json(200, "{}"); });
   auto client = Client::create().value();
   const std::pair<std::string, std::string> bad[] = {
-      {"Authorization", "Bearer a\r\nX-Injected: 1"}, {"Authorization", std::string("Bearer a\0b", 10)},
-      {"Authorization", "Bearer a\nb"},              {"Authorization", "Bearer \x7f"},
+      {"Authorization", "Bearer a\r\nX-Injected: 1"},
+      {"Authorization", std::string("Bearer a\0b", 10)},
+      {"Authorization", "Bearer a\nb"},
+      {"Authorization", "Bearer \x7f"},
       {"X-Name\r\nX-Injected", "v"},
   };
   for (const auto& [name, value] : bad) {

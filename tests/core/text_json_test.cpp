@@ -17,11 +17,11 @@ TEST(Text, Utf8IsReadStrictly) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"ok \xC3\xA9 \xF0\x9F\x98\x80", true, "ok \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"\xC0\xAF", false, r + r},             // overlong "/"
-      {"\xE0\x80\xAF", false, r + r + r},     // overlong, three bytes
-      {"\xED\xA0\x80", false, r + r + r},     // surrogate
+      {"\xC0\xAF", false, r + r},                  // overlong "/"
+      {"\xE0\x80\xAF", false, r + r + r},          // overlong, three bytes
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-      {"\xF0\x9F\x98", false, r},             // cut: one replacement
+      {"\xF0\x9F\x98", false, r},                  // cut: one replacement
       {"a\x80z", false, "a" + r + "z"},
   };
   for (const auto& c : cases) {

@@ -11,10 +11,10 @@ namespace {
 std::vector<db::MessageRow> batch(int n) {
   std::vector<db::MessageRow> rows;
   for (int i = 0; i < 200; ++i) {
-    db::MessageRow m = msg("b" + std::to_string(n) + "-" + std::to_string(i), "c" + std::to_string(i % 7),
-                       n * 1000 + i, "消息 message number " + std::to_string(i) + " of batch" + std::to_string(n));
-    m.extra_json = R"({"files":[{"url":"https://h/)" + std::to_string(n) + "/" + std::to_string(i) +
-                   R"(","size":10}]})";
+    db::MessageRow m = msg("b" + std::to_string(n) + "-" + std::to_string(i), "c" + std::to_string(i % 7), n * 1000 + i,
+                           "消息 message number " + std::to_string(i) + " of batch" + std::to_string(n));
+    m.extra_json =
+        R"({"files":[{"url":"https://h/)" + std::to_string(n) + "/" + std::to_string(i) + R"(","size":10}]})";
     rows.push_back(std::move(m));
   }
   return rows;

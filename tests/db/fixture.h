@@ -6,22 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
-#include <cstring>
 
 #include <sodium.h>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "core/db/attachments.h"
 #include "core/db/crypto.h"
 #include "core/db/db.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite.h"
 #include "core/text/text.h"
-#include "common/temp_dir.h"
 
 namespace bv::testing {
 
@@ -64,7 +64,7 @@ inline std::string text_scalar(db::Connection& c, const std::string& sql) {
 }
 
 inline db::MessageRow msg(std::string id, std::string conv, int64_t seq, std::string content = "",
-                      std::string account = "acc") {
+                          std::string account = "acc") {
   db::MessageRow m;
   m.id = std::move(id);
   m.account_id = std::move(account);

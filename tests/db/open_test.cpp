@@ -9,14 +9,13 @@ TEST(DbRecords, MessageJsonHasEveryKeyInOrderWithNulls) {
   auto j = to_json(m);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "account_id", "agent_id", "conversation_id", "thread_id",
-                                            "room_id", "role", "kind", "content", "extra_json", "seq",
-                                            "created_at", "state", "origin", "revoked", "deleted_at"}));
-  EXPECT_EQ(j.dump(),
-            R"({"id":"m1","account_id":"acc","agent_id":null,"conversation_id":"c1","thread_id":null,)"
-            R"("room_id":null,"role":0,"kind":"text","content":"hi \"there\"",)"
-            R"("extra_json":"{\"files\":[{\"url\":\"https://x/a\"}]}","seq":7,"created_at":1700000000007,)"
-            R"("state":1,"origin":0,"revoked":0,"deleted_at":null})");
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "account_id", "agent_id", "conversation_id", "thread_id", "room_id",
+                                            "role", "kind", "content", "extra_json", "seq", "created_at", "state",
+                                            "origin", "revoked", "deleted_at"}));
+  EXPECT_EQ(j.dump(), R"({"id":"m1","account_id":"acc","agent_id":null,"conversation_id":"c1","thread_id":null,)"
+                      R"("room_id":null,"role":0,"kind":"text","content":"hi \"there\"",)"
+                      R"("extra_json":"{\"files\":[{\"url\":\"https://x/a\"}]}","seq":7,"created_at":1700000000007,)"
+                      R"("state":1,"origin":0,"revoked":0,"deleted_at":null})");
   db::SearchHit h{"m1", "acc", "c1", "hi", 3, 4};
   EXPECT_EQ(to_json(h).dump(),
             R"({"message_id":"m1","account_id":"acc","conversation_id":"c1","content":"hi","seq":3,"created_at":4})");
@@ -175,15 +174,17 @@ TEST(DbSchema, MigratesFromEmptyAndFromVersionOneAndLeavesNewerAlone) {
     auto c = raw_connection(tmp.path(), *vault);
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 7);
-    EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name IN "
-                        "('message','attachment','conversation_state','message_fts','meta')"),
+    EXPECT_EQ(scalar(c,
+                     "SELECT count(*) FROM sqlite_master WHERE name IN "
+                     "('message','attachment','conversation_state','message_fts','meta')"),
               5);
-    EXPECT_EQ(text_scalar(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('attachment') "
-                             "ORDER BY cid DESC LIMIT 3)"),
+    EXPECT_EQ(text_scalar(c,
+                          "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('attachment') "
+                          "ORDER BY cid DESC LIMIT 3)"),
               "done,pinned,downloaded_at");
-    EXPECT_NE(text_scalar(c, "SELECT sql FROM sqlite_master WHERE name='message_fts'")
-                  .find("unicode61 remove_diacritics 2"),
-              std::string::npos);
+    EXPECT_NE(
+        text_scalar(c, "SELECT sql FROM sqlite_master WHERE name='message_fts'").find("unicode61 remove_diacritics 2"),
+        std::string::npos);
   }
 
   TempDir v1dir;

@@ -116,8 +116,7 @@ TEST_F(ReadsTest, AgentByThreadAcrossAccounts) {
 }
 
 TEST_F(ReadsTest, AttachmentListsAndTolerantPinnedAndDone) {
-  auto row = [](std::string id, int32_t state, int64_t created, std::optional<int64_t> downloaded,
-                int32_t pinned = 0) {
+  auto row = [](std::string id, int32_t state, int64_t created, std::optional<int64_t> downloaded, int32_t pinned = 0) {
     db::AttachmentRow r;
     r.id = id;
     r.message_id = "m";
@@ -130,10 +129,10 @@ TEST_F(ReadsTest, AttachmentListsAndTolerantPinnedAndDone) {
     r.size = 100;
     return r;
   };
-  ASSERT_EQ(*db_->upsert_attachments({row("q", 0, 5, {}), row("d1", 2, 1, 30), row("d2", 2, 2, 10),
-                                      row("dn-old", 2, 3, {}), row("dn-new", 2, 4, {}),
-                                      row("pinned", 2, 0, 1, 1), row("failed", 4, 6, {})}),
-            7u);
+  ASSERT_EQ(
+      *db_->upsert_attachments({row("q", 0, 5, {}), row("d1", 2, 1, 30), row("d2", 2, 2, 10), row("dn-old", 2, 3, {}),
+                                row("dn-new", 2, 4, {}), row("pinned", 2, 0, 1, 1), row("failed", 4, 6, {})}),
+      7u);
   std::vector<std::string> ids;
   auto candidates = *db_->list_reclaim_candidates(10);
   for (auto& r : candidates) ids.push_back(r.id);
@@ -186,14 +185,19 @@ TEST(ReadPool, WaitsThenFailsWithReadPoolContext) {
 
   // Expired connections are replaced on borrow.
   s.max_lifetime = std::chrono::milliseconds(0);
-  auto short_lived = db::ReadPool::build([&]() { ++opened; return db::open_connection(path); }, s, system_clock());
+  auto short_lived = db::ReadPool::build(
+      [&]() {
+        ++opened;
+        return db::open_connection(path);
+      },
+      s, system_clock());
   ASSERT_TRUE(short_lived.ok());
   { auto l = (*short_lived)->get(); }
   EXPECT_EQ(opened, 3);
 
   // A failing set-up fails the build.
-  auto broken = db::ReadPool::build([]() -> Result<db::Connection> { return Error("setup failed"); }, s,
-                                    system_clock());
+  auto broken =
+      db::ReadPool::build([]() -> Result<db::Connection> { return Error("setup failed"); }, s, system_clock());
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().chain(), "setup failed");
 }

@@ -17,8 +17,8 @@ TEST(FtsText, CjkSpace) {
       {"", ""},
       {"  \u3000 ", ""},
       {"\u3400\u4dbf\uf900", "\u3400 \u4dbf \uf900"},
-      {"かなカナ한글", "かなカナ한글"},         // kana and Hangul are not spaced
-      {"々\U00020000x", "々\U00020000x"},        // iteration mark, Extension B
+      {"かなカナ한글", "かなカナ한글"},    // kana and Hangul are not spaced
+      {"々\U00020000x", "々\U00020000x"},  // iteration mark, Extension B
       {" 中\u00a0文 ", "中 文"},
   };
   for (auto& c : cases) EXPECT_EQ(db::schema::cjk_space(c.in), c.want) << c.in;
@@ -42,7 +42,10 @@ TEST(FtsText, MatchQueryQuotesEveryToken) {
       {"\"\"\"", std::nullopt},
       {"中文", R"("中" AND "文")"},
       {"x“y”", "\"x“y”\""},
-      {"$5 a\x7f" "b", "\"$5\" AND \"a\x7f" "b\""},
+      {"$5 a\x7f"
+       "b",
+       "\"$5\" AND \"a\x7f"
+       "b\""},
       {"《标题》（注）！", R"("标" AND "题" AND "注")"},
       {"a·b…c", R"("a" AND "b" AND "c")"},
       {"x x", R"("x" AND "x")"},
@@ -55,8 +58,9 @@ TEST(FtsText, SingleCjkQuery) {
   struct Case {
     std::string in;
     bool want;
-  } cases[] = {{"中", true},   {" 中\n", true}, {"\u3000中\u3000", true}, {"中文", false}, {"か", false},
-               {"한", false},  {"\U00020000", false}, {"a", false},  {"", false},       {" ", false}};
+  } cases[] = {{"中", true},  {" 中\n", true}, {"\u3000中\u3000", true}, {"中文", false},
+               {"か", false}, {"한", false},   {"\U00020000", false},    {"a", false},
+               {"", false},   {" ", false}};
   for (auto& c : cases) EXPECT_EQ(db::schema::is_single_cjk_query(c.in), c.want) << c.in;
 }
 
@@ -65,7 +69,7 @@ class SearchTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     std::vector<db::MessageRow> rows = {
-        msg("han-far", "c1", 10, "我今天去了图书馆，然后回家"),    // 我 ... 家 far apart
+        msg("han-far", "c1", 10, "我今天去了图书馆，然后回家"),  // 我 ... 家 far apart
         msg("han-one", "c1", 11, "我在这里"),
         msg("kana", "c2", 12, "ひらがなのテキスト"),
         msg("hangul", "c2", 13, "안녕하세요 세계"),
@@ -98,23 +102,23 @@ TEST_F(SearchTest, CasesByScript) {
     std::string q;
     V want;  // newest (highest seq) first
   } cases[] = {
-      {"我家", V{"han-far"}},                 // both ideographs, far apart
+      {"我家", V{"han-far"}},  // both ideographs, far apart
       {"我", V{"han-one", "han-far"}},
       {"图书", V{"han-far"}},
-      {"ひらがなのテキスト", V{"kana"}},      // a kana run is one token
-      {"ひらがな", V{}},                      // part of it finds nothing
+      {"ひらがなのテキスト", V{"kana"}},  // a kana run is one token
+      {"ひらがな", V{}},                  // part of it finds nothing
       {"안녕하세요", V{"hangul"}},
       {"안녕", V{}},
-      {"hello", V{"deleted", "latin"}},       // deleted and revoked are found
+      {"hello", V{"deleted", "latin"}},  // deleted and revoked are found
       {"HELLO world", V{"latin"}},
-      {"cafe", V{"latin"}},                   // diacritics folded
+      {"cafe", V{"latin"}},  // diacritics folded
       {"NOT", V{"not"}},
-      {"word*", V{"word"}},                   // the whole word only, no prefix search
+      {"word*", V{"word"}},  // the whole word only, no prefix search
       {"sword", V{"words"}},
       {"party", V{"emoji"}},
-      {"🎉", V{}},                            // the tokenizer keeps no emoji: an empty phrase
-      {"party 🎉", V{}},                      //   matches nothing, as every token is required
-      {"\"hello\" OR \"x\"", V{}},            // OR is a word here
+      {"🎉", V{}},                   // the tokenizer keeps no emoji: an empty phrase
+      {"party 🎉", V{}},             //   matches nothing, as every token is required
+      {"\"hello\" OR \"x\"", V{}},  // OR is a word here
       {"hello\"", V{"deleted", "latin"}},
       {"", V{}},
       {" 、。 ", V{}},
@@ -133,9 +137,33 @@ TEST_F(SearchTest, HitCarriesStoredContent) {
 
 TEST_F(SearchTest, OperatorsAndQuotesNeverReachFts5AsSyntax) {
   const char* hostile[] = {
-      "\"", "\"\"", "*", "^", ":", "(", ")", "()", "NEAR(", "a:b", "prepared:hello", "{a b}",
-      "AND", "OR OR", "NOT NOT", "+", "-hello", "hello -", "'", "\\", "\"unterminated", "a\"b\"c",
-      "NEAR(hello world, 2)", "message_id:*", "\x01\x02", "\xff\xfe", "hello\0x",
+      "\"",
+      "\"\"",
+      "*",
+      "^",
+      ":",
+      "(",
+      ")",
+      "()",
+      "NEAR(",
+      "a:b",
+      "prepared:hello",
+      "{a b}",
+      "AND",
+      "OR OR",
+      "NOT NOT",
+      "+",
+      "-hello",
+      "hello -",
+      "'",
+      "\\",
+      "\"unterminated",
+      "a\"b\"c",
+      "NEAR(hello world, 2)",
+      "message_id:*",
+      "\x01\x02",
+      "\xff\xfe",
+      "hello\0x",
   };
   for (const char* q : hostile) {
     auto r = db_->search("acc", q, 10);
@@ -256,12 +284,13 @@ class SameAsPlainTest : public StoreTest {
       all.push_back(m);
     }
     // Seqs outside the ordered range, and ties at the top.
-    for (int64_t seq : {int64_t{0}, int64_t{-5}, db::schema::kFtsSeqEnd, INT64_MAX, INT64_MAX, db::schema::kFtsSeqMin - 1})
+    for (int64_t seq :
+         {int64_t{0}, int64_t{-5}, db::schema::kFtsSeqEnd, INT64_MAX, INT64_MAX, db::schema::kFtsSeqMin - 1})
       all.push_back(msg("edge" + std::to_string(all.size()), "c-edge", seq, "the edge 中国 zebra"));
     std::shuffle(all.begin(), all.end(), rng);
     for (size_t at = 0; at < all.size(); at += 250) {
       std::vector<db::MessageRow> batch(all.begin() + static_cast<long>(at),
-                                    all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
+                                        all.begin() + static_cast<long>(std::min(all.size(), at + 250)));
       ASSERT_EQ(*db_->upsert_messages(batch), batch.size());
       // Half-way, the rows are spread over the three index parts (each
       // then holds rows of every conversation, of equal seqs too); later
@@ -303,7 +332,8 @@ class SameAsPlainTest : public StoreTest {
     ASSERT_TRUE(st.ok());
     st->bind(1, *expr).bind(2, account);
     std::vector<db::SearchHit> plain;
-    while (*st->step()) plain.push_back({*st->text(0), *st->text(1), *st->text(2), *st->text(3), *st->i64(4), *st->i64(5)});
+    while (*st->step())
+      plain.push_back({*st->text(0), *st->text(1), *st->text(2), *st->text(3), *st->i64(4), *st->i64(5)});
     if (db::schema::is_single_cjk_query(q)) limit = std::min<uint64_t>(limit, 50);
     ASSERT_EQ(got->size(), std::min<size_t>(plain.size(), limit)) << q;
     // The same seqs in the same order; rows of equal seq may come in any
@@ -316,14 +346,16 @@ class SameAsPlainTest : public StoreTest {
       auto it = left.find(h.message_id + "\x1f" + std::to_string(h.seq));
       ASSERT_NE(it, left.end()) << q << ": " << h.message_id;
       left.erase(it);
-      auto same = std::find_if(plain.begin(), plain.end(), [&](const db::SearchHit& p) { return p.message_id == h.message_id; });
+      auto same = std::find_if(plain.begin(), plain.end(),
+                               [&](const db::SearchHit& p) { return p.message_id == h.message_id; });
       EXPECT_EQ(h, *same);
     }
   }
 
   void expect_all_as_plain() {
     auto c = raw_connection(dir_.path(), *vault_);
-    for (const char* q : {"the", "中国", "的", "中", "zebra", "龍", "quartz", "the zebra", "renewed", "edge", "nothing"})
+    for (const char* q :
+         {"the", "中国", "的", "中", "zebra", "龍", "quartz", "the zebra", "renewed", "edge", "nothing"})
       for (uint64_t limit : {1, 50, 200, 100000})
         for (const char* account : {"acc", "other"}) expect_search_as_plain(c, account, q, limit);
     for (const char* account : {"acc", "other", "nobody"}) {
@@ -332,8 +364,9 @@ class SameAsPlainTest : public StoreTest {
                               "' AND deleted_at IS NULL"));
       auto got = *db_->earliest_created_by_conv(account);
       std::sort(got.begin(), got.end());
-      auto st = db::Stmt::prepare(c, "SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 "
-                                     "GROUP BY conversation_id ORDER BY conversation_id");
+      auto st = db::Stmt::prepare(c,
+                                  "SELECT conversation_id, MIN(created_at) FROM message WHERE account_id = ?1 "
+                                  "GROUP BY conversation_id ORDER BY conversation_id");
       st->bind(1, account);
       std::vector<std::pair<std::string, int64_t>> plain;
       while (*st->step()) plain.emplace_back(*st->text(0), *st->i64(1));
@@ -343,8 +376,9 @@ class SameAsPlainTest : public StoreTest {
     // seqs by rowid, as one index over the conversation gives them).
     auto plain_ids = [&](const std::string& account, const std::string& conv, std::optional<int64_t> before,
                          int64_t limit) {
-      auto st = db::Stmt::prepare(c, std::string("SELECT id FROM message WHERE account_id = ?1 AND conversation_id = ?2") +
-                                         (before ? " AND seq < ?4" : "") + " ORDER BY seq DESC, rowid LIMIT ?3");
+      auto st =
+          db::Stmt::prepare(c, std::string("SELECT id FROM message WHERE account_id = ?1 AND conversation_id = ?2") +
+                                   (before ? " AND seq < ?4" : "") + " ORDER BY seq DESC, rowid LIMIT ?3");
       st->bind(1, account).bind(2, conv).bind(3, limit);
       if (before) st->bind(4, *before);
       std::vector<std::string> out;
@@ -368,7 +402,8 @@ class SameAsPlainTest : public StoreTest {
           EXPECT_EQ(got_ids(db_->recent_messages(account, conv, limit)), plain_ids(account, conv, std::nullopt, limit))
               << account << " " << conv << " " << limit;
           for (int64_t before : {int64_t{2}, int64_t{75}, INT64_MAX})
-            EXPECT_EQ(got_ids(db_->messages_before(account, conv, before, limit)), plain_ids(account, conv, before, limit))
+            EXPECT_EQ(got_ids(db_->messages_before(account, conv, before, limit)),
+                      plain_ids(account, conv, before, limit))
                 << account << " " << conv << " " << limit << " before " << before;
         }
       }
@@ -500,10 +535,13 @@ TEST_F(SameAsPlainTest, MigratesVersionTwoToFourStoresAndLeavesLaterVersionsAlon
                                                            {db::schema::kMiddlePart, "idx_msg_conv_middle "},
                                                            {db::schema::kRecentPart, "idx_msg_conv_recent "}};
       for (auto [part, index] : parts) {
-        auto plan = db::Stmt::prepare(c, std::string("EXPLAIN QUERY PLAN SELECT id FROM message WHERE account_id = 'acc' "
-                                                     "AND conversation_id = 'c1' AND ") + part + " ORDER BY seq DESC LIMIT 5");
+        auto plan =
+            db::Stmt::prepare(c, std::string("EXPLAIN QUERY PLAN SELECT id FROM message WHERE account_id = 'acc' "
+                                             "AND conversation_id = 'c1' AND ") +
+                                     part + " ORDER BY seq DESC LIMIT 5");
         ASSERT_TRUE(plan.ok() && *plan->step());
-        EXPECT_NE(plan->text(3)->find(std::string("USING INDEX ") + index), std::string::npos) << part << ": " << *plan->text(3);
+        EXPECT_NE(plan->text(3)->find(std::string("USING INDEX ") + index), std::string::npos)
+            << part << ": " << *plan->text(3);
       }
     }
     expect_all_as_plain();

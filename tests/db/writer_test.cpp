@@ -62,8 +62,8 @@ TEST_F(WriterTest, FullTextRowFollowsTheSeq) {
     return ids;
   };
   using Ids = std::vector<std::string>;
-  ASSERT_EQ(*db_->upsert_messages({msg("b", "c", 2, "word two"), msg("a", "c", 1, "word one"),
-                                   msg("c", "c", 5, "word five")}),
+  ASSERT_EQ(*db_->upsert_messages(
+                {msg("b", "c", 2, "word two"), msg("a", "c", 1, "word one"), msg("c", "c", 5, "word five")}),
             3u);
   EXPECT_EQ(hits(10), (Ids{"c", "b", "a"}));
   // A new seq moves the row's full-text entry with it: the newest comes
@@ -185,35 +185,58 @@ TEST_F(WriterTest, AttachmentWrites) {
       {"a reset makes a claimed row claimable again", {}, {Claim, ResetDownloading}, Claim, true, st::kDownloading},
       {"reclaiming a row in download leaves it alone", {}, {Claim}, Reclaim, {}, st::kDownloading},
       {"a patch sets the columns it names", {}, {Claim}, PatchDownloaded, {}, st::kDownloaded, 10, "/files/x", "e"},
-      {"clearing the path wins over a new path", {}, {Claim, PatchDownloaded}, ClearPath, {}, st::kDownloaded, 10,
-       std::nullopt, "e"},
-      {"an empty patch changes nothing", {}, {Claim, PatchDownloaded}, EmptyPatch, {}, st::kDownloaded, 10,
-       "/files/x", "e"},
-      {"writing the message again leaves a downloaded row", {}, {Claim, PatchDownloaded}, RewriteMessage, {},
-       st::kDownloaded, 10, "/files/x", "e"},
-      {"reclaiming a downloaded row starts it over", {}, {Claim, PatchDownloaded}, Reclaim, {}, st::kReclaimed, 0,
-       std::nullopt, "e"},
+      {"clearing the path wins over a new path",
+       {},
+       {Claim, PatchDownloaded},
+       ClearPath,
+       {},
+       st::kDownloaded,
+       10,
+       std::nullopt,
+       "e"},
+      {"an empty patch changes nothing",
+       {},
+       {Claim, PatchDownloaded},
+       EmptyPatch,
+       {},
+       st::kDownloaded,
+       10,
+       "/files/x",
+       "e"},
+      {"writing the message again leaves a downloaded row",
+       {},
+       {Claim, PatchDownloaded},
+       RewriteMessage,
+       {},
+       st::kDownloaded,
+       10,
+       "/files/x",
+       "e"},
+      {"reclaiming a downloaded row starts it over",
+       {},
+       {Claim, PatchDownloaded},
+       Reclaim,
+       {},
+       st::kReclaimed,
+       0,
+       std::nullopt,
+       "e"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string url = "https://h/" + std::to_string(++n);
     db::MessageRow m = msg("m" + std::to_string(n), "c", 1);
-    m.extra_json = R"({"files":[{"url":")" + url + "\"" + (c.size ? ",\"size\":" + std::to_string(*c.size) : "") +
-                   "}]}";
+    m.extra_json =
+        R"({"files":[{"url":")" + url + "\"" + (c.size ? ",\"size\":" + std::to_string(*c.size) : "") + "}]}";
     ASSERT_EQ(*db_->upsert_messages({m}), 1u);
     const std::string id = db::attachment_id_from_url(url);
     auto apply = [&](Op op) -> std::optional<bool> {
       db::AttachmentPatch p;
       switch (op) {
-        case Claim:
-          return *db_->try_claim_attachment(id);
-        case ResetDownloading:
-          EXPECT_EQ(*db_->reset_downloading_attachments(), 1u);
-          break;
-        case Reclaim:
-          EXPECT_TRUE(db_->reclaim_attachment(id).ok());
-          break;
+        case Claim: return *db_->try_claim_attachment(id);
+        case ResetDownloading: EXPECT_EQ(*db_->reset_downloading_attachments(), 1u); break;
+        case Reclaim: EXPECT_TRUE(db_->reclaim_attachment(id).ok()); break;
         case PatchDownloaded:
           p.state = st::kDownloaded;
           p.done = 10;
@@ -227,12 +250,8 @@ TEST_F(WriterTest, AttachmentWrites) {
           p.local_path = "/ignored";
           EXPECT_TRUE(db_->update_attachment(id, p).ok());
           break;
-        case EmptyPatch:
-          EXPECT_TRUE(db_->update_attachment(id, p).ok());
-          break;
-        case RewriteMessage:
-          EXPECT_EQ(*db_->upsert_messages({m}), 1u);
-          break;
+        case EmptyPatch: EXPECT_TRUE(db_->update_attachment(id, p).ok()); break;
+        case RewriteMessage: EXPECT_EQ(*db_->upsert_messages({m}), 1u); break;
       }
       return std::nullopt;
     };

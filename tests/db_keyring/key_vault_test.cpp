@@ -52,16 +52,14 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 std::shared_ptr<KeyVault> vault(const std::string& app = "com.brivane.desktop.test",
-                                          std::filesystem::path fallback = {}) {
+                                std::filesystem::path fallback = {}) {
   platform::SecretKeyVaultOptions o;
   o.application = app;
   o.fallback_file = std::move(fallback);
   return platform::make_secret_key_vault(o);
 }
 
-std::filesystem::path default_fallback() {
-  return platform::xdg_config_home() / "com.brivane.desktop" / "wrap.key";
-}
+std::filesystem::path default_fallback() { return platform::xdg_config_home() / "com.brivane.desktop" / "wrap.key"; }
 
 // ---- with a Secret Service
 

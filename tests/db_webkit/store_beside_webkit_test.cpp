@@ -19,12 +19,12 @@
 namespace {
 
 int failures = 0;
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
+#define CHECK(cond)                                                                 \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
+      ++failures;                                                                   \
+    }                                                                               \
   } while (0)
 
 class Vault final : public bv::KeyVault {
@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path& tmp = tmp_dir.path();
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (tmp / "web-data").c_str(), "base-cache-directory", (tmp / "web-cache").c_str(),
-      nullptr);
+      "base-data-directory", (tmp / "web-data").c_str(), "base-cache-directory", (tmp / "web-cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   GtkWidget* window = gtk_offscreen_window_new();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -101,8 +100,7 @@ int main(int argc, char** argv) {
   auto* system_version = reinterpret_cast<const char* (*)()>(dlsym(RTLD_DEFAULT, "sqlite3_libversion"));
   CHECK(system_version != nullptr);
   CHECK(reinterpret_cast<void*>(system_version) != reinterpret_cast<void*>(&sqlite3_libversion));
-  if (system_version)
-    std::fprintf(stderr, "system sqlite %s, ours %s\n", system_version(), sqlite3_libversion());
+  if (system_version) std::fprintf(stderr, "system sqlite %s, ours %s\n", system_version(), sqlite3_libversion());
 
   {
     auto opened = bv::db::Db::open(tmp / "data", std::make_shared<Vault>());

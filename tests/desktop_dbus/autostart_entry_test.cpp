@@ -11,8 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AutostartEntry, ExecLineLaunchesTheProgramMinimized) {
-  EXPECT_EQ(autostart_entry_path("/home/u/.config"),
-            fs::path("/home/u/.config/autostart/com.brivane.desktop.desktop"));
+  EXPECT_EQ(autostart_entry_path("/home/u/.config"), fs::path("/home/u/.config/autostart/com.brivane.desktop.desktop"));
   const std::string text = autostart_entry_text("/usr/bin/brivane");
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=/usr/bin/brivane --minimized\n"), std::string::npos);
@@ -34,7 +33,8 @@ TEST(AutostartEntry, NamesTheInstalledProgramAfterAnUpdateReplacedIt) {
     fs::remove(self);
     fs::create_symlink(link, self);
     ASSERT_TRUE(set_autostart_entry(config, true, self).ok()) << link;
-    EXPECT_NE(entry_text().find("\nExec=/usr/bin/brivane --minimized\n"), std::string::npos) << link << "\n" << entry_text();
+    EXPECT_NE(entry_text().find("\nExec=/usr/bin/brivane --minimized\n"), std::string::npos) << link << "\n"
+                                                                                             << entry_text();
   }
   ASSERT_TRUE(set_autostart_entry(config, false, self).ok());
   EXPECT_FALSE(fs::exists(autostart_entry_path(config)));

@@ -21,7 +21,9 @@ GDBusConnection* new_bus_peer() {
 
 FakeDbusService::FakeDbusService(std::string bus_name, std::string path, const char* xml, Handler handler,
                                  PropertyGetter properties)
-    : name_(std::move(bus_name)), path_(std::move(path)), handler_(std::move(handler)),
+    : name_(std::move(bus_name)),
+      path_(std::move(path)),
+      handler_(std::move(handler)),
       properties_(std::move(properties)) {
   conn_ = new_bus_peer();
   GError* err = nullptr;
@@ -30,9 +32,8 @@ FakeDbusService::FakeDbusService(std::string bus_name, std::string path, const c
   iface_ = node->interfaces[0]->name;
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-         GDBusMethodInvocation* call, gpointer self) {
-        static_cast<FakeDbusService*>(self)->handler_(method, params, call);
-      },
+         GDBusMethodInvocation* call,
+         gpointer self) { static_cast<FakeDbusService*>(self)->handler_(method, params, call); },
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
          gpointer self) -> GVariant* {
         auto* s = static_cast<FakeDbusService*>(self);
@@ -40,14 +41,14 @@ FakeDbusService::FakeDbusService(std::string bus_name, std::string path, const c
       },
       nullptr,
       {}};
-  object_id_ = g_dbus_connection_register_object(conn_, path_.c_str(), node->interfaces[0], &vtable, this, nullptr,
-                                                 &err);
+  object_id_ =
+      g_dbus_connection_register_object(conn_, path_.c_str(), node->interfaces[0], &vtable, this, nullptr, &err);
   g_dbus_node_info_unref(node);
   if (!object_id_) throw std::runtime_error(err->message);
-  GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name_.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  GVariant* reply =
+      g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name_.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
   if (!reply) throw std::runtime_error(err->message);
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);

@@ -52,37 +52,37 @@ struct FakeNotificationServer {
   std::mutex mu;
   std::vector<NotifyCall> calls;
   uint32_t next_id = 100;
-  FakeDbusService service{
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kServerXml,
-      [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
-        if (method == "GetCapabilities") {
-          const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
-          g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
-        } else if (method == "Notify") {
-          NotifyCall c;
-          const gchar *app, *icon, *summary, *body;
-          GVariantIter* actions;
-          GVariant* hints;
-          gint timeout;
-          g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &c.replaces, &icon, &summary, &body, &actions,
-                        &hints, &timeout);
-          c.app = app;
-          c.summary = summary;
-          c.body = body;
-          const gchar* a;
-          while (g_variant_iter_next(actions, "&s", &a)) c.actions.emplace_back(a);
-          g_variant_iter_free(actions);
-          g_variant_unref(hints);
-          std::lock_guard<std::mutex> lock(mu);
-          c.answered = c.replaces ? c.replaces : next_id++;
-          calls.push_back(c);
-          g_dbus_method_invocation_return_value(call, g_variant_new("(u)", c.answered));
-        } else if (method == "GetServerInformation") {
-          g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "bv", "1", "1.2"));
-        } else {
-          g_dbus_method_invocation_return_value(call, nullptr);
-        }
-      }};
+  FakeDbusService service{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kServerXml,
+                          [this](const std::string& method, GVariant* params, GDBusMethodInvocation* call) {
+                            if (method == "GetCapabilities") {
+                              const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
+                              g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+                            } else if (method == "Notify") {
+                              NotifyCall c;
+                              const gchar *app, *icon, *summary, *body;
+                              GVariantIter* actions;
+                              GVariant* hints;
+                              gint timeout;
+                              g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &c.replaces, &icon, &summary, &body,
+                                            &actions, &hints, &timeout);
+                              c.app = app;
+                              c.summary = summary;
+                              c.body = body;
+                              const gchar* a;
+                              while (g_variant_iter_next(actions, "&s", &a)) c.actions.emplace_back(a);
+                              g_variant_iter_free(actions);
+                              g_variant_unref(hints);
+                              std::lock_guard<std::mutex> lock(mu);
+                              c.answered = c.replaces ? c.replaces : next_id++;
+                              calls.push_back(c);
+                              g_dbus_method_invocation_return_value(call, g_variant_new("(u)", c.answered));
+                            } else if (method == "GetServerInformation") {
+                              g_dbus_method_invocation_return_value(call,
+                                                                    g_variant_new("(ssss)", "fake", "bv", "1", "1.2"));
+                            } else {
+                              g_dbus_method_invocation_return_value(call, nullptr);
+                            }
+                          }};
   size_t count() {
     std::lock_guard<std::mutex> lock(mu);
     return calls.size();
@@ -194,9 +194,8 @@ TEST(NotificationsOverDbus, ShowReplaceAndClickBack) {
       GDBusConnection* intruder = testing::new_bus_peer();
       GDBusConnection* ours = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       for (const char* dest : {static_cast<const char*>(nullptr), g_dbus_connection_get_unique_name(ours)}) {
-        g_dbus_connection_emit_signal(intruder, dest, "/org/freedesktop/Notifications",
-                                      "org.freedesktop.Notifications", "ActionInvoked",
-                                      g_variant_new("(us)", approval_sid, "default"), nullptr);
+        g_dbus_connection_emit_signal(intruder, dest, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "ActionInvoked", g_variant_new("(us)", approval_sid, "default"), nullptr);
       }
       g_dbus_connection_flush_sync(intruder, nullptr, nullptr);
       g_object_unref(ours);

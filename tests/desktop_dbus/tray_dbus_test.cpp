@@ -18,9 +18,9 @@
 #include "app/tray/tray.h"
 #include "app/tray/tray_pending.h"
 #include "fake_dbus.h"
-#include "x11_watch.h"
 #include "platform/gtk/components.h"
 #include "platform/gtk/gtk_platform.h"
+#include "x11_watch.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "common/hand_clock.h"
 #include "common/temp_dir.h"
@@ -154,7 +154,7 @@ struct Harness {
     db = *opened;
     http = *http::Client::create();
     manager = download::DownloadManager::create(&sink, db, http, app_dir, timings,
-                                      real_clock ? real_clock : std::shared_ptr<Clock>(clock));
+                                                real_clock ? real_clock : std::shared_ptr<Clock>(clock));
   }
   ~Harness() {
     EXPECT_TRUE(manager->shutdown(Millis(60'000)));

@@ -54,7 +54,7 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
   std::string path = "/f.bin";
-  std::string part;  // part file before the job
+  std::string part;                      // part file before the job
   std::optional<std::string> want_part;  // after a failed job (default: `part`)
   std::optional<int64_t> size = static_cast<int64_t>(kSize);
   int32_t want_state = db::attachment_state::kDownloaded;
@@ -74,9 +74,8 @@ Case failing(const char* name, std::vector<Step> steps, size_t gets, int32_t ret
 // The first `n` bytes as the whole answer: with a Content-Length of `n`, or
 // ended by closing the connection.
 Step short_body(size_t n, bool with_length) {
-  return [n, with_length](const HttpRequest&, Conn& c) {
-    c.answer("200 OK", content().substr(0, n), "", !with_length);
-  };
+  return
+      [n, with_length](const HttpRequest&, Conn& c) { c.answer("200 OK", content().substr(0, n), "", !with_length); };
 }
 Step redirect(const std::string& location) {
   return [location](const HttpRequest&, Conn& c) { c.answer("302 Found", "", "Location: " + location + "\r\n"); };
@@ -113,9 +112,8 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   // A body cut off mid-way keeps what arrived; the retry resumes from there
   // and names the entity tag of the new file.
   Case cut("cut body", {[&](const HttpRequest&, Conn& c) {
-                          c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nETag: " + cut_etag +
-                                 "\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
-                                 content().substr(0, 100'000));
+                          c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nETag: " + cut_etag + "\r\nContent-Length: " +
+                                 std::to_string(kSize) + "\r\n\r\n" + content().substr(0, 100'000));
                         },
                         rest_from(100'000)});
   cut.want_gets = 2;
@@ -211,7 +209,8 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
     }
     if (c.check) c.check(gets(server), row);
   }
-  EXPECT_TRUE(LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=4"));
+  EXPECT_TRUE(
+      LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=4"));
   EXPECT_TRUE(LogLines::instance().contains("unexpected http status 418 I'm a teapot"));
   EXPECT_TRUE(LogLines::instance().contains("unexpected http status 416 Range Not Satisfiable"));
   EXPECT_TRUE(LogLines::instance().contains("brivane_windows::download 403 refresh url once id="));

@@ -63,7 +63,8 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   // that reaches the transfer itself stops the job at once, which is another case.
   ASSERT_TRUE(eventually([&] {
     return h.manager->running(id) &&
-           LogLines::instance().contains("brivane_windows::download::http download 5xx=503 Service Unavailable attempt=1");
+           LogLines::instance().contains(
+               "brivane_windows::download::http download 5xx=503 Service Unavailable attempt=1");
   }));
   EXPECT_EQ(server.requests().size(), 1u);
 
@@ -265,8 +266,8 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
   h.settle(fresh, db::attachment_state::kDownloaded);
   // 1,400 bytes used, 200 over: the two oldest unpinned go
   ASSERT_TRUE(eventually([&] { return h.row(old[2]).state == db::attachment_state::kReclaimed; }));
-  const int32_t want[] = {db::attachment_state::kDownloaded, db::attachment_state::kReclaimed, db::attachment_state::kReclaimed,
-                          db::attachment_state::kDownloaded};
+  const int32_t want[] = {db::attachment_state::kDownloaded, db::attachment_state::kReclaimed,
+                          db::attachment_state::kReclaimed, db::attachment_state::kDownloaded};
   for (int i = 0; i < 4; ++i) {
     auto row = h.row(old[i]);
     EXPECT_EQ(row.state, want[i]) << i;

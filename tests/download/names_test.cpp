@@ -8,8 +8,9 @@ using download::sanitize_filename;
 
 TEST(FileNames, MonthFolderFromMilliseconds) {
   const std::pair<int64_t, const char*> cases[] = {
-      {1'700'000'000'000, "202311"},  {0, "197001"},           {-86'400'000'000, "197001"},
-      {951'782'400'000, "200002"},    {951'868'800'000, "200003"},  // 2000-02-29 and 2000-03-01
+      {1'700'000'000'000, "202311"},   {0, "197001"},
+      {-86'400'000'000, "197001"},     {951'782'400'000, "200002"},
+      {951'868'800'000, "200003"},    // 2000-02-29 and 2000-03-01
       {4'107'542'399'000, "210002"},  // 2100-02-28, not a leap year
       {253'402'300'799'000, "999912"}, {253'402'300'800'000, "1000001"},
   };
@@ -33,10 +34,16 @@ TEST(FileNames, Cleaning) {
       {"..", "file"},
       {"../../etc/passwd", "_.._etc_passwd"},
       {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic and no-break spaces
-      {"a\tb\x01" "c", "a_b_c"},
-      {"evil\xE2\x80\xAE" "fdp.exe", "evil_fdp.exe"},  // right-to-left override
+      {"a\tb\x01"
+       "c",
+       "a_b_c"},
+      {"evil\xE2\x80\xAE"
+       "fdp.exe",
+       "evil_fdp.exe"},  // right-to-left override
       {"iso\xE2\x81\xA6late", "iso_late"},
-      {"bad\xFF" "byte", "bad_byte"},
+      {"bad\xFF"
+       "byte",
+       "bad_byte"},
       {sixty_one, sixty_one.substr(0, 60)},
       {"x" + astral + "y", "x" + astral + "y"},
   };
@@ -58,7 +65,8 @@ TEST(FileNames, PathsOfARow) {
   EXPECT_EQ(download::final_path_for(files, r), files / "202311" / (r.id + "-file"));
   r.name = "report: notes?.pdf";
   EXPECT_EQ(download::final_path_for(files, r), files / "202311" / (r.id + "-report_ notes_.pdf"));
-  EXPECT_EQ(download::part_path_for(files, r).string(), (files / "202311" / (r.id + "-report_ notes_.pdf.part")).string());
+  EXPECT_EQ(download::part_path_for(files, r).string(),
+            (files / "202311" / (r.id + "-report_ notes_.pdf.part")).string());
   db::AttachmentRow other = r;
   other.id = "3f2b0000000000000000000000000000";
   EXPECT_NE(download::final_path_for(files, r), download::final_path_for(files, other));
@@ -86,7 +94,8 @@ TEST(HttpHeaders, LengthsStatusesAndSchemes) {
   EXPECT_TRUE(download::is_http_url("https://h/", false));
   EXPECT_FALSE(download::is_http_url("HTTPS://h/", false));
   EXPECT_TRUE(download::is_http_url("HTTPS://h/", true));
-  for (const char* no : {"h/x", "ftp://h/x", "file:///etc/passwd", "//h/x"}) EXPECT_FALSE(download::is_http_url(no, true));
+  for (const char* no : {"h/x", "ftp://h/x", "file:///etc/passwd", "//h/x"})
+    EXPECT_FALSE(download::is_http_url(no, true));
 }
 
 TEST(MoveIntoPlace, FailedRenameCopiesThroughATemporaryName) {

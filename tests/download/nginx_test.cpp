@@ -64,7 +64,8 @@ TEST_F(NginxDownloads, RangeIfRangeAnd416) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    const auto id = h.queue(nginx.url("/r.bin"), "r.bin", c.known_size ? std::optional<int64_t>(3'000'000) : std::nullopt);
+    const auto id =
+        h.queue(nginx.url("/r.bin"), "r.bin", c.known_size ? std::optional<int64_t>(3'000'000) : std::nullopt);
     if (c.etag) {
       db::AttachmentPatch p;
       p.etag = c.etag;

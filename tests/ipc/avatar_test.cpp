@@ -1,7 +1,7 @@
 // The avatar cache against a loopback HTTP server.
+#include "common/loopback_server.h"
 #include "fixture.h"
 #include "ipc/avatar_cache.h"
-#include "common/loopback_server.h"
 
 namespace bv::testing {
 namespace {
@@ -22,10 +22,12 @@ void answer(const HttpRequest& r, Conn& c) {
 
 TEST(AvatarCache, ExtensionFromUrl) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://h/a/photo.PNG", "png"}, {"https://h/pic.jpeg?x=1.gif", "jpeg"}, {"https://h/a.heic1", "heic1"},
-      {"https://h/a.tiff2x", "jpg"},    {"https://h/avatar", "jpg"},            {"https://h/a.", "jpg"},
-      {"https://h/pic.webp#top", "jpg"}, {"https://h/a.b-c", "jpg"},            {"https://example.com", "com"},
-      {"https://h/a.\xE2\x84\xAA", "k"},  {"https://h/a.\xC3\xA9", "jpg"},
+      {"https://h/a/photo.PNG", "png"},  {"https://h/pic.jpeg?x=1.gif", "jpeg"},
+      {"https://h/a.heic1", "heic1"},    {"https://h/a.tiff2x", "jpg"},
+      {"https://h/avatar", "jpg"},       {"https://h/a.", "jpg"},
+      {"https://h/pic.webp#top", "jpg"}, {"https://h/a.b-c", "jpg"},
+      {"https://example.com", "com"},    {"https://h/a.\xE2\x84\xAA", "k"},
+      {"https://h/a.\xC3\xA9", "jpg"},
   };
   for (auto [url, ext] : cases) EXPECT_EQ(ipc::avatar_ext_from_url(url), ext) << url;
 }
@@ -52,8 +54,8 @@ TEST(AvatarCache, HitMissAndRefusals) {
   EXPECT_EQ(h.ok("avatar_cache", R"({"url":")" + server.url("/ok.png?v=2") + R"("})"), q);
   EXPECT_EQ(read_file(q), "xxxxx");
 
-  EXPECT_EQ(std::filesystem::file_size(h.ok("avatar_cache", R"({"url":")" + server.url("/exact.png") + R"("})")
-                                           .get<std::string>()),
+  EXPECT_EQ(std::filesystem::file_size(
+                h.ok("avatar_cache", R"({"url":")" + server.url("/exact.png") + R"("})").get<std::string>()),
             kCap);
 
   const std::pair<std::string, std::string> refusals[] = {

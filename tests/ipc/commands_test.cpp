@@ -17,22 +17,21 @@ TEST(TokenCommands, RapidClearSetPairsEndInTheStateOfTheLastCall) {
         done[2 * i].set_value();
       });
       if (end_signed_out && i == 7) {
-        h.dispatcher->dispatch({"token_clear", "{}", "main", ""}, [&, i](bool, std::string) { done[2 * i + 1].set_value(); });
+        h.dispatcher->dispatch({"token_clear", "{}", "main", ""},
+                               [&, i](bool, std::string) { done[2 * i + 1].set_value(); });
       } else {
-        h.dispatcher->dispatch({"token_set", R"({"token":"t)" + std::to_string(round) + "-" + std::to_string(i) + R"("})",
-                                "main", ""},
-                               [&, i](bool ok, std::string) {
-                                 EXPECT_TRUE(ok);
-                                 done[2 * i + 1].set_value();
-                               });
+        h.dispatcher->dispatch(
+            {"token_set", R"({"token":"t)" + std::to_string(round) + "-" + std::to_string(i) + R"("})", "main", ""},
+            [&, i](bool ok, std::string) {
+              EXPECT_TRUE(ok);
+              done[2 * i + 1].set_value();
+            });
       }
     }
     for (auto& d : done) d.get_future().wait();
     std::lock_guard<std::mutex> l(h.stream->mu);
-    if (end_signed_out)
-      EXPECT_FALSE(h.stream->token.has_value()) << round;
-    else
-      EXPECT_EQ(h.stream->token, "t" + std::to_string(round) + "-7");
+    if (end_signed_out) EXPECT_FALSE(h.stream->token.has_value()) << round;
+    else EXPECT_EQ(h.stream->token, "t" + std::to_string(round) + "-7");
     EXPECT_EQ(h.stream->commands.size(), 16u);
     h.stream->commands.clear();
   }

@@ -22,13 +22,17 @@ struct ArgCase {
 const ArgCase kCases[] = {
     // missing keys, first in reading order decides
     {"room_messages_recent", "{}", false,
-     "invalid args `roomId` for command `room_messages_recent`: command room_messages_recent missing required key roomId"},
+     "invalid args `roomId` for command `room_messages_recent`: command room_messages_recent missing required key "
+     "roomId"},
     {"room_messages_recent", R"({"roomId":"r"})", false,
-     "invalid args `limit` for command `room_messages_recent`: command room_messages_recent missing required key limit"},
+     "invalid args `limit` for command `room_messages_recent`: command room_messages_recent missing required key "
+     "limit"},
     {"fake_thinking_start", R"({"agentName":"a"})", false,
-     "invalid args `threadId` for command `fake_thinking_start`: command fake_thinking_start missing required key threadId"},
+     "invalid args `threadId` for command `fake_thinking_start`: command fake_thinking_start missing required key "
+     "threadId"},
     {"conv_messages_ingest", "{}", false,
-     "invalid args `messages` for command `conv_messages_ingest`: command conv_messages_ingest missing required key messages"},
+     "invalid args `messages` for command `conv_messages_ingest`: command conv_messages_ingest missing required key "
+     "messages"},
     // null where a value is required
     {"room_messages_recent", R"({"roomId":null,"limit":1})", false,
      "invalid args `roomId` for command `room_messages_recent`: invalid type: null, expected a string"},
@@ -46,7 +50,8 @@ const ArgCase kCases[] = {
     {"conv_messages_ingest", R"({"messages":{}})", false,
      "invalid args `messages` for command `conv_messages_ingest`: invalid type: map, expected a sequence"},
     {"room_messages_ingest", R"({"roomId":"r","messages":[5]})", false,
-     "invalid args `messages` for command `room_messages_ingest`: invalid type: integer `5`, expected struct RoomMsgDto"},
+     "invalid args `messages` for command `room_messages_ingest`: invalid type: integer `5`, expected struct "
+     "RoomMsgDto"},
     {"room_messages_ingest", R"({"roomId":"r","messages":[{"seq":1}]})", false,
      "invalid args `messages` for command `room_messages_ingest`: missing field `id`"},
     // floats for integers
@@ -55,7 +60,8 @@ const ArgCase kCases[] = {
     {"room_messages_recent", R"({"roomId":"r","limit":1.0})", false,
      "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `1.0`, expected u64"},
     {"room_messages_before", R"({"roomId":"r","beforeSeq":2e3,"limit":1})", false,
-     "invalid args `beforeSeq` for command `room_messages_before`: invalid type: floating point `2000.0`, expected i64"},
+     "invalid args `beforeSeq` for command `room_messages_before`: invalid type: floating point `2000.0`, expected "
+     "i64"},
     // negative for unsigned
     {"room_messages_recent", R"({"roomId":"r","limit":-1})", false,
      "invalid args `limit` for command `room_messages_recent`: invalid value: integer `-1`, expected u64"},
@@ -64,10 +70,12 @@ const ArgCase kCases[] = {
     // 2^63: fits unsigned, not signed 64-bit; 2^64 is no integer any more
     {"room_messages_recent", R"({"roomId":"r","limit":9223372036854775808})", true, "[]"},
     {"room_messages_before", R"({"roomId":"r","beforeSeq":9223372036854775808,"limit":1})", false,
-     "invalid args `beforeSeq` for command `room_messages_before`: invalid value: integer `9223372036854775808`, expected i64"},
+     "invalid args `beforeSeq` for command `room_messages_before`: invalid value: integer `9223372036854775808`, "
+     "expected i64"},
     {"room_messages_before", R"({"roomId":"r","beforeSeq":-9223372036854775808,"limit":1})", true, "[]"},
     {"room_messages_recent", R"({"roomId":"r","limit":18446744073709551616})", false,
-     "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+     "invalid args `limit` for command `room_messages_recent`: invalid type: floating point `1.8446744073709552e+19`, "
+     "expected u64"},
     {"download_start", R"({"url":"http://x/a","size":9223372036854775808})", false,
      "invalid args `size` for command `download_start`: invalid value: integer `9223372036854775808`, expected i64"},
     // extra keys are ignored; optional keys may be absent or null
@@ -138,9 +146,7 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeHandleReturns) {
   Harness h;
   bool answered = false;
   ASSERT_TRUE(h.dispatcher->handle({"fake_thinking_stop", R"({"threadId":"t"})", "main", ""},
-                                   [&](bool ok, const std::string& text) {
-                                     answered = ok && text == "null";
-                                   }));
+                                   [&](bool ok, const std::string& text) { answered = ok && text == "null"; }));
   EXPECT_TRUE(answered);
   EXPECT_EQ(h.thinking->calls, std::vector<std::string>{"stop:t"});
 }
@@ -169,20 +175,18 @@ TEST(Dispatcher, NetworkWaitsDoNotHoldBackOtherCommands) {
   auto url = [&](int i) { return host.url("/a" + std::to_string(i) + ".png"); };
   std::vector<std::future<std::pair<bool, std::string>>> slow;
   for (int i = 0; i < 32; ++i)
-    slow.push_back(std::async(std::launch::async, [&, i] {
-      return h.call("avatar_cache", R"({"url":")" + url(i) + R"("})");
-    }));
+    slow.push_back(
+        std::async(std::launch::async, [&, i] { return h.call("avatar_cache", R"({"url":")" + url(i) + R"("})"); }));
   // Every fetch is under way, each holding a worker: more than the pool began with.
-  for (int i = 0; i < 6000 && host.request_count() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && host.request_count() < 32; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(host.request_count(), 32u);
   EXPECT_EQ(host.open_now(), 32);
   // A message read, a search and the ordered lane still answer while they wait.
-  auto read = std::async(std::launch::async, [&] {
-    return h.call("conv_messages_recent", R"({"conversationId":"c1","limit":5})");
-  });
-  auto search = std::async(std::launch::async, [&] {
-    return h.call("search_messages", R"({"accountId":"acc1","kw":"x"})");
-  });
+  auto read = std::async(std::launch::async,
+                         [&] { return h.call("conv_messages_recent", R"({"conversationId":"c1","limit":5})"); });
+  auto search =
+      std::async(std::launch::async, [&] { return h.call("search_messages", R"({"accountId":"acc1","kw":"x"})"); });
   auto token = std::async(std::launch::async, [&] { return h.call("token_set", R"({"token":"t"})"); });
   for (auto* f : {&read, &search, &token}) {
     ASSERT_EQ(f->wait_for(std::chrono::seconds(60)), std::future_status::ready);

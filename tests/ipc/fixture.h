@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "core/db/db.h"
 #include "download/download_manager.h"
 #include "ipc/context.h"
 #include "ipc/dispatcher.h"
 #include "platform/headless/headless_platform.h"
 #include "updater/updater.h"
-#include "common/temp_dir.h"
 
 namespace bv::testing {
 
@@ -193,8 +193,9 @@ struct Harness {
   std::pair<bool, std::string> call(const std::string& name, const std::string& args = "{}") {
     auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto f = p->get_future();
-    dispatcher->dispatch({name, args, "main", "bv://localhost"},
-                         [p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+    dispatcher->dispatch({name, args, "main", "bv://localhost"}, [p](bool ok, std::string text) {
+      p->set_value({ok, std::move(text)});
+    });
     return f.get();
   }
   // The answer's JSON (expects success).

@@ -83,8 +83,12 @@ TEST(Ingest, ConversationSeqCounter) {
   for (const auto& r : rows) seqs[r["id"]] = r["seq"];
   EXPECT_EQ(seqs, (std::map<std::string, int64_t>{{"old", 40}, {"a", 41}, {"b", 45}, {"c", 42}}));
   for (const auto& r : rows) {
-    if (r["id"] == "a") { EXPECT_EQ(r["kind"], "tool"); }
-    if (r["id"] == "b") { EXPECT_EQ(r["kind"], "text"); }
+    if (r["id"] == "a") {
+      EXPECT_EQ(r["kind"], "tool");
+    }
+    if (r["id"] == "b") {
+      EXPECT_EQ(r["kind"], "text");
+    }
     if (r["id"] == "c") {
       EXPECT_EQ(r["extra_json"], "{\"files\":[]}");
       EXPECT_EQ(r["thread_id"], "t1");
@@ -109,9 +113,10 @@ TEST(Ingest, RoomRecallStateIsStored) {
   EXPECT_EQ(h.ok("room_messages_ingest", R"({"roomId":"r1","messages":[
     {"id":"m1","seq":1,"content":"secret","status":1},
     {"id":"m2","seq":2,"content":"x","status":"2"},
-    ["m3",3,0,null,null,null,null,"text","y",0,null,null]]})"), 3);
-  EXPECT_EQ(h.ok("room_messages_ingest",
-                 R"({"roomId":"r1","messages":[{"id":"m1","seq":1,"content":"","status":2}]})"), 1);
+    ["m3",3,0,null,null,null,null,"text","y",0,null,null]]})"),
+            3);
+  EXPECT_EQ(h.ok("room_messages_ingest", R"({"roomId":"r1","messages":[{"id":"m1","seq":1,"content":"","status":2}]})"),
+            1);
   auto rows = h.ok("room_messages_recent", R"({"roomId":"r1","limit":10})");
   ASSERT_EQ(rows.size(), 3u);
   std::map<std::string, int> revoked;
@@ -124,7 +129,8 @@ TEST(Ingest, SeqlessMessagesKeepTheirPlaceAndNeverWrap) {
   h.stream->set_account("acc1");
   auto seqs = [&](const char* conv) {
     std::map<std::string, int64_t> out;
-    for (const auto& r : h.ok("conv_messages_recent", std::string(R"({"conversationId":")") + conv + R"(","limit":50})"))
+    for (const auto& r :
+         h.ok("conv_messages_recent", std::string(R"({"conversationId":")") + conv + R"(","limit":50})"))
       out[r["id"]] = r["seq"];
     return out;
   };
@@ -183,8 +189,9 @@ TEST(Ingest, ReadLimitsAreCappedAt200) {
   Harness h;
   h.stream->set_account("acc1");
   std::string msgs = "[";
-  for (int i = 1; i <= 230; ++i) msgs += (i > 1 ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) +
-                                         R"(","seq":)" + std::to_string(i) + "}";
+  for (int i = 1; i <= 230; ++i)
+    msgs +=
+        (i > 1 ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) + R"(","seq":)" + std::to_string(i) + "}";
   msgs += "]";
   EXPECT_EQ(h.ok("room_messages_ingest", R"({"roomId":"r","messages":)" + msgs + "}"), 230);
   auto rows = h.ok("room_messages_recent", R"({"roomId":"r","limit":500})");

@@ -92,8 +92,9 @@ TEST(LogAppend, LevelsFieldsAndNoForgedLines) {
   h.ok("log_append", R"({"level":"fatal","module":"m","message":"x"})");
   h.ok("log_append", R"({"level":"ERROR","module":"m","message":"x"})");
   h.ok("log_append", R"({"level":"debug","module":"m","message":"x"})");
-  h.ok("log_append",
-       R"({"level":"info","module":"m\nINFO forged","message":"one\r\n2025-01-01T00:00:00Z ERROR forged","fields":{"k":"v\nw"}})");
+  h.ok(
+      "log_append",
+      R"({"level":"info","module":"m\nINFO forged","message":"one\r\n2025-01-01T00:00:00Z ERROR forged","fields":{"k":"v\nw"}})");
   auto ev = capture().take();
   ASSERT_EQ(ev.size(), 5u);
   EXPECT_EQ(ev[0].level, log::Level::Warn);

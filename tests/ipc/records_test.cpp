@@ -1,7 +1,7 @@
 // Ingest records: decoding texts of both forms, and the room extra JSON
 // compared byte for byte with jq -cS.
-#include "fixture.h"
 #include "ipc/records.h"
+#include "fixture.h"
 #include "ipc/room_extra.h"
 
 namespace bv::testing {

@@ -23,10 +23,10 @@ TEST(StorageCommands, UsageListStartCancelClear) {
   Harness h;
   auto usage = h.ok("storage_usage");
   EXPECT_EQ(usage.dump(), OrderedJson({{"db_bytes", usage["db_bytes"]},
-                                                  {"files_bytes", 0},
-                                                  {"files_limit", 10737418240},
-                                                  {"logs_bytes", 0},
-                                                  {"files_dir", (h.app_dir / "files").string()}})
+                                       {"files_bytes", 0},
+                                       {"files_limit", 10737418240},
+                                       {"logs_bytes", 0},
+                                       {"files_dir", (h.app_dir / "files").string()}})
                               .dump());
   EXPECT_GT(usage["db_bytes"].get<uint64_t>(), 0u);
   write_file(h.app_dir / "files" / "avatars" / "a.png", std::string(7, 'a'));

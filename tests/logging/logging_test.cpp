@@ -11,8 +11,8 @@
 
 #include "app/logging/filter.h"
 #include "app/logging/format.h"
-#include "core/log/log.h"
 #include "common/temp_dir.h"
+#include "core/log/log.h"
 #include "core/panic.h"
 
 namespace bv::app::logging {
@@ -25,8 +25,8 @@ using bv::testing::read_file;
 
 TEST(FormatTest, LineLayout) {
   auto t = std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456LL));
-  std::string line = format_line(t, log::Level::Info, "brivane_windows::db", "opened", {{"path", "/x"}, {"n", "3"}},
-                                 false);
+  std::string line =
+      format_line(t, log::Level::Info, "brivane_windows::db", "opened", {{"path", "/x"}, {"n", "3"}}, false);
   EXPECT_EQ(line, "2025-03-01T08:15:30.123456Z  INFO brivane_windows::db: opened path=/x n=3\n");
   std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (ERROR| WARN| INFO|DEBUG|TRACE) [^ ]+: .*\n$)");
   for (auto lvl : {log::Level::Error, log::Level::Warn, log::Level::Debug, log::Level::Trace})
@@ -59,7 +59,8 @@ TEST(FilterTest, Directives) {
     ASSERT_TRUE(f) << c.text;
     EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.text << " " << c.target;
   }
-  for (const char* bad : {"", "a=loud", "a=b", "x y", ",,", "=info", "a::b=1"}) EXPECT_FALSE(LevelFilter::parse(bad)) << bad;
+  for (const char* bad : {"", "a=loud", "a=b", "x y", ",,", "=info", "a::b=1"})
+    EXPECT_FALSE(LevelFilter::parse(bad)) << bad;
   LevelFilter fallback;
   EXPECT_TRUE(fallback.enabled(log::Level::Info, "x"));
   EXPECT_FALSE(fallback.enabled(log::Level::Debug, "x"));
@@ -77,7 +78,7 @@ TEST(RemoveOldLogsTest, NameAndAgeRule) {
   };
   const Entry entries[] = {
       {"bv.log.2020-01-01", true, false}, {"bv.log", true, false},   {"x-bv.log.bak", true, false},
-      {"notes.txt", true, true},          {"bv.lo", true, true},      {"bv.log.2026-12-16", false, true},
+      {"notes.txt", true, true},          {"bv.lo", true, true},     {"bv.log.2026-12-16", false, true},
       {"bv.logger", true, false},         {"my.bv.log", true, true},
   };
   for (const auto& e : entries) {
@@ -171,8 +172,7 @@ TEST(InitLoggingDeathTest, WritesMaskedLinesAndPanicsWithCodeOne) {
   std::string text;
   for (auto& e : fs::directory_iterator(dir.path() / "logs")) text += read_file(e.path());
   EXPECT_NE(text.find(" INFO brivane_windows::test: hello auth=Bearer ***\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("ERROR brivane_windows::lifecycle: panic: uncaught exception: boom"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("ERROR brivane_windows::lifecycle: panic: uncaught exception: boom"), std::string::npos) << text;
 }
 
 TEST(InitLoggingDeathTest, FallbackWritesMaskedInfoToStandardOutput) {

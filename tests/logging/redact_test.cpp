@@ -169,8 +169,28 @@ class SecretPlanter {
 
   std::string filler() {
     static const char* const kWords[] = {
-        "GET /api/x", "status=200", "bear", "token", "tok", "sign", "Bearer", "password", "=", ":", "&", "?",
-        "\"", "{", "}", ",", "\xE4\xB8\xAD\xE6\x96\x87", "\xFF", "\xC3", "\\", "sign=x", "id=7",
+        "GET /api/x",
+        "status=200",
+        "bear",
+        "token",
+        "tok",
+        "sign",
+        "Bearer",
+        "password",
+        "=",
+        ":",
+        "&",
+        "?",
+        "\"",
+        "{",
+        "}",
+        ",",
+        "\xE4\xB8\xAD\xE6\x96\x87",
+        "\xFF",
+        "\xC3",
+        "\\",
+        "sign=x",
+        "id=7",
     };
     std::string out = " ";
     for (int i = 0, n = pick(4); i < n; ++i) out += std::string(one_of(kWords)) + " ";
@@ -227,14 +247,13 @@ class SecretPlanter {
     const std::string in_module = token_secret(), in_message = token_secret();
     const std::string a = quoted_secret(), b = token_secret(), c = quoted_secret();
     Json fields = {{json_key(), a},
-                             {"request", {{"headers", {{"authorization", "Bearer " + b}}}, {json_key(), c}}},
-                             {"n", pick(100)}};
+                   {"request", {{"headers", {{"authorization", "Bearer " + b}}}, {json_key(), c}}},
+                   {"n", pick(100)}};
     const std::string module = "api " + marker() + in_module;
     const std::string message = "request " + marker() + in_message + " failed";
-    l.text = logging::format_line(std::chrono::system_clock::now(), log::Level::Warn, "frontend", "",
-                                  {{"module", ipc::escape_line_breaks(module)},
-                                   {"line", ipc::frontend_line(message, fields)}},
-                                  false);
+    l.text = logging::format_line(
+        std::chrono::system_clock::now(), log::Level::Warn, "frontend", "",
+        {{"module", ipc::escape_line_breaks(module)}, {"line", ipc::frontend_line(message, fields)}}, false);
     for (const auto& v : {a, c}) l.secrets.push_back(Json(v).dump().substr(1));
     l.secrets.insert(l.secrets.end(), {in_module, in_message, b});
     return l;
@@ -315,9 +334,9 @@ class SpellingPlanter {
   static constexpr std::string_view kPasswordAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%()*+,-./:;<=>?@[]^_`{|}~";
   std::string filler() {
-    static const char* const kWords[] = {"GET /api/x", "status=200", "basic", "token", "password", "api", "key",
-                                         "=",          ":",          "'",     "%22",   "\\\"",     "{",   "}",
-                                         ",",          "\xE4\xB8\xAD", "\xFF", "id=7"};
+    static const char* const kWords[] = {
+        "GET /api/x", "status=200", "basic", "token", "password", "api", "key",          "=",    ":",
+        "'",          "%22",        "\\\"",  "{",     "}",        ",",   "\xE4\xB8\xAD", "\xFF", "id=7"};
     std::string out = " ";
     for (int i = 0, n = pick(3); i < n; ++i) out += std::string(one_of(kWords)) + " ";
     return out;
@@ -450,16 +469,16 @@ TEST(RedactLineTest, NoSecretSurvivesInAnySpelling) {
         // covers the escaped forms, here the rest of every secret is checked.
         ASSERT_TRUE(secret.substr(i, Windows::kPiece).find_first_of("\\\"") != std::string::npos ||
                     !windows.contains(secret, i))
-            << "spelling " << spelling << ": piece [" << secret.substr(i, Windows::kPiece) << "] of secret ["
-            << secret << "]\nline   " << line.text << "\nmasked " << out;
+            << "spelling " << spelling << ": piece [" << secret.substr(i, Windows::kPiece) << "] of secret [" << secret
+            << "]\nline   " << line.text << "\nmasked " << out;
   }
 }
 
 TEST(SanitizeUtf8Test, KeepsValidAndReplacesInvalid) {
   EXPECT_EQ(sanitize_utf8("héllo 中文 😀"), "héllo 中文 😀");
-  EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // overlong
+  EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(sanitize_utf8("ab\xE4\xB8"), "ab\xEF\xBF\xBD\xEF\xBF\xBD");   // cut short
+  EXPECT_EQ(sanitize_utf8("ab\xE4\xB8"), "ab\xEF\xBF\xBD\xEF\xBF\xBD");              // cut short
 }
 
 TEST(RedactingWriterTest, MasksWholeLinesAcrossWrites) {

@@ -96,7 +96,8 @@ TEST(NotifyFrames, ReplyThreadPrefersThreadId) {
 TEST(NotifyApprovals, FieldsAndDefaults) {
   auto full = approval_notice(frame_with_data(
       "approval_new",
-      {{"approval", {{"id", "ap-1"}, {"agent_name", "Aria"}, {"action", "deploy"}, {"payload_preview", "v2 to prod"}}}}));
+      {{"approval",
+        {{"id", "ap-1"}, {"agent_name", "Aria"}, {"action", "deploy"}, {"payload_preview", "v2 to prod"}}}}));
   EXPECT_EQ(full.id, approval_notification_id("ap-1"));
   EXPECT_EQ(full.title, "审批请求 · deploy");
   EXPECT_EQ(full.body, "Aria 请求执行 v2 to prod");
@@ -115,9 +116,8 @@ TEST(NotifyApprovals, FieldsAndDefaults) {
 }
 
 TEST(NotifyTitles, AgentNameFromCache) {
-  const std::string cache =
-      R"([{"id":"a1","bot_id":"b1","name":"  "},{"id":"a1","bot_id":"b9","name":" Aria "},)"
-      R"({"id":7,"bot_id":"b2","name":"Bot Two"},"junk",{"id":"a3","name":5}])";
+  const std::string cache = R"([{"id":"a1","bot_id":"b1","name":"  "},{"id":"a1","bot_id":"b9","name":" Aria "},)"
+                            R"({"id":7,"bot_id":"b2","name":"Bot Two"},"junk",{"id":"a3","name":5}])";
   EXPECT_EQ(agent_name_from_cache(cache, "a1", std::nullopt), "Aria");
   EXPECT_EQ(agent_name_from_cache(cache, std::nullopt, "b2"), "Bot Two");
   EXPECT_EQ(agent_name_from_cache(cache, "zz", "b2"), "Bot Two");

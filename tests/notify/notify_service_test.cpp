@@ -161,8 +161,8 @@ TEST_F(NotifyServiceTest, TitleFallbacks) {
   using R = Result<std::optional<std::string>>;
   const R agent_a1 = std::optional<std::string>("a1");
   const R no_value = std::optional<std::string>();
-  const R cache = std::optional<std::string>(
-      R"([{"id":"a0","bot_id":"b-bot","name":"By Bot"},{"id":"a1","name":" Aria "}])");
+  const R cache =
+      std::optional<std::string>(R"([{"id":"a0","bot_id":"b-bot","name":"By Bot"},{"id":"a1","name":" Aria "}])");
   const R bad_cache = std::optional<std::string>("[oops");
   const R failed = Error("read pool");
   struct Case {
@@ -308,10 +308,12 @@ TEST_F(NotifyServiceTest, ClicksEmitTheRouteOfTheNotification) {
 }
 
 TEST_F(NotifyServiceTest, RefreshReadsTheWindowFromAnyThread) {
-  std::thread ui([&] { platform.run([&] {
+  std::thread ui([&] {
+    platform.run([&] {
       (void)platform.create_main_window({});
       platform.show_main_window();
-    }); });
+    });
+  });
   platform.wait_ready();
   service->set_active_thread("T");
   service->refresh_window_visible();  // from this thread: asks the UI thread

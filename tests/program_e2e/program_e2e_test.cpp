@@ -240,10 +240,9 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     dir_ = fs::path(std::getenv("HOME")) / "suite";
     fs::create_directories(dir_);
-    service_ = std::make_unique<Child>(
-        std::vector<std::string>{g_setup.node, g_setup.devservice, "--host", "127.0.0.1", "--port",
-                                 std::to_string(kServicePort)},
-        dir_, "devservice");
+    service_ = std::make_unique<Child>(std::vector<std::string>{g_setup.node, g_setup.devservice, "--host", "127.0.0.1",
+                                                                "--port", std::to_string(kServicePort)},
+                                       dir_, "devservice");
     ASSERT_TRUE(service_->started()) << "cannot start " << g_setup.node;
     const std::string ready = "devservice listening on " + kOrigin;
     const bool up = wait_until([&] { return service_->out().rfind(ready, 0) == 0 || !service_->running(); }, 20s);
@@ -279,8 +278,7 @@ class ProgramE2e : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       for (auto& [name, child] : children_)
-        std::cerr << "---- " << name << " stderr:\n" << child->err() << "---- " << name << " stdout:\n"
-                  << child->out();
+        std::cerr << "---- " << name << " stderr:\n" << child->err() << "---- " << name << " stdout:\n" << child->out();
       std::cerr << "---- program log:\n" << log_text() << "----\n";
     }
     children_.clear();
@@ -288,8 +286,9 @@ class ProgramE2e : public ::testing::Test {
 
   Child& launch(const std::string& name, std::vector<std::string> args = {}) {
     args.insert(args.begin(), g_setup.program);
-    children_.emplace_back(name, std::make_unique<Child>(std::move(args), dir_, name,
-                                                         std::vector<std::string>{"XDG_DATA_HOME=" + data_home_.string()}));
+    children_.emplace_back(name,
+                           std::make_unique<Child>(std::move(args), dir_, name,
+                                                   std::vector<std::string>{"XDG_DATA_HOME=" + data_home_.string()}));
     EXPECT_TRUE(children_.back().second->started()) << "cannot start " << g_setup.program;
     return *children_.back().second;
   }
@@ -332,9 +331,9 @@ class ProgramE2e : public ::testing::Test {
     EXPECT_FALSE(menu[1].enabled);
     ASSERT_EQ(menu[2].label, "退出");
     // The process may end before it answers the click: the exit tells.
-    g_variant_unref_or_null(gdbus_call({"--dest", *item, "--object-path", "/MenuBar", "--method",
-                                        "com.canonical.dbusmenu.Event", std::to_string(menu[2].id), "clicked", "<0>",
-                                        "0"}));
+    g_variant_unref_or_null(
+        gdbus_call({"--dest", *item, "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event",
+                    std::to_string(menu[2].id), "clicked", "<0>", "0"}));
     EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0)) << "the program did not exit with 0 after 退出";
   }
   static void g_variant_unref_or_null(GVariant* v) {

@@ -7,10 +7,10 @@
 #include <future>
 
 #include "common/hand_clock.h"
+#include "common/loopback_server.h"
 #include "core/fake_typing/fake_thinking.h"
 #include "core/json/json.h"
 #include "core/sse/stream_engine.h"
-#include "common/loopback_server.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -91,8 +91,7 @@ class EngineTest : public ::testing::Test {
     return sink_->wait(
         [&](const std::vector<test::Emitted>& es) {
           size_t c = 0;
-          for (const auto& e : es)
-            c += e.event == "stream_state" && Json::parse(e.payload)["state"] == name;
+          for (const auto& e : es) c += e.event == "stream_state" && Json::parse(e.payload)["state"] == name;
           return c >= n;
         },
         limit);
@@ -112,10 +111,10 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   LoopbackServer server([](const HttpRequest&, Conn& c) {
     c.stream_head();
     const std::string think = "\xE6\x80\x9D\xE8\x80\x83";  // two three-byte characters
-    for (std::string piece : {std::string(": comment\r\n\r\ndata: {\"type\":\"a\"}\r\n\n"),
-                              std::string("data: not json\n\n"),
-                              std::string("event: x\ndata: {\"type\":\"") + think.substr(0, 4),
-                              think.substr(4) + "\"}\n", std::string("\n")}) {
+    for (std::string piece :
+         {std::string(": comment\r\n\r\ndata: {\"type\":\"a\"}\r\n\n"), std::string("data: not json\n\n"),
+          std::string("event: x\ndata: {\"type\":\"") + think.substr(0, 4), think.substr(4) + "\"}\n",
+          std::string("\n")}) {
       c.send(piece);
       c.sleep(30ms);
     }
@@ -147,7 +146,7 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
   EXPECT_EQ(sink_->payloads("frame"),
             (std::vector<std::string>{R"({"type":"a"})", "{\"type\":\"\xE6\x80\x9D\xE8\x80\x83\"}"}));
   EXPECT_EQ(states(), (std::vector<std::string>{R"({"state":"connecting"})", R"({"state":"connecting"})",
-                                                 sink_->payloads("stream_state")[2]}));
+                                                sink_->payloads("stream_state")[2]}));
   EXPECT_EQ(count_state("live"), 1u);
   for (int i = 0; i < 30000; ++i) {
     {
@@ -164,7 +163,8 @@ TEST_F(EngineTest, ConnectsAndForwardsFramesAcrossChunks) {
     std::lock_guard<std::mutex> l(ch_mu);
     EXPECT_EQ(channel1.front(), R"({"kind":"StreamState","payload":{"state":"connecting"}})");
     EXPECT_EQ(channel1.back(), R"({"kind":"Frame","payload":{"type":"a"}})");
-    EXPECT_EQ(channel2, (std::vector<std::string>{"{\"kind\":\"Frame\",\"payload\":{\"type\":\"\xE6\x80\x9D\xE8\x80\x83\"}}"}));
+    EXPECT_EQ(channel2,
+              (std::vector<std::string>{"{\"kind\":\"Frame\",\"payload\":{\"type\":\"\xE6\x80\x9D\xE8\x80\x83\"}}"}));
   }
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "GET");
@@ -203,8 +203,8 @@ TEST_F(EngineTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
 TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   std::mutex mu;
   std::vector<std::string> order;
-  auto thinking = std::make_shared<FakeThinking>(nullptr, system_clock(), ThinkingTimings{10s, 1s},
-                                                 [] { return uint64_t{60}; });
+  auto thinking =
+      std::make_shared<FakeThinking>(nullptr, system_clock(), ThinkingTimings{10s, 1s}, [] { return uint64_t{60}; });
   struct Sink : EventSink {
     std::mutex* mu;
     std::vector<std::string>* order;
@@ -248,8 +248,8 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   thinking->start(" t1 ");
   engine.dispatch_event_block(R"(data: {"type":"reply","thread_id":" t1 ","data":{"done":"true"}})");
   engine.dispatch_event_block(R"(data: {"type":"reply","thread_id":"t1","data":{"done":true}})");
-  EXPECT_EQ(order, (std::vector<std::string>{"frame tracked=1", "notify", "channel", "frame tracked=0", "notify",
-                                              "channel"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"frame tracked=1", "notify", "channel", "frame tracked=0", "notify", "channel"}));
 }
 
 TEST_F(EngineTest, ServerErrorsBackOffWithGrowingAttempts) {
@@ -354,7 +354,7 @@ TEST_F(EngineTest, ProbeTaskReconnectsWhenThePortReopens) {
   ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
   ASSERT_TRUE(wait_state("backoff"));
   ASSERT_TRUE(clock_->wait_notice(1));
-  clock_->advance(30s);  // a probe against the closed port fails
+  clock_->advance(30s);                 // a probe against the closed port fails
   ASSERT_TRUE(clock_->wait_notice(2));  // and the probe task waits again
   ASSERT_TRUE(parked());
   EXPECT_EQ(count_state("connecting"), 2u);

@@ -51,8 +51,8 @@ TEST(StreamRecords, FrameWriteAndRead) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->to_json_text(), "{}");
 
-  for (const char* bad : {R"({"seq":"12"})", R"({"seq":12.5})", R"({"title":3})", R"({"type":[]})",
-                          R"({"seq":9223372036854775808})"}) {
+  for (const char* bad :
+       {R"({"seq":"12"})", R"({"seq":12.5})", R"({"title":3})", R"({"type":[]})", R"({"seq":9223372036854775808})"}) {
     EXPECT_FALSE(SseFrame::from_json(OrderedJson::parse(bad))) << bad;
   }
   auto big = SseFrame::from_json(OrderedJson::parse(R"({"seq":9223372036854775807})"));
@@ -76,12 +76,13 @@ TEST(Frames, BlockToFrameTable) {
       {"data: [1,2]", nullptr},
       {"data: 12", nullptr},
       {"Data: {\"type\":\"x\"}", nullptr},
-      {"data: {\"type\":\"ping\"}\r", R"({"type":"ping"})"},   // CR stays and is JSON white space
+      {"data: {\"type\":\"ping\"}\r", R"({"type":"ping"})"},                 // CR stays and is JSON white space
       {"data: {\"a\":1,\"type\":\"x\",\"type\":\"y\"}", R"({"type":"y"})"},  // later key wins
       // Reply envelope.
       {R"(data: {"data": {"type": "reply", "thread_id": "t1", "data": {"text": "hi"}}, "title": "Agent", "seq": 3, "id": "o"})",
        R"({"type":"reply","thread_id":"t1","title":"Agent","data":{"text":"hi"}})"},
-      {R"(data: {"data": {"type": "reply", "title": "In"}, "title": "Out"})", R"({"type":"reply","title":"In","data":{}})"},
+      {R"(data: {"data": {"type": "reply", "title": "In"}, "title": "Out"})",
+       R"({"type":"reply","title":"In","data":{}})"},
       {R"(data: {"data": {"type": "reply", "data": null}})", R"({"type":"reply","data":null})"},
       {R"(data: {"data": {"type": "reply", "thread_id": 5, "bot_id": "b", "room_id": "r", "account_id": "a", "avatar": "v"}, "seq": "12"})",
        R"({"type":"reply","account_id":"a","bot_id":"b","room_id":"r","avatar":"v","data":{}})"},
@@ -127,7 +128,10 @@ TEST(Frames, BlockSplitterCutsOnBytes) {
   std::string text = "data: \xE6\x80\x9D\xE8\x80\x83";  // 思考
   EXPECT_EQ(split_all(s, {text.substr(0, 8), text.substr(8) + "\n\n"}), (std::vector<std::string>{text}));
   // Bytes that are not UTF-8 become U+FFFD.
-  EXPECT_EQ(split_all(s, {"a\xFF" "b\xE6\x80\n\n"}), (std::vector<std::string>{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}));
+  EXPECT_EQ(split_all(s, {"a\xFF"
+                          "b\xE6\x80\n\n"}),
+            (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                      "b\xEF\xBF\xBD"}));
 }
 
 TEST(Frames, BlocksEndAtAnEmptyLineWhateverTheLineEnds) {
@@ -160,11 +164,18 @@ TEST(Frames, OneByteOrderMarkAtTheStartIsDropped) {
     std::vector<std::string> blocks;
   } cases[] = {
       {{bom + "data: 1\n\n"}, {"data: 1"}},
-      {{"\xEF", "\xBB", "\xBF" "data: 1\n\n"}, {"data: 1"}},  // the mark cut between reads
+      {{"\xEF", "\xBB",
+        "\xBF"
+        "data: 1\n\n"},
+       {"data: 1"}},                                                           // the mark cut between reads
       {{bom + bom + "data: 1\n\ndata: 2\n\n"}, {bom + "data: 1", "data: 2"}},  // only one
-      {{"data: 1\n\n" + bom + "data: 2\n\n"}, {"data: 1", bom + "data: 2"}},    // only at the start
-      {{"\xEF\xBB", "x\n\n"}, {"\xEF\xBF\xBD" "x"}},  // a cut mark is not one: its bytes stay
-      {{"\xEF", "data: 1\n\n"}, {"\xEF\xBF\xBD" "data: 1"}},
+      {{"data: 1\n\n" + bom + "data: 2\n\n"}, {"data: 1", bom + "data: 2"}},   // only at the start
+      {{"\xEF\xBB", "x\n\n"},
+       {"\xEF\xBF\xBD"
+        "x"}},  // a cut mark is not one: its bytes stay
+      {{"\xEF", "data: 1\n\n"},
+       {"\xEF\xBF\xBD"
+        "data: 1"}},
   };
   for (const auto& c : cases) {
     BlockSplitter s;

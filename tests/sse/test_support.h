@@ -32,8 +32,7 @@ struct LineEndStream {
 };
 inline LineEndStream line_end_stream(bool bom) {
   // The line end of the last data line, then the empty line.
-  static const char* const kBlockEnds[] = {"\n\n",   "\r\n\r\n", "\r\r",   "\n\r\n",
-                                           "\r\n\n", "\r\n\r",   "\n\r",   "\r\r\n"};
+  static const char* const kBlockEnds[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\n\r", "\n\r", "\r\r\n"};
   LineEndStream s;
   if (bom) s.bytes = "\xEF\xBB\xBF";
   for (size_t i = 0; i < std::size(kBlockEnds); ++i) {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "common/hand_clock.h"
+#include "common/loopback_server.h"
 #include "core/fake_typing/fake_thinking.h"
 #include "share_sse/share_stream.h"
-#include "common/loopback_server.h"
-#include "common/hand_clock.h"
 #include "sse/test_support.h"
 
 namespace bv {
@@ -25,9 +25,18 @@ TEST(MaxSecs, ParsesTheSetting) {
   struct Case {
     std::optional<std::string_view> text;
     uint64_t secs;
-  } cases[] = {{std::nullopt, 60}, {"30", 30}, {"+30", 30}, {"0", 60},   {"-5", 60},
-               {" 30", 60},        {"30 ", 60}, {"abc", 60}, {"", 60},    {"+", 60},
-               {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 60},
+  } cases[] = {{std::nullopt, 60},
+               {"30", 30},
+               {"+30", 30},
+               {"0", 60},
+               {"-5", 60},
+               {" 30", 60},
+               {"30 ", 60},
+               {"abc", 60},
+               {"", 60},
+               {"+", 60},
+               {"18446744073709551615", 18446744073709551615ull},
+               {"18446744073709551616", 60},
                {"3\xff", 60}};  // not UTF-8: as if unset
   for (const auto& c : cases) EXPECT_EQ(max_secs_from(c.text), c.secs) << (c.text ? *c.text : "<none>");
 }
@@ -88,7 +97,8 @@ TEST_F(TickerTest, SendsTrimmedFramesUntilTheDeadline) {
   ASSERT_TRUE(step());
   ASSERT_TRUE(sink_->wait_count("frame", 2));
   EXPECT_EQ(sink_->payloads("frame")[0],
-            "{\"data\":{\"done\":false,\"fake\":true,\"status\":\"thinking\",\"text\":\"\xE6\x80\x9D\xE8\x80\x83\xE4\xB8\xAD...\"},"
+            "{\"data\":{\"done\":false,\"fake\":true,\"status\":\"thinking\",\"text\":"
+            "\"\xE6\x80\x9D\xE8\x80\x83\xE4\xB8\xAD...\"},"
             "\"thread_id\":\"t1\",\"type\":\"reply\"}");
   ASSERT_TRUE(parked());
   clock_->advance_to(t0 + 59'999);  // just before the deadline: still ticking
@@ -192,7 +202,12 @@ TEST_F(ShareTest, StreamsFramesWithTheTrimmedToken) {
   });
   auto share = make(server.url("/api"));
   EXPECT_EQ(share->start(" \t ").error().message(), "share token empty");
-  EXPECT_EQ(share->start("a\x01" "b").error().message(), "share token has control characters");
+  EXPECT_EQ(share
+                ->start("a\x01"
+                        "b")
+                .error()
+                .message(),
+            "share token has control characters");
   EXPECT_EQ(share->generation(), 0u);
   ASSERT_TRUE(share->start("  stok \n"));
   ASSERT_TRUE(sink_->wait_count("share_frame", 1));

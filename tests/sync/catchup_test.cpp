@@ -4,8 +4,8 @@
 #include <future>
 #include <map>
 
-#include "core/sync/catchup.h"
 #include "common/loopback_server.h"
+#include "core/sync/catchup.h"
 #include "sse/test_support.h"
 
 namespace bv::sync {
@@ -69,7 +69,7 @@ class FakeStore : public CatchupStore {
   std::map<std::string, std::string> meta;
   std::vector<std::string> synced_until, expired;
   std::vector<db::MessageRow> messages;
-  std::atomic<int> cursor_writes{0};  // read by the test while a pass runs
+  std::atomic<int> cursor_writes{0};    // read by the test while a pass runs
   std::function<void()> before_cursor;  // runs outside the lock
 };
 
@@ -134,15 +134,22 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
     } else if (r.target == "/api/agents?current_page=2&page_size=50") {
       c.json(200, R"({"data":{"list":[{"id":"c"},{"id":"a1","name":" 小助手 "}],"paginator":{"total_page":2}}})");
     } else if (r.target == "/api/sync/pull?since_seq=5&limit=500") {
-      c.json(200, R"({"data":{"has_more":true,"next_seq":10,"list":[{"conversation_id":"c1","agent_id":"a1","thread_id":"t1","messages":[)"
-                  R"({"id":"m1","conversation_id":"c1","seq":10,"message_role":"assistant","message_content":"hi","created_at":)" +
-                      std::to_string(old_ms) + R"(},)"
-                  R"({"id":"m0","conversation_id":"c1","seq":2,"created_at":)" + std::to_string(old_ms) + R"(},)"
-                  R"({"conversation_id":"c1","seq":99}]}]}})");
+      c.json(
+          200,
+          R"({"data":{"has_more":true,"next_seq":10,"list":[{"conversation_id":"c1","agent_id":"a1","thread_id":"t1","messages":[)"
+          R"({"id":"m1","conversation_id":"c1","seq":10,"message_role":"assistant","message_content":"hi","created_at":)" +
+              std::to_string(old_ms) +
+              R"(},)"
+              R"({"id":"m0","conversation_id":"c1","seq":2,"created_at":)" +
+              std::to_string(old_ms) +
+              R"(},)"
+              R"({"conversation_id":"c1","seq":99}]}]}})");
     } else if (r.target == "/api/sync/pull?since_seq=10&limit=500") {
-      c.json(200, R"({"data":{"has_more":false,"next_seq":12,"retention_days":30,"list":[)"
-                  R"({"conversation_id":"c2","messages":[{"id":"m2","conversation_id":"c2","seq":11,"created_at":1700000000,"message_info":null}]},)"
-                  R"({"conversation_id":"c3"}]}})");
+      c.json(
+          200,
+          R"({"data":{"has_more":false,"next_seq":12,"retention_days":30,"list":[)"
+          R"({"conversation_id":"c2","messages":[{"id":"m2","conversation_id":"c2","seq":11,"created_at":1700000000,"message_info":null}]},)"
+          R"({"conversation_id":"c3"}]}})");
     } else {
       c.json(404, "{}");
     }
@@ -153,10 +160,10 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   auto catchup = make(server.url("/api"));
   catchup->run_pass();
 
-  EXPECT_EQ(targets(server), (std::vector<std::string>{
-                                 "/api/overview/badges", "/api/agents?current_page=1&page_size=50",
-                                 "/api/agents?current_page=2&page_size=50", "/api/sync/pull?since_seq=5&limit=500",
-                                 "/api/sync/pull?since_seq=10&limit=500"}));
+  EXPECT_EQ(targets(server),
+            (std::vector<std::string>{"/api/overview/badges", "/api/agents?current_page=1&page_size=50",
+                                      "/api/agents?current_page=2&page_size=50", "/api/sync/pull?since_seq=5&limit=500",
+                                      "/api/sync/pull?since_seq=10&limit=500"}));
   for (const auto& r : server.requests()) {
     EXPECT_EQ(r.header("authorization"), "Bearer tok");
     EXPECT_EQ(r.header("accept"), "application/json");
@@ -165,8 +172,9 @@ TEST_F(CatchupTest, OnePassPagesBadgesAgentsAndFeed) {
   EXPECT_EQ(sink_->payloads("conv_delta"),
             (std::vector<std::string>{R"({"badges":{"pending_approval":3,"z":1,"a":2}})"}));
   EXPECT_EQ(store_->meta["agents_cache"], R"([{"id":"b","n":1},{"id":"a"},{"id":"c"},{"id":"a1","name":" 小助手 "}])");
-  EXPECT_EQ(sink_->payloads("agents_sync"),
-            (std::vector<std::string>{R"({"list":[{"id":"b","n":1},{"id":"a"},{"id":"c"},{"id":"a1","name":" 小助手 "}]})"}));
+  EXPECT_EQ(
+      sink_->payloads("agents_sync"),
+      (std::vector<std::string>{R"({"list":[{"id":"b","n":1},{"id":"a"},{"id":"c"},{"id":"a1","name":" 小助手 "}]})"}));
 
   ASSERT_EQ(store_->messages.size(), 2u);
   const auto& m1 = store_->messages[0];
@@ -221,7 +229,7 @@ TEST_F(CatchupTest, SingleRequestsRetryServerErrorsOnly) {
       {"/e500", 4, "http 500 Internal Server Error: {\"code\":\"x\"}"},
       {"e401", 1, "http 401 Unauthorized: {}"},
       {"/e418", 1, "http 418 I'm a teapot: {}"},  // every standard status has its phrase
-      {"/html", 4, "json error: "},  // parsed before the status is looked at
+      {"/html", 4, "json error: "},               // parsed before the status is looked at
       {"/plain", 1, R"({"code":"success","x":1})"},
       {"/null", 1, "null"},
       {"/hang", 4, "request error: "},
@@ -319,10 +327,8 @@ TEST_F(CatchupTest, FeedLongerThanThePageCapAdvancesTheCursor) {
 // pass instead of deadlocking with its final bookkeeping.
 TEST_F(CatchupTest, DroppedWhileAPassFinishesJoinsIt) {
   LoopbackServer server([&](const HttpRequest& r, Conn& c) {
-    if (r.target.rfind("/api/sync/pull", 0) == 0)
-      c.json(200, R"({"data":{"has_more":false,"next_seq":3}})");
-    else
-      c.json(200, R"({"data":{}})");
+    if (r.target.rfind("/api/sync/pull", 0) == 0) c.json(200, R"({"data":{"has_more":false,"next_seq":3}})");
+    else c.json(200, R"({"data":{}})");
   });
   std::promise<void> reached, release;
   auto released = release.get_future().share();
@@ -354,7 +360,8 @@ TEST(CatchupMapping, ServiceMessageToRow) {
     const char* account;
   } cases[] = {
       {R"({"message_role":"system","created_at":0})", 2, "text", 0, std::nullopt, "acc"},
-      {R"({"message_role":"System","message_type":"","created_at":999999999999})", 0, "", 999999999999000, std::nullopt, "acc"},
+      {R"({"message_role":"System","message_type":"","created_at":999999999999})", 0, "", 999999999999000, std::nullopt,
+       "acc"},
       {R"({"message_role":"assistant","created_at":1000000000000,"message_info":{"b":1,"a":[2]}})", 1, "text",
        1000000000000, R"({"b":1,"a":[2]})", "acc"},
       {R"({"account_id":"own","created_at":-5,"message_type":3})", 0, "text", -5, std::nullopt, "own"},

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   options.update_timings.first_check = bv::Millis(std::atoll(env("BV_TEST_UPDATE_FIRST_CHECK_MS").c_str()));
 
   // Events as the page would receive them (a page call's events are all
-// emitted before it answers).
+  // emitted before it answers).
   std::thread([platform] {
     while (true) {
       flush_events(*platform);
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
       const auto sp = line.find(' ');
       const std::string name = line.substr(0, sp);
       if (name == "quit") break;
-      auto [ok, text] = platform->page_call({name, sp == std::string::npos ? "{}" : line.substr(sp + 1), "main",
-                                             "bv://localhost"});
+      auto [ok, text] =
+          platform->page_call({name, sp == std::string::npos ? "{}" : line.substr(sp + 1), "main", "bv://localhost"});
       flush_events(*platform);  // the call's events come before its answer
       say("reply " + name + (ok ? " ok " : " err ") + text);
     }

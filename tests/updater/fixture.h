@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
 #include "common/hand_clock.h"
 #include "common/loopback_server.h"
+#include "common/temp_dir.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -81,8 +81,11 @@ class MinisignKey {
   // The signature file's text for `data`; legacy signs the bytes themselves.
   std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy = false) const {
     write_file(dir_.path() / "data", std::string(data));
-    std::vector<std::string> argv{"minisign", "-S", "-s", key_path().string(), "-m", (dir_.path() / "data").string(),
-                                  "-x", (dir_.path() / "data.minisig").string(), "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       key_path().string(),
+                                  "-m",       (dir_.path() / "data").string(),
+                                  "-x",       (dir_.path() / "data.minisig").string(),
+                                  "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     auto r = run_program(argv);
     if (r.code != 0) throw std::runtime_error("minisign -S: " + r.output);

@@ -71,8 +71,16 @@ TEST(MinisignVerify, RefusesTamperedSignaturesAsMinisignDoes) {
   std::string flipped = kPackage;
   flipped[100] ^= 1;
   std::vector<Row> rows = {
-      {"package byte flipped", [&] { return std::pair{sig, flipped}; }, kVerificationFailed, true},
-      {"legacy, package byte flipped", [&] { return std::pair{legacy_sig, flipped}; }, kVerificationFailed, true},
+      {"package byte flipped",
+       [&] {
+         return std::pair{sig, flipped};
+       },
+       kVerificationFailed, true},
+      {"legacy, package byte flipped",
+       [&] {
+         return std::pair{legacy_sig, flipped};
+       },
+       kVerificationFailed, true},
       {"trusted comment edited",
        [&] {
          auto l = split_lines(sig);
@@ -81,17 +89,29 @@ TEST(MinisignVerify, RefusesTamperedSignaturesAsMinisignDoes) {
        },
        kVerificationFailed, true},
       {"global signature edited",
-       [&] { return std::pair{edit_binary_line(sig, 3, [](std::string& b) { b[5] ^= 1; }), kPackage}; },
+       [&] {
+         return std::pair{edit_binary_line(sig, 3, [](std::string& b) { b[5] ^= 1; }), kPackage};
+       },
        kVerificationFailed, true},
       {"key id changed",
-       [&] { return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[3] ^= 1; }), kPackage}; }, kOtherKey,
-       true},
-      {"signed with another key", [&] { return std::pair{other.sign(kPackage, kComment), kPackage}; }, kOtherKey, true},
+       [&] {
+         return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[3] ^= 1; }), kPackage};
+       },
+       kOtherKey, true},
+      {"signed with another key",
+       [&] {
+         return std::pair{other.sign(kPackage, kComment), kPackage};
+       },
+       kOtherKey, true},
       {"unknown algorithm",
-       [&] { return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[1] = 'X'; }), kPackage}; },
+       [&] {
+         return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[1] = 'X'; }), kPackage};
+       },
        kUnsupportedAlgorithm, true},
       {"prehashed marked legacy",
-       [&] { return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[1] = 'd'; }), kPackage}; },
+       [&] {
+         return std::pair{edit_binary_line(sig, 1, [](std::string& b) { b[1] = 'd'; }), kPackage};
+       },
        kVerificationFailed, true},
       {"signature line truncated",
        [&] {
@@ -114,7 +134,11 @@ TEST(MinisignVerify, RefusesTamperedSignaturesAsMinisignDoes) {
          return std::pair{join_lines(l), kPackage};
        },
        kInvalidEncoding, true},
-      {"extra line", [&] { return std::pair{sig + "untrusted comment: more\n", kPackage}; }, kInvalidEncoding, false},
+      {"extra line",
+       [&] {
+         return std::pair{sig + "untrusted comment: more\n", kPackage};
+       },
+       kInvalidEncoding, false},
       {"trailing garbage after the global signature",
        [&] {
          auto l = split_lines(sig);
@@ -150,9 +174,8 @@ TEST(MinisignVerify, RefusesBadKeysAndEncodings) {
       {"empty public key", "", base64_encode(sig), kInvalidEncoding},
       {"key file with one line", base64_encode(split_lines(pub)[1] + "\n"), base64_encode(sig), kInvalidEncoding},
       {"key of another algorithm",
-       base64_encode(split_lines(pub)[0] + "\n" + edit_binary_line(split_lines(pub)[1] + "\n", 0, [](std::string& b) {
-                       b[1] = 'X';
-                     })),
+       base64_encode(split_lines(pub)[0] + "\n" +
+                     edit_binary_line(split_lines(pub)[1] + "\n", 0, [](std::string& b) { b[1] = 'X'; })),
        base64_encode(sig), kUnexpectedAlgorithm},
       {"signature not UTF-8", key.public_key_b64(), base64_encode("untrusted comment: \xff\xfe\n"),
        "The signature \"dW50cnVzdGVkIGNvbW1lbnQ6...\" is not valid UTF-8 text"},

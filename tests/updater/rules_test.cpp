@@ -2,8 +2,8 @@
 // the package and the wait between scheduled checks.
 #include <gtest/gtest.h>
 
-#include "updater/manifest.h"
 #include "core/own_program.h"
+#include "updater/manifest.h"
 #include "updater/semver.h"
 #include "updater/settings.h"
 #include "updater/updater.h"
@@ -43,8 +43,8 @@ TEST(SemVerOrder, FollowsPreReleaseAndBuildRules) {
 }
 
 TEST(SemVerParse, RefusesWhatIsNoVersion) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "99999999999999999999.0.0"})
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+                          "1.2.3-a_b", " 1.2.3", "1.2.3 ", "99999999999999999999.0.0"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
   EXPECT_TRUE(parse_semver("1.2.3+001"));  // build metadata may start with zeros
   EXPECT_EQ(trim_v("vv0.2.0"), "0.2.0");
@@ -201,8 +201,9 @@ TEST(Relaunch, StartsTheProgramFileThatReplacedThisOne) {
 
 TEST(UpdateStatePayload, KeepsKeyOrderAndLeavesAbsentFieldsOut) {
   UpdateStatePayload all{"progress", "0.2.0", "n", "m", 5, 10, true};
-  EXPECT_EQ(all.to_json(),
-            R"({"stage":"progress","version":"0.2.0","notes":"n","message":"m","downloaded":5,"total":10,"manual":true})");
+  EXPECT_EQ(
+      all.to_json(),
+      R"({"stage":"progress","version":"0.2.0","notes":"n","message":"m","downloaded":5,"total":10,"manual":true})");
   EXPECT_EQ(UpdateStatePayload{.stage = "checking"}.to_json(), R"({"stage":"checking"})");
   EXPECT_EQ(format_updater_error({"The signature verification failed", true}),
             "签名校验失败: The signature verification failed");

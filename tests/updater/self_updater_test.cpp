@@ -72,14 +72,14 @@ struct Rig {
     std::filesystem::create_directories(tmp.path() / "t");
     // Records what it was given: the path, the modes of file and folder and
     // the package's first bytes; fails when asked to.
-    testing::write_file(tmp.path() / "installer.sh",
-                        "f=\"$1\"\n"
-                        "{ echo \"$f\"; stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; head -c 7 \"$f\"; echo; } > " +
-                            installer_log.string() +
-                            "\n"
-                            "if [ -e \"" +
-                            (tmp.path() / "fail").string() +
-                            "\" ]; then echo 'E: broken package' >&2; exit 100; fi\n");
+    testing::write_file(
+        tmp.path() / "installer.sh",
+        "f=\"$1\"\n"
+        "{ echo \"$f\"; stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; head -c 7 \"$f\"; echo; } > " +
+            installer_log.string() +
+            "\n"
+            "if [ -e \"" +
+            (tmp.path() / "fail").string() + "\" ]; then echo 'E: broken package' >&2; exit 100; fi\n");
   }
 
   Settings settings() const {
@@ -135,8 +135,8 @@ struct Rig {
   }
   // The staging folders left under the temporary folder.
   size_t staged_left() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp.path() / "t"),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(tmp.path() / "t"), std::filesystem::directory_iterator()));
   }
   bool has_pending() {
     std::lock_guard<std::mutex> lock(state->mu);
@@ -161,8 +161,11 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     up->check(true);
     EXPECT_EQ(rig.events.take(),
               (std::vector<Json>{ev({{"stage", "checking"}, {"message", "正在检查更新…"}, {"manual", true}}),
-                                 ev({{"stage", "available"}, {"version", "0.2.0"}, {"notes", "修复若干问题"},
-                                     {"message", "发现新版本"}, {"manual", true}})}));
+                                 ev({{"stage", "available"},
+                                     {"version", "0.2.0"},
+                                     {"notes", "修复若干问题"},
+                                     {"message", "发现新版本"},
+                                     {"manual", true}})}));
     auto seen = rig.server.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].headers["accept"], "application/json");
@@ -171,8 +174,11 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     ASSERT_TRUE(up->install(false).ok());
     auto evs = rig.events.take();
     ASSERT_GE(evs.size(), 3u);
-    EXPECT_EQ(evs.front(), ev({{"stage", "downloading"}, {"version", "0.2.0"}, {"message", "开始下载更新…"},
-                               {"downloaded", 0}, {"manual", true}}));
+    EXPECT_EQ(evs.front(), ev({{"stage", "downloading"},
+                               {"version", "0.2.0"},
+                               {"message", "开始下载更新…"},
+                               {"downloaded", 0},
+                               {"manual", true}}));
     uint64_t last = 0;
     for (size_t i = 1; i + 1 < evs.size(); ++i) {
       EXPECT_EQ(evs[i]["stage"], "progress");
@@ -185,8 +191,11 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
       }
     }
     EXPECT_EQ(last, package_bytes().size());
-    EXPECT_EQ(evs.back(), ev({{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，重启后生效"},
-                              {"downloaded", package_bytes().size()}, {"manual", true}}));
+    EXPECT_EQ(evs.back(), ev({{"stage", "ready"},
+                              {"version", "0.2.0"},
+                              {"message", "更新已就绪，重启后生效"},
+                              {"downloaded", package_bytes().size()},
+                              {"manual", true}}));
     seen = rig.server.seen();
     EXPECT_EQ(seen.back().headers["accept"], "application/octet-stream");
 
@@ -211,15 +220,17 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     // Until the restart, a check reports the installed version as ready and
     // asks nothing of the network; "restart" then restarts.
     up->check(false);
-    EXPECT_EQ(rig.events.take(),
-              (std::vector<Json>{ev({{"stage", "checking"}, {"message", "后台检查更新…"}, {"manual", false}}),
-                                 ev({{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，重启后生效"},
-                                     {"manual", false}})}));
+    EXPECT_EQ(
+        rig.events.take(),
+        (std::vector<Json>{
+            ev({{"stage", "checking"}, {"message", "后台检查更新…"}, {"manual", false}}),
+            ev({{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，重启后生效"}, {"manual", false}})}));
     EXPECT_EQ(rig.server.seen().size(), seen.size());
     EXPECT_EQ(rig.restarts, 0);
     ASSERT_TRUE(up->install(true).ok());
-    EXPECT_EQ(rig.events.take(), (std::vector<Json>{ev({{"stage", "ready"}, {"version", "0.2.0"},
-                                                        {"message", "更新已就绪，即将重启"}, {"manual", true}})}));
+    EXPECT_EQ(rig.events.take(),
+              (std::vector<Json>{ev(
+                  {{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，即将重启"}, {"manual", true}})}));
     EXPECT_EQ(rig.restarts, 1);
     EXPECT_FALSE(rig.state->busy);
   }
@@ -229,8 +240,8 @@ TEST(SelfUpdate, CheckOutcomesAndTheSlot) {
   struct Row {
     const char* name;
     std::function<void(Rig&)> serve;
-    Json last;          // the check's last event
-    bool slot_after;    // a pending update was stored before the check
+    Json last;        // the check's last event
+    bool slot_after;  // a pending update was stored before the check
   };
   auto body = [](std::string b) { return [b](Rig& r) { r.publish(b); }; };
   const std::vector<Row> rows = {
@@ -247,12 +258,15 @@ TEST(SelfUpdate, CheckOutcomesAndTheSlot) {
        true},
       {"not JSON", body("<html>"),
        ev({{"stage", "error"},
-           {"message", "error decoding response body: [json.exception.parse_error.101] parse error at line 1, column "
-                       "1: syntax error while parsing value - invalid literal; last read: '<'"},
+           {"message",
+            "error decoding response body: [json.exception.parse_error.101] parse error at line 1, column "
+            "1: syntax error while parsing value - invalid literal; last read: '<'"},
            {"manual", true}}),
        true},
       {"nested too deep", body(std::string(300, '[') + std::string(300, ']')),
-       ev({{"stage", "error"}, {"message", "error decoding response body: " + json::too_deep_text()}, {"manual", true}}),
+       ev({{"stage", "error"},
+           {"message", "error decoding response body: " + json::too_deep_text()},
+           {"manual", true}}),
        true},
       {"no url", body(R"({"version":"0.2.0","signature":"s"})"),
        ev({{"stage", "error"}, {"message", "the `url` field was not set on the updater response"}, {"manual", true}}),
@@ -260,8 +274,9 @@ TEST(SelfUpdate, CheckOutcomesAndTheSlot) {
       {"no package for this platform",
        body(R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})"),
        ev({{"stage", "error"},
-           {"message", "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
-                       "response `platforms` object"},
+           {"message",
+            "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
+            "response `platforms` object"},
            {"manual", true}}),
        true},
   };
@@ -302,10 +317,9 @@ TEST(SelfUpdate, TriesTheEndpointsInOrder) {
 
   s.endpoints = {};
   rig.updater(s)->check(true);
-  EXPECT_EQ(rig.events.take().back(),
-            ev({{"stage", "error"},
-                {"message", "初始化 updater 失败: Updater does not have any endpoints set."},
-                {"manual", true}}));
+  EXPECT_EQ(rig.events.take().back(), ev({{"stage", "error"},
+                                          {"message", "初始化 updater 失败: Updater does not have any endpoints set."},
+                                          {"manual", true}}));
   EXPECT_FALSE(rig.state->busy);
 }
 
@@ -318,8 +332,7 @@ TEST(SelfUpdate, InstallFailuresReportAndReleaseBusy) {
   };
   MinisignKey other;
   const std::vector<Row> rows = {
-      {"package 404", [](Rig& r) { r.pending(r.signature()); },
-       "`Download request failed with status: 404 Not Found`"},
+      {"package 404", [](Rig& r) { r.pending(r.signature()); }, "`Download request failed with status: 404 Not Found`"},
       {"package 418",
        [](Rig& r) {
          r.server.route("/pkg.deb", [](testing::Conn& c) { c.answer("418 I'm a teapot", ""); });
@@ -423,7 +436,8 @@ TEST(SelfUpdate, InstallRefusals) {
   auto up = rig.updater();
   Status st = up->install(true);
   EXPECT_EQ(st.error().message(), kNothingPending);
-  EXPECT_EQ(rig.events.take(), (std::vector<Json>{ev({{"stage", "error"}, {"message", kNothingPending}, {"manual", true}})}));
+  EXPECT_EQ(rig.events.take(),
+            (std::vector<Json>{ev({{"stage", "error"}, {"message", kNothingPending}, {"manual", true}})}));
   EXPECT_FALSE(rig.state->busy);
 
   rig.state->busy = true;  // a check or an installation runs

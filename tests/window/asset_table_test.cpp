@@ -39,8 +39,9 @@ TEST(AssetLookup, PathFallbacksOfTheEmbeddedTable) {
     const char* request;
     const char* served;
   } cases[] = {
-      {"", "/index.html"},          {"/", "/index.html"},          {"/messages", "/index.html"},
-      {"/assets/missing.js", "/index.html"}, {"/logo.png", "/logo.png"}, {"logo.png", "/logo.png"},
+      {"", "/index.html"},          {"/", "/index.html"},
+      {"/messages", "/index.html"}, {"/assets/missing.js", "/index.html"},
+      {"/logo.png", "/logo.png"},   {"logo.png", "/logo.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -61,8 +62,9 @@ TEST(AssetLookup, HtmlAndFolderFallbacks) {
     const char* request;
     const char* served;
   } cases[] = {
-      {"/page", "/page.html"},   {"/sub", "/sub/index.html"},   {"/sub/", "/index.html"},
-      {"/assets/empty.txt", "/assets/empty.txt"}, {"/nothing/here", "/index.html"},
+      {"/page", "/page.html"},          {"/sub", "/sub/index.html"},
+      {"/sub/", "/index.html"},         {"/assets/empty.txt", "/assets/empty.txt"},
+      {"/nothing/here", "/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -92,9 +94,8 @@ void expect_table_matches_folder(const AssetTable& table, const fs::path& src) {
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(*plain, read_file(src / key.substr(1)));
     if (key.ends_with(".js") || key.ends_with(".mjs"))
-      expected_digests.insert("'sha256-" +
-                              run("openssl dgst -sha256 -binary '" + (src / key.substr(1)).string() + "' | base64") +
-                              "'");
+      expected_digests.insert(
+          "'sha256-" + run("openssl dgst -sha256 -binary '" + (src / key.substr(1)).string() + "' | base64") + "'");
   }
   std::set<std::string> digests;
   for (size_t i = 0; i < table.digest_count; ++i) digests.insert(std::string(table.script_digests[i]));

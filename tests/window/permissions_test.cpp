@@ -10,12 +10,25 @@ using namespace bv::app::window;
 
 TEST(WindowPermissions, TableGrantsTheOperationsThePageUses) {
   const char* granted[] = {
-      "window.minimize",        "window.toggle_maximize", "window.internal_toggle_maximize",
-      "window.close",           "window.start_dragging",  "window.is_maximized",
-      "window.request_user_attention", "event.listen",  "event.unlisten",
-      "app.version",            "autostart.enable",       "autostart.disable",
-      "autostart.is_enabled",   "clipboard.write_text",   "opener.open_url",
-      "opener.open_path",       "opener.reveal_item_in_dir", "window.title", "app.exit",
+      "window.minimize",
+      "window.toggle_maximize",
+      "window.internal_toggle_maximize",
+      "window.close",
+      "window.start_dragging",
+      "window.is_maximized",
+      "window.request_user_attention",
+      "event.listen",
+      "event.unlisten",
+      "app.version",
+      "autostart.enable",
+      "autostart.disable",
+      "autostart.is_enabled",
+      "clipboard.write_text",
+      "opener.open_url",
+      "opener.open_path",
+      "opener.reveal_item_in_dir",
+      "window.title",
+      "app.exit",
   };
   for (const char* op : granted) {
     SCOPED_TRACE(op);
@@ -25,11 +38,21 @@ TEST(WindowPermissions, TableGrantsTheOperationsThePageUses) {
 
 TEST(WindowPermissions, EverythingElseIsRefusedWithATextNamingIt) {
   const char* refused[] = {
-      "webview.set_background_color", "window.set_background_color", "clipboard.read_text",
-      "clipboard.write_html",         "window.set_title",            "window.set_size",
-      "window.maximize",              "window.unmaximize",           "window.start_resize_dragging",
-      "app.default_window_icon",      "app.set_theme",               "webview.print",
-      "shell.execute",                "window.Minimize",             "",
+      "webview.set_background_color",
+      "window.set_background_color",
+      "clipboard.read_text",
+      "clipboard.write_html",
+      "window.set_title",
+      "window.set_size",
+      "window.maximize",
+      "window.unmaximize",
+      "window.start_resize_dragging",
+      "app.default_window_icon",
+      "app.set_theme",
+      "webview.print",
+      "shell.execute",
+      "window.Minimize",
+      "",
   };
   for (const char* op : refused) {
     SCOPED_TRACE(op);
@@ -45,9 +68,12 @@ TEST(WindowPermissions, GrantsApplyToTheMainWindowAndLocalPagesOnly) {
     const char* origin;
     bool granted;
   } cases[] = {
-      {"main", "bv://localhost", true},   {"other", "bv://localhost", false},
-      {"main", "https://example.com", false}, {"main", "bv://evil", false},
-      {"main", "null", false},            {"Main", "bv://localhost", false},
+      {"main", "bv://localhost", true},
+      {"other", "bv://localhost", false},
+      {"main", "https://example.com", false},
+      {"main", "bv://evil", false},
+      {"main", "null", false},
+      {"Main", "bv://localhost", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.origin);
@@ -79,10 +105,20 @@ TEST(WindowPermissions, EveryListedOperationIsGrantedOnlyWhereGrantsApply) {
     }
     ++groups[std::string(op.substr(0, op.find('.')))];
   }
-  EXPECT_EQ(groups, (std::map<std::string, size_t>{
-                        {"window", 37}, {"webview", 4}, {"event", 4}, {"app", 9}, {"path", 8},
-                        {"image", 5}, {"menu", 22}, {"tray", 12}, {"resources", 1}, {"autostart", 3},
-                        {"clipboard", 1}, {"notification", 17}, {"opener", 3}, {"updater", 4}}));
+  EXPECT_EQ(groups, (std::map<std::string, size_t>{{"window", 37},
+                                                   {"webview", 4},
+                                                   {"event", 4},
+                                                   {"app", 9},
+                                                   {"path", 8},
+                                                   {"image", 5},
+                                                   {"menu", 22},
+                                                   {"tray", 12},
+                                                   {"resources", 1},
+                                                   {"autostart", 3},
+                                                   {"clipboard", 1},
+                                                   {"notification", 17},
+                                                   {"opener", 3},
+                                                   {"updater", 4}}));
 }
 
 }  // namespace

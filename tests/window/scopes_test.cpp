@@ -21,13 +21,20 @@ TEST(OpenerUrlScope, GlobsAreCaseSensitiveAndStarCrossesSlashes) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://example.com/a/b?c=d#e", true}, {"http://127.0.0.1:8787/x", true},
-      {"mailto:someone@example.com", true},    {"tel:+123456", true},
-      {"https://", true},                      {"HTTPS://example.com", false},
-      {"file:///etc/passwd", false},           {"ftp://example.com", false},
-      {"javascript:alert(1)", false},          {"bv://localhost/", false},
-      {" https://example.com", false},         {"https://example.com/\nx", false},
-      {"", false},                             {"httpsx://example.com", false},
+      {"https://example.com/a/b?c=d#e", true},
+      {"http://127.0.0.1:8787/x", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+123456", true},
+      {"https://", true},
+      {"HTTPS://example.com", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com", false},
+      {"javascript:alert(1)", false},
+      {"bv://localhost/", false},
+      {" https://example.com", false},
+      {"https://example.com/\nx", false},
+      {"", false},
+      {"httpsx://example.com", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

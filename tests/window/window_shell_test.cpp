@@ -26,7 +26,7 @@ struct ShellFixture : ::testing::Test {
   std::unique_ptr<HeadlessPlatform> platform;
   std::unique_ptr<WindowShell> shell;
   std::thread loop;
-  std::vector<std::string> log;       // what the close hooks saw, in order
+  std::vector<std::string> log;             // what the close hooks saw, in order
   std::map<std::string, std::string> meta;  // the store's meta values
   bool meta_readable = true;
 
@@ -70,8 +70,8 @@ struct ShellFixture : ::testing::Test {
     });
     done.get_future().get();
   }
-  std::pair<bool, std::string> call(std::string name, std::string args = "{}",
-                                    std::string origin = "bv://localhost", std::string label = "main") {
+  std::pair<bool, std::string> call(std::string name, std::string args = "{}", std::string origin = "bv://localhost",
+                                    std::string label = "main") {
     return platform->page_call(PageCall{std::move(name), std::move(args), std::move(label), std::move(origin)});
   }
 };
@@ -88,7 +88,10 @@ TEST_F(ShellFixture, EnsureCreatesOnceThenShowsRestoresAndFocuses) {
   EXPECT_TRUE(w->desc.transparent);
   EXPECT_TRUE(w->visible);
   const int shows = w->shows;
-  on_ui([&] { platform->minimize_main_window(); platform->hide_main_window(); });
+  on_ui([&] {
+    platform->minimize_main_window();
+    platform->hide_main_window();
+  });
   on_ui([&] { ASSERT_TRUE(shell->ensure().ok()); });
   w = platform->window();
   EXPECT_TRUE(w->visible);
@@ -182,7 +185,8 @@ TEST_F(ShellFixture, CommandsGoToTheDispatcherUnknownOnesAreNotFound) {
       return true;
     });
   });
-  EXPECT_EQ(call("echo", R"({"a":"</script>\u2028"})"), std::make_pair(true, std::string(R"({"a":"</script>\u2028"})")));
+  EXPECT_EQ(call("echo", R"({"a":"</script>\u2028"})"),
+            std::make_pair(true, std::string(R"({"a":"</script>\u2028"})")));
   EXPECT_EQ(call("nope"), std::make_pair(false, std::string("Command nope not found")));
   // Host commands from another origin are refused before the dispatcher sees them.
   EXPECT_EQ(call("echo", "{}", "https://example.com"), std::make_pair(false, std::string("echo not allowed")));
@@ -228,8 +232,9 @@ TEST_F(ShellFixture, OpenerAppliesItsScopes) {
   EXPECT_EQ(call("opener.open_path", R"({"path":"/etc/hostname"})"),
             std::make_pair(false, std::string("Not allowed to open path /etc/hostname")));
   EXPECT_TRUE(call("opener.reveal_item_in_dir", R"({"path":"/etc/hostname"})").first);
-  EXPECT_EQ(platform->opened(), (std::vector<std::string>{"url:https://example.com/x", "path:" + fs::canonical(inside).string(),
-                                                          "reveal:/etc/hostname"}));
+  EXPECT_EQ(platform->opened(),
+            (std::vector<std::string>{"url:https://example.com/x", "path:" + fs::canonical(inside).string(),
+                                      "reveal:/etc/hostname"}));
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST_F(Harness, PageBridgeRoundTripsRefusesDeliversEventsAndStaysOnTheAppScheme)
   start();
   ASSERT_TRUE(wait_for("page:done", 1, 120s)) << dump();
   const auto lines = status_lines();
-  for (const char* name : {"globals", "round-trip", "refusals", "shell-operations", "events", "channel", "local-files", "assets",
-                           "storage", "navigation", "late-answer"})
+  for (const char* name : {"globals", "round-trip", "refusals", "shell-operations", "events", "channel", "local-files",
+                           "assets", "storage", "navigation", "late-answer"})
     EXPECT_EQ(count(std::string("page:ok ") + name), 1u) << name << "\n" << dump();
   for (const auto& l : lines) EXPECT_EQ(l.rfind("page:fail", 0), std::string::npos) << l;
   EXPECT_EQ(count("page:storage empty"), 1u) << dump();

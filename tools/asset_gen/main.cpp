@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
   if (digests.empty()) o << "std::string_view()";
   o << "\n};\n}  // namespace\n\n"
     << "const AssetTable& " << symbol << "() {\n"
-    << "  static const AssetTable table{" << index.hash_key << "ULL, pairs, " << index.pairs.size()
-    << ", entries, " << files.size() << ", digests, " << digests.size() << "};\n"
+    << "  static const AssetTable table{" << index.hash_key << "ULL, pairs, " << index.pairs.size() << ", entries, "
+    << files.size() << ", digests, " << digests.size() << "};\n"
     << "  return table;\n}\n\n}  // namespace bv::app::assets\n";
 
   const std::string text = o.str();

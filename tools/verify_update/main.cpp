@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   std::string pubkey, signature, version, package;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    std::string* slot = a == "--pubkey" ? &pubkey : a == "--signature" ? &signature : a == "--version" ? &version : nullptr;
+    std::string* slot = a == "--pubkey"      ? &pubkey
+                        : a == "--signature" ? &signature
+                        : a == "--version"   ? &version
+                                             : nullptr;
     if (slot) {
       if (i + 1 >= argc) return usage();
       *slot = argv[++i];

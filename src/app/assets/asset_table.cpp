@@ -18,8 +18,8 @@ Result<std::string> decompress(const AssetEntry& entry) {
   std::string out(entry.plain_size, '\0');
   size_t out_size = out.size();
   // An empty file still has a (one-byte) Brotli stream.
-  const BrotliDecoderResult r = BrotliDecoderDecompress(
-      entry.size, entry.data, &out_size, reinterpret_cast<uint8_t*>(out.data()));
+  const BrotliDecoderResult r =
+      BrotliDecoderDecompress(entry.size, entry.data, &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.plain_size)
     return Error("corrupt compressed asset " + std::string(entry.key));
   return out;
@@ -43,20 +43,16 @@ std::optional<Asset> lookup(const AssetTable& table, std::string_view path) {
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},         {".htm", "text/html"},
-      {".js", "text/javascript"},     {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},
-      {".bmp", "image/bmp"},          {".avif", "image/avif"},
-      {".woff", "font/woff"},         {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},           {".otf", "font/otf"},
-      {".wasm", "application/wasm"},  {".txt", "text/plain"},
-      {".mp3", "audio/mpeg"},         {".wav", "audio/wav"},
-      {".ogg", "audio/ogg"},          {".mp4", "video/mp4"},
-      {".webm", "video/webm"},        {".pdf", "application/pdf"},
+      {".html", "text/html"},       {".htm", "text/html"},    {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},     {".json", "application/json"},
+      {".map", "application/json"}, {".png", "image/png"},    {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},    {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"}, {".bmp", "image/bmp"},
+      {".avif", "image/avif"},      {".woff", "font/woff"},   {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},     {".wasm", "application/wasm"},
+      {".txt", "text/plain"},       {".mp3", "audio/mpeg"},   {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},        {".mp4", "video/mp4"},    {".webm", "video/webm"},
+      {".pdf", "application/pdf"},
   };
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');

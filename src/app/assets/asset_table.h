@@ -19,7 +19,7 @@
 namespace bv::app::assets {
 
 struct AssetEntry {
-  std::string_view key;  // "/index.html", "/assets/index-1a2b3c4d.js", ...
+  std::string_view key;       // "/index.html", "/assets/index-1a2b3c4d.js", ...
   const unsigned char* data;  // raw Brotli stream (RFC 7932), no framing
   size_t size;                // compressed bytes
   size_t plain_size;          // bytes once decompressed

@@ -46,8 +46,7 @@ struct HashTerms {
 };
 
 inline constexpr HashTerms hash_terms(uint64_t h, size_t bucket_count) {
-  return {static_cast<size_t>(mix64(h ^ 0x9e3779b97f4a7c15ULL) % bucket_count), h & 0xffffffffULL,
-          (h >> 32) | 1ULL};
+  return {static_cast<size_t>(mix64(h ^ 0x9e3779b97f4a7c15ULL) % bucket_count), h & 0xffffffffULL, (h >> 32) | 1ULL};
 }
 
 inline constexpr size_t slot_of(const HashTerms& t, Displacement d, size_t entry_count) {
@@ -55,8 +54,6 @@ inline constexpr size_t slot_of(const HashTerms& t, Displacement d, size_t entry
 }
 
 // About five keys per bucket (40 keys: 8 pairs).
-inline constexpr size_t bucket_count_for(size_t entry_count) {
-  return entry_count == 0 ? 1 : (entry_count + 4) / 5;
-}
+inline constexpr size_t bucket_count_for(size_t entry_count) { return entry_count == 0 ? 1 : (entry_count + 4) / 5; }
 
 }  // namespace bv::app::assets

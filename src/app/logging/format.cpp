@@ -82,8 +82,8 @@ std::string format_line(std::chrono::system_clock::time_point t, log::Level leve
   return line;
 }
 
-void append_line(std::string& line, std::chrono::system_clock::time_point t, log::Level level,
-                 std::string_view target, std::string_view message, const log::Fields& fields, bool color) {
+void append_line(std::string& line, std::chrono::system_clock::time_point t, log::Level level, std::string_view target,
+                 std::string_view message, const log::Fields& fields, bool color) {
   size_t size = 40 + target.size() + message.size();
   for (const auto& f : fields) size += 2 + f.name.size() + f.value.size();
   line.reserve(line.size() + size + (color ? 32 : 0));

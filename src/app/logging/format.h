@@ -21,8 +21,8 @@ std::string format_time(std::chrono::system_clock::time_point t);
 std::string utc_date(std::chrono::system_clock::time_point t);
 
 // One line, ending in a line feed. `color` adds ANSI colour to the level.
-void append_line(std::string& out, std::chrono::system_clock::time_point t, log::Level level,
-                 std::string_view target, std::string_view message, const log::Fields& fields, bool color);
+void append_line(std::string& out, std::chrono::system_clock::time_point t, log::Level level, std::string_view target,
+                 std::string_view message, const log::Fields& fields, bool color);
 std::string format_line(std::chrono::system_clock::time_point t, log::Level level, std::string_view target,
                         std::string_view message, const log::Fields& fields, bool color);
 

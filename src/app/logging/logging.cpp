@@ -20,8 +20,7 @@ class HostSubscriber final : public log::Subscriber {
 
   bool enabled(log::Level level, std::string_view target) const override { return filter_.enabled(level, target); }
 
-  void event(log::Level level, std::string_view target, std::string_view message,
-             const log::Fields& fields) override {
+  void event(log::Level level, std::string_view target, std::string_view message, const log::Fields& fields) override {
     auto now = std::chrono::system_clock::now();
     // One formatting buffer per thread, reused: no allocation once grown.
     thread_local std::string line, masked;
@@ -98,7 +97,8 @@ bool color_wanted() {
   return !(v && *v);
 }
 
-Result<std::unique_ptr<LogGuard>> init_logging(const std::filesystem::path& app_data_dir, const LoggingOptions& options) {
+Result<std::unique_ptr<LogGuard>> init_logging(const std::filesystem::path& app_data_dir,
+                                               const LoggingOptions& options) {
   const auto dir = logs_dir(app_data_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -47,8 +47,8 @@ struct Tables {
   std::array<bool, 256> marker{};  // bytes a marker can begin with
   constexpr Tables() {
     for (int c = 0; c < 256; ++c)
-      token[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
+      token[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
     for (char c : {'a', 'A', 'b', 'B', 't', 'T', 'p', 'P', '?', '&'}) marker[static_cast<unsigned char>(c)] = true;
   }
 };
@@ -77,7 +77,7 @@ Span quoted_content(std::string_view s, size_t p, int level) {
     if (c != '"') continue;
     size_t run = 0;
     while (j - run > p && s[j - run - 1] == '\\') ++run;
-    if (run % cycle == own) return {p, j - own};    // our closing quote
+    if (run % cycle == own) return {p, j - own};  // our closing quote
     if (run % (cycle / 2) != own) return {p, j};  // an enclosing string ends
   }
   return {p, j};

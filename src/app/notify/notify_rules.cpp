@@ -55,8 +55,8 @@ std::string cut_chars(std::string_view text, size_t max_chars) {
 
 bool is_status_frame(const sse::SseFrame& frame) {
   const std::string type = text::ascii_lower(text::trim(frame.type.value_or("")));
-  return type == "ping" || type == "status" || type == "typing" || type == "thinking" ||
-         type == "heartbeat" || type == "agent_status";
+  return type == "ping" || type == "status" || type == "typing" || type == "thinking" || type == "heartbeat" ||
+         type == "agent_status";
 }
 
 std::optional<std::string> preview_of(const sse::SseFrame& frame) {

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include "build_config.h"
 #include <string>
 #include <vector>
+#include "build_config.h"
 
 #include "core/clock.h"
 #include "core/error.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
 #include "build_config.h"
+#include "core/error.h"
 #include "platform/platform.h"
 
 namespace bv::app::tray {

@@ -10,7 +10,9 @@ std::string content_security_policy(std::string_view service_origin) {
          "img-src 'self' bvfile: data: blob: http: https:; "
          "media-src 'self' bvfile: data: blob: http: https:; "
          "font-src 'self' data:; "
-         "connect-src 'self' bvfile: " + origin + " https:; "
+         "connect-src 'self' bvfile: " +
+         origin +
+         " https:; "
          "object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'self' blob:; "
          "base-uri 'self'; form-action 'none'";
 }

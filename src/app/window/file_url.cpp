@@ -6,7 +6,9 @@
 namespace bv::app::window {
 namespace fs = std::filesystem;
 
-std::string file_url_for(const fs::path& path) { return std::string(kFileUrlPrefix) + text::percent_encode(path.string()); }
+std::string file_url_for(const fs::path& path) {
+  return std::string(kFileUrlPrefix) + text::percent_encode(path.string());
+}
 
 Result<std::string> percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {

@@ -40,8 +40,7 @@ platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets) {
   desc.page = "index.html";
   if (assets) desc.page_file = page_files(*assets);
   desc.content_security_policy = content_security_policy(build::kServiceOrigin);
-  desc.local_file = [](std::string_view url,
-                       const std::filesystem::path& files_dir) -> Result<platform::PageFile> {
+  desc.local_file = [](std::string_view url, const std::filesystem::path& files_dir) -> Result<platform::PageFile> {
     auto path = resolve_file_url(url, files_dir);
     if (!path) return std::move(path).error();
     platform::PageFile file;

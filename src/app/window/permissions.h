@@ -34,8 +34,8 @@ struct Decision {
 };
 
 // Checks one call. `webview_label` is unused by the table (no grant names one).
-Decision check_operation(std::string_view operation, std::string_view window_label,
-                         std::string_view webview_label, std::string_view origin);
+Decision check_operation(std::string_view operation, std::string_view window_label, std::string_view webview_label,
+                         std::string_view origin);
 
 // Every granted operation, in table order (130).
 std::vector<std::string_view> granted_operations();

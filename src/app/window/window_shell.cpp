@@ -28,9 +28,7 @@ void WindowShell::set_command_handler(CommandHandler handler) { router_.set_comm
 void WindowShell::set_close_hooks(CloseHooks hooks) { close_hooks_ = std::move(hooks); }
 void WindowShell::set_refresh_window_visible(std::function<void()> refresh) { refresh_visible_ = std::move(refresh); }
 
-void WindowShell::on_close_requested() {
-  handle_close_request(platform_, close_hooks_ ? &*close_hooks_ : nullptr);
-}
+void WindowShell::on_close_requested() { handle_close_request(platform_, close_hooks_ ? &*close_hooks_ : nullptr); }
 
 void WindowShell::on_second_instance(const std::vector<std::string>&) {
   // The second launch's arguments are ignored; a window that cannot be shown

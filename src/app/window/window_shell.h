@@ -27,8 +27,8 @@ class WindowShell {
  public:
   struct Options {
     platform::MainWindowSpec desc;       // main_window_spec(): every creation uses it
-    std::string version;                  // the app version text
-    std::filesystem::path app_data_dir;   // roots of the opener's path scope
+    std::string version;                 // the app version text
+    std::filesystem::path app_data_dir;  // roots of the opener's path scope
   };
 
   WindowShell(platform::Platform& platform, Options options);
@@ -40,8 +40,8 @@ class WindowShell {
   // second launch, the tray, app_activate). [any]
   Status ensure();
 
-  void set_command_handler(CommandHandler handler);      // [UI]
-  void set_close_hooks(CloseHooks hooks);                // [UI]
+  void set_command_handler(CommandHandler handler);                // [UI]
+  void set_close_hooks(CloseHooks hooks);                          // [UI]
   void set_refresh_window_visible(std::function<void()> refresh);  // [UI]
 
   // The handlers install() registers, callable directly. [UI]

@@ -86,8 +86,7 @@ std::vector<AttachmentRow> attachments_from_message(const MessageRow& m) {
     if (auto n = entry.find("name"); n != entry.end() && n->is_string()) row.name = n->get<std::string>();
     if (auto s = entry.find("size"); s != entry.end()) row.size = size_of(*s);
     row.is_image = is_image_of(entry);
-    row.state = (row.size && *row.size > kAttachmentSizeCap) ? attachment_state::kSkipped
-                                                             : attachment_state::kQueued;
+    row.state = (row.size && *row.size > kAttachmentSizeCap) ? attachment_state::kSkipped : attachment_state::kQueued;
     row.retry = 0;
     row.created_at = m.created_at;
     row.pinned = 0;

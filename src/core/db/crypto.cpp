@@ -29,15 +29,13 @@ Result<std::vector<uint8_t>> protect(const Key& key, const std::vector<uint8_t>&
                                      std::string_view entropy) {
   if (!sodium_ready()) return Error("key protection failed: libsodium unavailable");
   if (wrapping_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
-    return Error("key protection failed: wrapping key has " + std::to_string(wrapping_key.size()) +
-                 " bytes");
+    return Error("key protection failed: wrapping key has " + std::to_string(wrapping_key.size()) + " bytes");
   std::vector<uint8_t> blob(kNonce + key.size() + kTag);
   randombytes_buf(blob.data(), kNonce);
   unsigned long long clen = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      blob.data() + kNonce, &clen, key.data(), key.size(),
-      reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(), nullptr, blob.data(),
-      wrapping_key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + kNonce, &clen, key.data(), key.size(),
+                                             reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
+                                             nullptr, blob.data(), wrapping_key.data());
   blob.resize(kNonce + clen);
   return blob;
 }
@@ -50,10 +48,10 @@ Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_
     return Error(kKeyUnavailable);
   std::vector<uint8_t> plain(blob.size() - kNonce - kTag);
   unsigned long long plen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          plain.data(), &plen, nullptr, blob.data() + kNonce, blob.size() - kNonce,
-          reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(), blob.data(),
-          wrapping_key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plen, nullptr, blob.data() + kNonce,
+                                                 blob.size() - kNonce,
+                                                 reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
+                                                 blob.data(), wrapping_key.data()) != 0)
     return Error(kKeyUnavailable);
   Key key{};
   bool right_size = plen == key.size();
@@ -67,8 +65,7 @@ Result<Key> unprotect(const std::vector<uint8_t>& blob, const std::vector<uint8_
 
 namespace {
 
-Result<Key> read_key(const std::filesystem::path& path, KeyVault& vault,
-                     std::string_view entropy) {
+Result<Key> read_key(const std::filesystem::path& path, KeyVault& vault, std::string_view entropy) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error(kKeyUnavailable);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -85,8 +82,7 @@ Result<Key> read_key(const std::filesystem::path& path, KeyVault& vault,
 
 }  // namespace
 
-Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vault,
-                               std::string_view entropy) {
+Result<Key> load_or_create_key(const std::filesystem::path& path, KeyVault& vault, std::string_view entropy) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return read_key(path, vault, entropy);
   // Only a missing file means "make a key"; any other failure to look at it

@@ -127,8 +127,8 @@ Status move_store_aside(const std::filesystem::path& file, std::string_view why)
 }
 }  // namespace
 
-Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
-                                     const std::shared_ptr<KeyVault>& vault, DbOptions options) {
+Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir, const std::shared_ptr<KeyVault>& vault,
+                                     DbOptions options) {
   if (!options.clock) options.clock = system_clock();
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");
@@ -153,8 +153,7 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir,
   std::shared_ptr<Db> db(new Db());
   db->tx_ = std::make_shared<db::WriteQueue>();
   try {
-    db->writer_.emplace(
-        [c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), q); });
+    db->writer_.emplace([c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), q); });
   } catch (const std::system_error& e) {
     return Error(e.what()).context("spawn db writer");
   }
@@ -193,8 +192,7 @@ template <class T, class Op, class... Args>
 Result<T> Db::request(Args&&... args) {
   db::Reply<T> reply;
   auto answer = reply.get_future();
-  if (!tx_->push(db::WriteOp(Op{std::forward<Args>(args)..., std::move(reply)})))
-    return Error("db writer stopped");
+  if (!tx_->push(db::WriteOp(Op{std::forward<Args>(args)..., std::move(reply)}))) return Error("db writer stopped");
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -215,8 +213,7 @@ Result<uint64_t> Db::upsert_messages(std::vector<MessageRow> rows) {
 
 Status Db::flush() { return to_status(request<bool, db::Flush>()); }
 
-Status Db::upsert_synced_until(const std::string& account_id, const std::string& conversation_id,
-                               int64_t seq) {
+Status Db::upsert_synced_until(const std::string& account_id, const std::string& conversation_id, int64_t seq) {
   return to_status(request<bool, db::UpsertSyncedUntil>(account_id, conversation_id, seq));
 }
 
@@ -232,9 +229,7 @@ Status Db::set_sync_cursor(const std::string& account_id, int64_t seq) {
   return meta_set("sync_cursor:" + account_id, std::to_string(seq));
 }
 
-Result<uint64_t> Db::reset_downloading_attachments() {
-  return request<uint64_t, db::ResetDownloading>();
-}
+Result<uint64_t> Db::reset_downloading_attachments() { return request<uint64_t, db::ResetDownloading>(); }
 
 Result<uint64_t> Db::upsert_attachments(std::vector<AttachmentRow> rows) {
   return request<uint64_t, db::UpsertAttachments>(std::move(rows));
@@ -244,16 +239,12 @@ Status Db::update_attachment(const std::string& id, AttachmentPatch patch) {
   return to_status(request<bool, db::UpdateAttachment>(id, std::move(patch)));
 }
 
-Status Db::reclaim_attachment(const std::string& id) {
-  return to_status(request<bool, db::ReclaimAttachment>(id));
-}
+Status Db::reclaim_attachment(const std::string& id) { return to_status(request<bool, db::ReclaimAttachment>(id)); }
 
 Result<uint64_t> Db::clear_attachment_rows() { return request<uint64_t, db::ClearAttachmentRows>(); }
 
 Status Db::clear_all_archive() { return to_status(request<bool, db::ClearAllArchive>()); }
 
-Result<bool> Db::try_claim_attachment(const std::string& id) {
-  return request<bool, db::TryClaimAttachment>(id);
-}
+Result<bool> Db::try_claim_attachment(const std::string& id) { return request<bool, db::TryClaimAttachment>(id); }
 
 }  // namespace bv::db

@@ -53,21 +53,55 @@ inline constexpr int64_t kDefaultFilesQuotaBytes = 10737418240;
 // One write request with its own reply channel (declaration order fixed).
 template <class T>
 using Reply = std::promise<Result<T>>;
-struct UpsertMessages { std::vector<MessageRow> rows; Reply<uint64_t> reply; };
-struct Flush { Reply<bool> reply; };
-struct UpsertSyncedUntil { std::string account_id, conversation_id; int64_t seq; Reply<bool> reply; };
-struct MarkCloudExpired { std::string account_id, conversation_id; Reply<bool> reply; };
-struct MetaSet { std::string key, value; Reply<bool> reply; };
-struct ResetDownloading { Reply<uint64_t> reply; };
-struct UpsertAttachments { std::vector<AttachmentRow> rows; Reply<uint64_t> reply; };
-struct UpdateAttachment { std::string id; AttachmentPatch patch; Reply<bool> reply; };
-struct ReclaimAttachment { std::string id; Reply<bool> reply; };
-struct ClearAttachmentRows { Reply<uint64_t> reply; };
-struct ClearAllArchive { Reply<bool> reply; };
-struct TryClaimAttachment { std::string id; Reply<bool> reply; };
-using WriteOp = std::variant<UpsertMessages, Flush, UpsertSyncedUntil, MarkCloudExpired, MetaSet,
-                             ResetDownloading, UpsertAttachments, UpdateAttachment, ReclaimAttachment,
-                             ClearAttachmentRows, ClearAllArchive, TryClaimAttachment>;
+struct UpsertMessages {
+  std::vector<MessageRow> rows;
+  Reply<uint64_t> reply;
+};
+struct Flush {
+  Reply<bool> reply;
+};
+struct UpsertSyncedUntil {
+  std::string account_id, conversation_id;
+  int64_t seq;
+  Reply<bool> reply;
+};
+struct MarkCloudExpired {
+  std::string account_id, conversation_id;
+  Reply<bool> reply;
+};
+struct MetaSet {
+  std::string key, value;
+  Reply<bool> reply;
+};
+struct ResetDownloading {
+  Reply<uint64_t> reply;
+};
+struct UpsertAttachments {
+  std::vector<AttachmentRow> rows;
+  Reply<uint64_t> reply;
+};
+struct UpdateAttachment {
+  std::string id;
+  AttachmentPatch patch;
+  Reply<bool> reply;
+};
+struct ReclaimAttachment {
+  std::string id;
+  Reply<bool> reply;
+};
+struct ClearAttachmentRows {
+  Reply<uint64_t> reply;
+};
+struct ClearAllArchive {
+  Reply<bool> reply;
+};
+struct TryClaimAttachment {
+  std::string id;
+  Reply<bool> reply;
+};
+using WriteOp = std::variant<UpsertMessages, Flush, UpsertSyncedUntil, MarkCloudExpired, MetaSet, ResetDownloading,
+                             UpsertAttachments, UpdateAttachment, ReclaimAttachment, ClearAttachmentRows,
+                             ClearAllArchive, TryClaimAttachment>;
 
 // The unbounded multi-producer queue between the handles and the writer.
 class WriteQueue {
@@ -117,8 +151,7 @@ void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue);
 class Db {
  public:
   // Opens (creating when missing) the store in `dir`: key.bin and bv.db.
-  static Result<std::shared_ptr<Db>> open(const std::filesystem::path& dir,
-                                          const std::shared_ptr<KeyVault>& vault,
+  static Result<std::shared_ptr<Db>> open(const std::filesystem::path& dir, const std::shared_ptr<KeyVault>& vault,
                                           DbOptions options = {});
   ~Db();
   Db(const Db&) = delete;
@@ -127,8 +160,7 @@ class Db {
   // ---- writes (through the writer thread)
   Result<uint64_t> upsert_messages(std::vector<MessageRow> rows);
   Status flush();
-  Status upsert_synced_until(const std::string& account_id, const std::string& conversation_id,
-                             int64_t seq);
+  Status upsert_synced_until(const std::string& account_id, const std::string& conversation_id, int64_t seq);
   Status mark_cloud_expired(const std::string& account_id, const std::string& conversation_id);
   Status meta_set(const std::string& key, const std::string& value);
   Status set_sync_cursor(const std::string& account_id, int64_t seq);
@@ -141,19 +173,16 @@ class Db {
   Result<bool> try_claim_attachment(const std::string& id);
 
   // ---- reads (pooled connection on the caller's thread)
-  Result<std::vector<MessageRow>> recent_messages(const std::string& account_id,
-                                                  const std::string& conversation_id, int64_t limit);
-  Result<std::vector<MessageRow>> messages_before(const std::string& account_id,
-                                                  const std::string& conversation_id,
+  Result<std::vector<MessageRow>> recent_messages(const std::string& account_id, const std::string& conversation_id,
+                                                  int64_t limit);
+  Result<std::vector<MessageRow>> messages_before(const std::string& account_id, const std::string& conversation_id,
                                                   int64_t before_seq, int64_t limit);
   Result<int64_t> count_messages(const std::string& account_id);
   Result<int64_t> max_seq(const std::string& account_id);
   Result<int64_t> max_seq_in_conv(const std::string& account_id, const std::string& conversation_id);
-  Result<std::vector<std::pair<std::string, int64_t>>> earliest_created_by_conv(
-      const std::string& account_id);
+  Result<std::vector<std::pair<std::string, int64_t>>> earliest_created_by_conv(const std::string& account_id);
   Result<std::optional<std::string>> agent_id_by_thread(const std::string& thread_id);
-  Result<std::optional<int64_t>> last_read_seq(const std::string& account_id,
-                                               const std::string& conversation_id);
+  Result<std::optional<int64_t>> last_read_seq(const std::string& account_id, const std::string& conversation_id);
   // The stored seq of message `id`, none when no such message is stored.
   Result<std::optional<int64_t>> message_seq(const std::string& id);
   Result<std::optional<std::string>> meta_get(const std::string& key);
@@ -166,8 +195,7 @@ class Db {
   Result<int64_t> files_bytes_used();
 
   // ---- full-text search of one account, newest first
-  Result<std::vector<SearchHit>> search(const std::string& account_id, const std::string& query,
-                                        uint64_t limit);
+  Result<std::vector<SearchHit>> search(const std::string& account_id, const std::string& query, uint64_t limit);
 
   // Closes the write queue and joins the writer as the last drop would,
   // leaving this handle alive: later writes fail with "db writer stopped".

@@ -102,7 +102,7 @@ std::string search_hits_json(const std::vector<SearchHit>& hits) {
 int64_t created_at_ms(int64_t t) { return t >= 1 && t <= 999'999'999'999 ? t * 1000 : t; }
 
 MessageRow received_message_row(std::string id, std::string account_id, std::string conversation_id,
-                                 int64_t created_at) {
+                                int64_t created_at) {
   MessageRow row;
   row.id = std::move(id);
   row.account_id = std::move(account_id);

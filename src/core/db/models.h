@@ -43,7 +43,7 @@ int64_t created_at_ms(int64_t t);
 // keys and time (converted by created_at_ms), stored as received (state 1,
 // origin 0, not revoked); the caller fills in the rest.
 MessageRow received_message_row(std::string id, std::string account_id, std::string conversation_id,
-                                 int64_t created_at);
+                                int64_t created_at);
 
 // Download states of an attachment, shared by the store, the downloads and
 // the page.

@@ -152,24 +152,20 @@ std::string conversation_rows_sql(const char* cond, const char* limit) {
 
 }  // namespace
 
-Result<std::vector<MessageRow>> Db::recent_messages(const std::string& account_id,
-                                                    const std::string& conversation_id, int64_t limit) {
+Result<std::vector<MessageRow>> Db::recent_messages(const std::string& account_id, const std::string& conversation_id,
+                                                    int64_t limit) {
   auto rows = query<MessageRow>(
       *pool_, conversation_rows_sql("", "?3"),
-      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id).bind(3, limit); },
-      map_message_row);
+      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id).bind(3, limit); }, map_message_row);
   if (rows) std::reverse(rows->begin(), rows->end());
   return rows;
 }
 
-Result<std::vector<MessageRow>> Db::messages_before(const std::string& account_id,
-                                                    const std::string& conversation_id,
+Result<std::vector<MessageRow>> Db::messages_before(const std::string& account_id, const std::string& conversation_id,
                                                     int64_t before_seq, int64_t limit) {
   auto rows = query<MessageRow>(
       *pool_, conversation_rows_sql(" AND seq < ?3", "?4"),
-      [&](db::Stmt& s) {
-        s.bind(1, account_id).bind(2, conversation_id).bind(3, before_seq).bind(4, limit);
-      },
+      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id).bind(3, before_seq).bind(4, limit); },
       map_message_row);
   if (rows) std::reverse(rows->begin(), rows->end());
   return rows;
@@ -195,8 +191,7 @@ Result<int64_t> Db::max_seq_in_conv(const std::string& account_id, const std::st
                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); });
 }
 
-Result<std::vector<std::pair<std::string, int64_t>>> Db::earliest_created_by_conv(
-    const std::string& account_id) {
+Result<std::vector<std::pair<std::string, int64_t>>> Db::earliest_created_by_conv(const std::string& account_id) {
   return query<std::pair<std::string, int64_t>>(
       *pool_,
       // One row per conversation with messages, kept in step with `message`.
@@ -220,24 +215,22 @@ Result<std::optional<std::string>> Db::agent_id_by_thread(const std::string& thr
       [&](db::Stmt& s) { s.bind(1, thread_id); }, [](const db::Stmt& s) { return s.text(0); });
 }
 
-Result<std::optional<int64_t>> Db::last_read_seq(const std::string& account_id,
-                                                 const std::string& conversation_id) {
+Result<std::optional<int64_t>> Db::last_read_seq(const std::string& account_id, const std::string& conversation_id) {
   return query_one<int64_t>(
-      *pool_,
-      "SELECT last_read_seq FROM conversation_state WHERE account_id = ?1 AND conversation_id = ?2",
-      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); },
-      [](const db::Stmt& s) { return s.i64(0); });
+      *pool_, "SELECT last_read_seq FROM conversation_state WHERE account_id = ?1 AND conversation_id = ?2",
+      [&](db::Stmt& s) { s.bind(1, account_id).bind(2, conversation_id); }, [](const db::Stmt& s) { return s.i64(0); });
 }
 
 Result<std::optional<int64_t>> Db::message_seq(const std::string& id) {
-  return query_one<int64_t>(*pool_, "SELECT seq FROM message WHERE id = ?1",
-                            [&](db::Stmt& s) { s.bind(1, id); }, [](const db::Stmt& s) { return s.i64(0); });
+  return query_one<int64_t>(
+      *pool_, "SELECT seq FROM message WHERE id = ?1", [&](db::Stmt& s) { s.bind(1, id); },
+      [](const db::Stmt& s) { return s.i64(0); });
 }
 
 Result<std::optional<std::string>> Db::meta_get(const std::string& key) {
-  return query_one<std::string>(*pool_, "SELECT v FROM meta WHERE k = ?1",
-                                [&](db::Stmt& s) { s.bind(1, key); },
-                                [](const db::Stmt& s) { return s.text(0); });
+  return query_one<std::string>(
+      *pool_, "SELECT v FROM meta WHERE k = ?1", [&](db::Stmt& s) { s.bind(1, key); },
+      [](const db::Stmt& s) { return s.text(0); });
 }
 
 Result<int64_t> Db::sync_since_seq(const std::string& account_id) {
@@ -258,9 +251,9 @@ int64_t Db::files_quota_bytes() {
 }
 
 Result<std::optional<AttachmentRow>> Db::get_attachment(const std::string& id) {
-  return query_one<AttachmentRow>(*pool_,
-                                  std::string("SELECT ") + kAttachmentColumns + " FROM attachment WHERE id = ?1",
-                                  [&](db::Stmt& s) { s.bind(1, id); }, map_attachment_row);
+  return query_one<AttachmentRow>(
+      *pool_, std::string("SELECT ") + kAttachmentColumns + " FROM attachment WHERE id = ?1",
+      [&](db::Stmt& s) { s.bind(1, id); }, map_attachment_row);
 }
 
 Result<std::vector<AttachmentRow>> Db::list_attachments(int64_t limit) {
@@ -270,11 +263,11 @@ Result<std::vector<AttachmentRow>> Db::list_attachments(int64_t limit) {
 }
 
 Result<std::vector<AttachmentRow>> Db::list_pending_attachments(int64_t limit) {
-  return query<AttachmentRow>(*pool_,
-                              std::string("SELECT ") + kAttachmentColumns +
-                                  " FROM attachment WHERE state = ?1 ORDER BY created_at DESC LIMIT ?2",
-                              [&](db::Stmt& s) { s.bind(1, attachment_state::kQueued).bind(2, limit); },
-                              map_attachment_row);
+  return query<AttachmentRow>(
+      *pool_,
+      std::string("SELECT ") + kAttachmentColumns +
+          " FROM attachment WHERE state = ?1 ORDER BY created_at DESC LIMIT ?2",
+      [&](db::Stmt& s) { s.bind(1, attachment_state::kQueued).bind(2, limit); }, map_attachment_row);
 }
 
 Result<std::vector<AttachmentRow>> Db::list_reclaim_candidates(int64_t limit) {

@@ -131,13 +131,17 @@ constexpr const char* kVersion4 = "ALTER TABLE message ADD COLUMN settled INTEGE
 std::string version5_sql() {
   // The earliest created_at of the rows of OLD's conversation, from every
   // part of its index.
-  const std::string earliest = "(SELECT MIN(t) FROM (" + union_over_parts([](const char* term) {
-    return std::string("SELECT MIN(created_at) AS t FROM message WHERE account_id = OLD.account_id AND "
-                       "conversation_id = OLD.conversation_id AND ") + term;
-  }) + "))";
+  const std::string earliest =
+      "(SELECT MIN(t) FROM (" + union_over_parts([](const char* term) {
+        return std::string(
+                   "SELECT MIN(created_at) AS t FROM message WHERE account_id = OLD.account_id AND "
+                   "conversation_id = OLD.conversation_id AND ") +
+               term;
+      }) +
+      "))";
   auto index = [](const char* name, const char* which) {
-    return std::string("CREATE INDEX ") + name + " ON message(account_id, conversation_id, seq DESC) WHERE " +
-           which + ";\n";
+    return std::string("CREATE INDEX ") + name + " ON message(account_id, conversation_id, seq DESC) WHERE " + which +
+           ";\n";
   };
   return "DROP INDEX IF EXISTS idx_msg_conv;\nDROP INDEX IF EXISTS idx_msg_conv_recent;\n" +
          index("idx_msg_conv", kSettledPart) + index("idx_msg_conv_middle", kMiddlePart) +
@@ -152,7 +156,8 @@ ON message BEGIN
   VALUES (NEW.account_id, NEW.conversation_id, NEW.deleted_at IS NULL, NEW.created_at)
   ON CONFLICT (account_id, conversation_id) DO UPDATE SET live = live + excluded.live,
     earliest_created_at = MIN(earliest_created_at, excluded.earliest_created_at);
-  UPDATE conversation_summary SET earliest_created_at = )sql" + earliest + R"sql(
+  UPDATE conversation_summary SET earliest_created_at = )sql" +
+         earliest + R"sql(
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id
     AND earliest_created_at = OLD.created_at
     AND (NEW.created_at > OLD.created_at OR NEW.account_id IS NOT OLD.account_id
@@ -162,7 +167,8 @@ ON message BEGIN
 END;
 CREATE TRIGGER message_summary_delete AFTER DELETE ON message BEGIN
   UPDATE conversation_summary SET live = live - (OLD.deleted_at IS NULL),
-    earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN )sql" + earliest + R"sql(
+    earliest_created_at = CASE WHEN earliest_created_at = OLD.created_at THEN )sql" +
+         earliest + R"sql(
       ELSE earliest_created_at END
   WHERE account_id = OLD.account_id AND conversation_id = OLD.conversation_id;
   DELETE FROM conversation_summary
@@ -180,8 +186,9 @@ std::string fts_rebuild_sql() {
   const std::string slots = std::to_string(schema::kFtsSlots);
   const std::string lo = std::to_string(schema::kFtsSeqMin), hi = std::to_string(schema::kFtsSeqEnd);
   return "INSERT INTO message_fts_by_seq (rowid, prepared, message_id, account_id) "
-         "SELECT CASE WHEN seq >= " + lo + " AND seq < " + hi + " AND slot < " + slots + " THEN " +
-         std::to_string(schema::kFtsOrderedBegin) + " + (seq - (" + lo + ")) * " + slots +
+         "SELECT CASE WHEN seq >= " +
+         lo + " AND seq < " + hi + " AND slot < " + slots + " THEN " + std::to_string(schema::kFtsOrderedBegin) +
+         " + (seq - (" + lo + ")) * " + slots +
          " + slot ELSE old_rowid END, prepared, message_id, account_id FROM ("
          "SELECT m.seq AS seq, f.rowid AS old_rowid, f.prepared AS prepared, f.message_id AS message_id, "
          "f.account_id AS account_id, ROW_NUMBER() OVER (PARTITION BY m.seq ORDER BY m.rowid, f.rowid) - 1 AS slot "
@@ -203,9 +210,7 @@ Result<int32_t> user_version(db::Connection& conn) {
 // (returned as a code point above U+10FFFF so it matches no class).
 char32_t decode(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   if (c < 0x80) {
     i += 1;
     return c;
@@ -231,15 +236,21 @@ bool is_separator(char32_t c) {
   if (is_white_space(c)) return true;
   if (c < 0x80) {
     if (c == 0x24 || c == 0x5F) return false;  // $ and _ belong to tokens
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-           (c >= 0x7B && c <= 0x7E);
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
   }
   switch (c) {
-    case 0x00B7: case 0x2026: case 0x3001: case 0x3002:
-    case 0xFF01: case 0xFF08: case 0xFF09: case 0xFF0C: case 0xFF1A: case 0xFF1B: case 0xFF1F:
-      return true;
-    default:
-      return c >= 0x300A && c <= 0x3011;
+    case 0x00B7:
+    case 0x2026:
+    case 0x3001:
+    case 0x3002:
+    case 0xFF01:
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F: return true;
+    default: return c >= 0x300A && c <= 0x3011;
   }
 }
 
@@ -247,8 +258,7 @@ bool is_separator(char32_t c) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {

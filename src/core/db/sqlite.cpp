@@ -14,10 +14,8 @@ Error sqlite_error(sqlite3* h, int rc) {
     // SQLCipher reports a page whose authentication fails (a flipped bit, a
     // page of another file) as SQLITE_NOMEM: the pager has no other code
     // for a page its codec refused.
-    case SQLITE_NOMEM:
-      return Error(std::move(text)).context(kDamagedText);
-    default:
-      return Error(std::move(text));
+    case SQLITE_NOMEM: return Error(std::move(text)).context(kDamagedText);
+    default: return Error(std::move(text));
   }
 }
 
@@ -167,8 +165,7 @@ Error Stmt::type_error(int col, const char* wanted) const {
   int t = sqlite3_column_type(s_, col);
   const char* name = sqlite3_column_name(s_, col);
   return Error(std::string("Invalid column type ") + names[(t >= 1 && t <= 5) ? t : 0] +
-               " at index: " + std::to_string(col) + ", name: " + (name ? name : "") +
-               " (expected " + wanted + ")");
+               " at index: " + std::to_string(col) + ", name: " + (name ? name : "") + " (expected " + wanted + ")");
 }
 
 Result<std::string> Stmt::text(int col) const {

@@ -196,8 +196,7 @@ Result<uint64_t> write_batch(Connection& c, const std::vector<MessageRow>& rows)
   std::vector<AttachmentRow> attachments;
   for (const auto& r : rows) {
     auto found = attachments_from_message(r);
-    attachments.insert(attachments.end(), std::make_move_iterator(found.begin()),
-                       std::make_move_iterator(found.end()));
+    attachments.insert(attachments.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   if (!attachments.empty()) {
     auto n = upsert_attachments_conn(c, attachments);
@@ -290,12 +289,12 @@ Result<bool> mark_cloud_expired(Connection& c, const MarkCloudExpired& op) {
         if (auto v = st->i64(0)) cursor = *v;
     }
   }
-  return done(run_bound(
-      c,
-      "INSERT INTO conversation_state (account_id, conversation_id, synced_until_seq, cloud_expired) "
-      "VALUES (?1, ?2, ?3, 1) ON CONFLICT(account_id, conversation_id) DO UPDATE SET cloud_expired = 1, "
-      "synced_until_seq = MAX(conversation_state.synced_until_seq, excluded.synced_until_seq)",
-      [&](Stmt& s) { s.bind(1, op.account_id).bind(2, op.conversation_id).bind(3, *cursor); }));
+  return done(
+      run_bound(c,
+                "INSERT INTO conversation_state (account_id, conversation_id, synced_until_seq, cloud_expired) "
+                "VALUES (?1, ?2, ?3, 1) ON CONFLICT(account_id, conversation_id) DO UPDATE SET cloud_expired = 1, "
+                "synced_until_seq = MAX(conversation_state.synced_until_seq, excluded.synced_until_seq)",
+                [&](Stmt& s) { s.bind(1, op.account_id).bind(2, op.conversation_id).bind(3, *cursor); }));
 }
 
 Result<bool> update_attachment(Connection& c, const UpdateAttachment& op) {
@@ -310,16 +309,13 @@ Result<bool> update_attachment(Connection& c, const UpdateAttachment& op) {
   if (p.url && !(s = set("UPDATE attachment SET url = ?1 WHERE id = ?2", *p.url))) return done(s);
   if (p.etag && !(s = set("UPDATE attachment SET etag = ?1 WHERE id = ?2", *p.etag))) return done(s);
   if (p.clear_local_path) {
-    s = run_bound(c, "UPDATE attachment SET local_path = NULL WHERE id = ?1",
-                  [&](Stmt& st) { st.bind(1, op.id); });
+    s = run_bound(c, "UPDATE attachment SET local_path = NULL WHERE id = ?1", [&](Stmt& st) { st.bind(1, op.id); });
     if (!s) return done(s);
-  } else if (p.local_path &&
-             !(s = set("UPDATE attachment SET local_path = ?1 WHERE id = ?2", *p.local_path))) {
+  } else if (p.local_path && !(s = set("UPDATE attachment SET local_path = ?1 WHERE id = ?2", *p.local_path))) {
     return done(s);
   }
   if (p.retry && !(s = set("UPDATE attachment SET retry = ?1 WHERE id = ?2", *p.retry))) return done(s);
-  if (p.downloaded_at &&
-      !(s = set("UPDATE attachment SET downloaded_at = ?1 WHERE id = ?2", *p.downloaded_at)))
+  if (p.downloaded_at && !(s = set("UPDATE attachment SET downloaded_at = ?1 WHERE id = ?2", *p.downloaded_at)))
     return done(s);
   if (p.pinned && !(s = set("UPDATE attachment SET pinned = ?1 WHERE id = ?2", *p.pinned))) return done(s);
   return true;
@@ -383,11 +379,10 @@ void execute(Connection& c, WriteOp& op) {
         } else if constexpr (std::is_same_v<O, ClearAllArchive>) {
           answer(o.reply, clear_all_archive(c));
         } else if constexpr (std::is_same_v<O, TryClaimAttachment>) {
-          Status s = run_bound(c, "UPDATE attachment SET state = ?1 WHERE id = ?2 AND state = ?3",
-                               [&](Stmt& st) {
-                                 st.bind(1, attachment_state::kDownloading).bind(2, o.id);
-                                 st.bind(3, attachment_state::kQueued);
-                               });
+          Status s = run_bound(c, "UPDATE attachment SET state = ?1 WHERE id = ?2 AND state = ?3", [&](Stmt& st) {
+            st.bind(1, attachment_state::kDownloading).bind(2, o.id);
+            st.bind(3, attachment_state::kQueued);
+          });
           answer(o.reply, s ? Result<bool>(c.changes() > 0) : Result<bool>(s.error()));
         }
       },

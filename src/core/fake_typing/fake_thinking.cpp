@@ -36,8 +36,8 @@ std::string thinking_frame_json(const std::string& thread_id) {
   return frame.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-FakeThinking::FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock,
-                           ThinkingTimings timings, std::function<uint64_t()> max_secs_source)
+FakeThinking::FakeThinking(std::shared_ptr<EventSink> events, std::shared_ptr<Clock> clock, ThinkingTimings timings,
+                           std::function<uint64_t()> max_secs_source)
     : events_(std::move(events)),
       clock_(clock ? std::move(clock) : system_clock()),
       timings_(timings),

@@ -29,8 +29,8 @@
 namespace bv::fake_typing {
 
 struct ThinkingTimings {
-  Millis tick{10000};    // between two synthetic frames, on the ticker's clock
-  Millis second{1000};   // the unit of BV_FAKE_THINKING_MAX_SECS
+  Millis tick{10000};   // between two synthetic frames, on the ticker's clock
+  Millis second{1000};  // the unit of BV_FAKE_THINKING_MAX_SECS
 };
 
 // The environment variable that bounds a ticker's lifetime; the setup step

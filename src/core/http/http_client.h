@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "build_config.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "build_config.h"
 
 typedef void CURL;
 
@@ -77,8 +77,7 @@ class Client {
 
   // Performs a request, handing the body to `on_body` piece by piece instead
   // of collecting it. The returned Response has an empty body.
-  Result<Response> stream(const Request& request, const HeadSink& on_head,
-                          const BodySink& on_body) const;
+  Result<Response> stream(const Request& request, const HeadSink& on_head, const BodySink& on_body) const;
 
   // Applies the client's protocols, time-outs, pool and user agent to an easy
   // handle that the caller drives itself.

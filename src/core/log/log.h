@@ -25,8 +25,7 @@ class Subscriber {
  public:
   virtual ~Subscriber() = default;
   virtual bool enabled(Level level, std::string_view target) const = 0;
-  virtual void event(Level level, std::string_view target, std::string_view message,
-                     const Fields& fields) = 0;
+  virtual void event(Level level, std::string_view target, std::string_view message, const Fields& fields) = 0;
 };
 
 // Installs the process-wide subscriber. Returns false (and keeps the first)
@@ -35,8 +34,7 @@ bool install(Subscriber* subscriber);
 bool installed();
 
 bool enabled(Level level, std::string_view target);
-void event(Level level, std::string_view target, std::string_view message,
-           const Fields& fields = {});
+void event(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
 inline void error(std::string_view target, std::string_view message, const Fields& f = {}) {
   event(Level::Error, target, message, f);

@@ -15,8 +15,8 @@
 namespace bv::sse {
 
 uint64_t backoff_delay_ms(uint32_t attempt, const StreamTimings& t) {
-  double base = static_cast<double>(
-      (attempt >= 1 && attempt <= 4 ? t.backoff_base[attempt - 1] : t.backoff_cap).count());
+  double base =
+      static_cast<double>((attempt >= 1 && attempt <= 4 ? t.backoff_base[attempt - 1] : t.backoff_cap).count());
   thread_local std::mt19937_64 rng{std::random_device{}()};
   double spread = t.jitter * base;
   // Closed range [-spread, +spread].

@@ -7,9 +7,7 @@
 
 namespace bv::sse {
 
-SseTransfer::SseTransfer(std::shared_ptr<http::Client> http) : http_(std::move(http)) {
-  multi_ = curl_multi_init();
-}
+SseTransfer::SseTransfer(std::shared_ptr<http::Client> http) : http_(std::move(http)) { multi_ = curl_multi_init(); }
 
 SseTransfer::~SseTransfer() {
   close();
@@ -24,8 +22,7 @@ Status SseTransfer::open(const std::string& url, const http::Headers& headers, C
   close();
   if (!multi_) return Error("curl multi handle could not be created");
   for (const auto& [name, value] : headers)
-    if (!http::header_value_ok(name) || !http::header_value_ok(value))
-      return Error("invalid header value for " + name);
+    if (!http::header_value_ok(name) || !http::header_value_ok(value)) return Error("invalid header value for " + name);
   CURL* easy = curl_easy_init();
   if (!easy) return Error("curl easy handle could not be created");
   http_->configure(easy);

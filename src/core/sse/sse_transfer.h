@@ -30,9 +30,9 @@ class SseTransfer {
     std::function<bool(std::string_view piece)> on_body;
   };
   struct Finished {
-    bool ok = false;         // the body ended normally
-    bool dropped = false;    // a callback asked to stop
-    std::string error;       // the client's error text when neither
+    bool ok = false;       // the body ended normally
+    bool dropped = false;  // a callback asked to stop
+    std::string error;     // the client's error text when neither
   };
 
   explicit SseTransfer(std::shared_ptr<http::Client> http);

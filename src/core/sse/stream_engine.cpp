@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/log/log.h"
-#include "core/text/text.h"
 #include "core/sse/jwt.h"
 #include "core/sse/sse_transfer.h"
 #include "core/sse/stream_session.h"
+#include "core/text/text.h"
 
 namespace bv::sse {
 namespace {
@@ -224,8 +224,7 @@ void StreamEngine::run() {
         log::error(kTarget, "sse auth failed, waiting token refresh");
         set_state(StreamAuthFailed{});
         break;
-      case Outcome::Abandoned:
-        break;
+      case Outcome::Abandoned: break;
       case Outcome::Failed: {
         uint32_t next = attempt_.fetch_add(1) + 1;
         enter_backoff(next == 0 ? 1 : next);
@@ -296,22 +295,12 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
                                                       headers, t.header_timeout, t.max_wait_slice, std::move(hooks));
   using Kind = sse::SessionEnd::Kind;
   switch (end.kind) {
-    case Kind::Abandoned:
-      return Outcome::Abandoned;
-    case Kind::Refused:
-      return Outcome::Refused;
-    case Kind::ConnectError:
-      log::warn(kTarget, "sse connect error: " + end.error);
-      return Outcome::Failed;
-    case Kind::HttpStatus:
-      log::warn(kTarget, "sse http " + std::to_string(end.status));
-      return Outcome::Failed;
-    case Kind::Eof:
-      log::info(kTarget, "sse eof");
-      return Outcome::Failed;
-    case Kind::ReadError:
-      log::warn(kTarget, "sse read error: " + end.error);
-      return Outcome::Failed;
+    case Kind::Abandoned: return Outcome::Abandoned;
+    case Kind::Refused: return Outcome::Refused;
+    case Kind::ConnectError: log::warn(kTarget, "sse connect error: " + end.error); return Outcome::Failed;
+    case Kind::HttpStatus: log::warn(kTarget, "sse http " + std::to_string(end.status)); return Outcome::Failed;
+    case Kind::Eof: log::info(kTarget, "sse eof"); return Outcome::Failed;
+    case Kind::ReadError: log::warn(kTarget, "sse read error: " + end.error); return Outcome::Failed;
   }
   return Outcome::Failed;
 }
@@ -364,7 +353,8 @@ void StreamEngine::probe_loop() {
     if (!probe_target_ || !sse::tcp_probe(*probe_target_, deps_.timings.probe_timeout)) continue;
     log::info(kTarget, "sse probe ok while backoff, force reconnect");
     bump_epoch();
-    if (Status st = send(SseReconnect{}); !st) log::warn(kTarget, "sse probe reconnect not sent: " + st.error().chain());
+    if (Status st = send(SseReconnect{}); !st)
+      log::warn(kTarget, "sse probe reconnect not sent: " + st.error().chain());
   }
 }
 

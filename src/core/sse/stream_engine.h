@@ -42,12 +42,12 @@ namespace bv::sse {
 class SseTransfer;
 
 struct StreamEngineDeps {
-  std::shared_ptr<EventSink> events;           // page events
-  std::shared_ptr<http::Client> http;          // the shared client
-  std::shared_ptr<FrameNotifier> notifier;     // may be null
-  std::shared_ptr<sse::ThreadTickers> tickers; // may be null
-  std::shared_ptr<Clock> clock;                // null: the system clock
-  std::string api_base;                        // e.g. kServiceOrigin + "/api"
+  std::shared_ptr<EventSink> events;            // page events
+  std::shared_ptr<http::Client> http;           // the shared client
+  std::shared_ptr<FrameNotifier> notifier;      // may be null
+  std::shared_ptr<sse::ThreadTickers> tickers;  // may be null
+  std::shared_ptr<Clock> clock;                 // null: the system clock
+  std::string api_base;                         // e.g. kServiceOrigin + "/api"
   sse::StreamTimings timings;
 };
 

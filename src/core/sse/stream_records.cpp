@@ -2,17 +2,13 @@
 
 namespace bv::sse {
 
-std::string compact(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact(const OrderedJson& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string describe_state(const StreamState& state) {
   struct Visitor {
     std::string operator()(const StreamIdle&) const { return "Idle"; }
     std::string operator()(const StreamConnecting&) const { return "Connecting"; }
-    std::string operator()(const StreamLive& s) const {
-      return "Live { since: " + std::to_string(s.since) + " }";
-    }
+    std::string operator()(const StreamLive& s) const { return "Live { since: " + std::to_string(s.since) + " }"; }
     std::string operator()(const StreamBackoff& s) const {
       return "Backoff { attempt: " + std::to_string(s.attempt) + ", next_at: " + std::to_string(s.next_at) + " }";
     }
@@ -82,9 +78,14 @@ Result<SseFrame> SseFrame::from_json(const OrderedJson& value) {
     out = it->get<std::string>();
     return {};
   };
-  for (auto [key, slot] : {std::pair{"type", &f.type}, {"account_id", &f.account_id},
-                           {"thread_id", &f.thread_id}, {"bot_id", &f.bot_id}, {"room_id", &f.room_id},
-                           {"id", &f.id}, {"title", &f.title}, {"avatar", &f.avatar}}) {
+  for (auto [key, slot] : {std::pair{"type", &f.type},
+                           {"account_id", &f.account_id},
+                           {"thread_id", &f.thread_id},
+                           {"bot_id", &f.bot_id},
+                           {"room_id", &f.room_id},
+                           {"id", &f.id},
+                           {"title", &f.title},
+                           {"avatar", &f.avatar}}) {
     if (auto st = text(key, *slot); !st) return std::move(st).error();
   }
   if (auto it = value.find("seq"); it != value.end() && !it->is_null()) {

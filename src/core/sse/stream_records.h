@@ -98,8 +98,8 @@ struct SseFrame {
 struct CoreEvent {
   enum class Kind { Frame, StreamState };
   Kind kind = Kind::Frame;
-  SseFrame frame;           // Kind::Frame
-  StreamStatusDto status;   // Kind::StreamState
+  SseFrame frame;          // Kind::Frame
+  StreamStatusDto status;  // Kind::StreamState
 
   static CoreEvent of_frame(SseFrame f);
   static CoreEvent of_state(StreamStatusDto s);

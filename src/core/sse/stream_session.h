@@ -43,7 +43,6 @@ struct SessionHooks {
 };
 
 SessionEnd run_stream_session(SseTransfer& transfer, const Clock& clock, const std::string& url,
-                              const http::Headers& headers, Millis header_timeout, Millis max_wait,
-                              SessionHooks hooks);
+                              const http::Headers& headers, Millis header_timeout, Millis max_wait, SessionHooks hooks);
 
 }  // namespace bv::sse

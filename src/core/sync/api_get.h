@@ -35,20 +35,19 @@ struct ApiHttpError {
 
 struct ApiResult {
   std::optional<OrderedJson> value;  // set on success
-  ApiHttpError error;                   // meaningful when value is empty
+  ApiHttpError error;                // meaningful when value is empty
   bool ok() const { return value.has_value(); }
 };
 
 // One GET of base + path with "Authorization: Bearer <token>" and
 // "Accept: application/json". Success: the envelope's "data" member, or the
 // whole body when there is none.
-ApiResult api_get(const http::Client& http, const std::string& base, const std::string& token,
-                  const std::string& path, const ApiTimings& timings);
+ApiResult api_get(const http::Client& http, const std::string& base, const std::string& token, const std::string& path,
+                  const ApiTimings& timings);
 
 // api_get tried up to `tries` times (client errors are not retried), with
 // the retry sleeps in between; `stop` cuts the sleeps short (and the retries).
-Result<OrderedJson> api_get_retry(const http::Client& http, const std::string& base,
-                                     const std::string& token, const std::string& path,
-                                     const ApiTimings& timings, StopSignal* stop = nullptr);
+Result<OrderedJson> api_get_retry(const http::Client& http, const std::string& base, const std::string& token,
+                                  const std::string& path, const ApiTimings& timings, StopSignal* stop = nullptr);
 
 }  // namespace bv::sync

@@ -56,7 +56,8 @@ std::string compact_json(const OrderedJson& v) { return v.dump(-1, ' ', false, J
 
 int64_t saturating_sub(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (__builtin_sub_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   return r;
 }
 }  // namespace
@@ -65,14 +66,15 @@ struct Catchup::PassContext {
   std::string token;
   std::string account;
   bool aborted = false;  // the sign-in changed or the catch-up is stopping: no retry
-  OrderedJson agents;           // the agent list this pass fetched and stored (null: none)
+  OrderedJson agents;    // the agent list this pass fetched and stored (null: none)
 };
 
 namespace {
 // A feed message's notification title: the agent's name from the list the
 // pass fetched, else the message's sender name, else the agent id, else the
 // product name; as the live path chooses.
-std::string notice_title(const OrderedJson& agents, const std::optional<std::string>& agent, const OrderedJson& message) {
+std::string notice_title(const OrderedJson& agents, const std::optional<std::string>& agent,
+                         const OrderedJson& message) {
   std::optional<std::string> name = agent_name(agents, agent, std::nullopt);
   if (!name) {
     const std::string_view sender = text::trim(as_str(message, "sender_name").value_or(""));
@@ -84,13 +86,13 @@ std::string notice_title(const OrderedJson& agents, const std::optional<std::str
 }  // namespace
 
 std::optional<db::MessageRow> api_message_to_row(const OrderedJson& m, const std::string& account,
-                                                const std::optional<std::string>& agent,
-                                                const std::optional<std::string>& thread) {
+                                                 const std::optional<std::string>& agent,
+                                                 const std::optional<std::string>& thread) {
   auto id = as_str(m, "id");
   auto conversation = as_str(m, "conversation_id");
   if (!id || !conversation) return std::nullopt;
   db::MessageRow row = db::received_message_row(*id, as_str(m, "account_id").value_or(account), *conversation,
-                                        as_i64(m, "created_at").value_or(0));
+                                                as_i64(m, "created_at").value_or(0));
   row.agent_id = agent;
   row.thread_id = thread.value_or("");
   auto role = as_str(m, "message_role");
@@ -181,8 +183,8 @@ void Catchup::claimed_pass() {
     last = st.error();
     if (round == total || pass.aborted) break;
     if (!still_current(pass)) break;
-    log::warn(kTarget, "reconcile will retry in " +
-                           std::to_string((deps_.timings.retry_wait.count() + 500) / 1000) + "s");
+    log::warn(kTarget,
+              "reconcile will retry in " + std::to_string((deps_.timings.retry_wait.count() + 500) / 1000) + "s");
     if (stop_.wait_for(deps_.timings.retry_wait)) break;
   }
   log::warn(kTarget, "sync reconcile failed: " + (last ? last->chain() : std::string("reconcile failed")));
@@ -207,10 +209,10 @@ void Catchup::sync_agents_paged(PassContext& pass) {
   int fetched = 0;
   OrderedJson list = OrderedJson::array();
   for (;;) {
-    auto value = api_get_retry(*deps_.http, deps_.api_base, pass.token,
-                               "/agents?current_page=" + std::to_string(page) +
-                                   "&page_size=" + std::to_string(kAgentPageSize),
-                               deps_.timings.api, &stop_);
+    auto value =
+        api_get_retry(*deps_.http, deps_.api_base, pass.token,
+                      "/agents?current_page=" + std::to_string(page) + "&page_size=" + std::to_string(kAgentPageSize),
+                      deps_.timings.api, &stop_);
     if (!value) {
       log::warn(kTarget, "sync agents: " + value.error().chain());
       return;
@@ -293,7 +295,7 @@ Result<Catchup::FeedPage> Catchup::fetch_feed_page(PassContext& pass, int64_t si
 }
 
 Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const OrderedJson& page, int64_t since,
-                                                   int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
+                                                  int64_t next, int64_t cutoff, std::map<std::string, int64_t>& cache) {
   std::vector<db::MessageRow> rows;
   std::vector<sse::SyncNoticeItem> batch;
   Applied applied;
@@ -312,7 +314,7 @@ Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const Order
             continue;
           }
           batch.push_back(sse::SyncNoticeItem{thread.empty() ? row->conversation_id : thread,
-                                         notice_title(pass.agents, agent, m), row->content});
+                                              notice_title(pass.agents, agent, m), row->content});
           high = std::max(high, row->seq);
           rows.push_back(std::move(*row));
         }

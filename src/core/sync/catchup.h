@@ -66,7 +66,7 @@ struct CatchupDeps {
   std::shared_ptr<EventSink> events;
   std::shared_ptr<sse::FrameNotifier> notifier;  // may be null
   std::shared_ptr<sse::PendingCount> pending;    // may be null
-  std::function<void()> download_wake;      // may be empty
+  std::function<void()> download_wake;           // may be empty
   std::shared_ptr<CatchupStore> store;
   std::shared_ptr<Clock> clock;
   std::string api_base;  // e.g. "https://host/api"
@@ -78,8 +78,8 @@ struct CatchupDeps {
 // Maps one service message of a feed item to a row; none without a string
 // "id" and "conversation_id".
 std::optional<db::MessageRow> api_message_to_row(const OrderedJson& message, const std::string& account,
-                                                const std::optional<std::string>& agent,
-                                                const std::optional<std::string>& thread);
+                                                 const std::optional<std::string>& agent,
+                                                 const std::optional<std::string>& thread);
 
 class Catchup final : public sse::CatchupTrigger {
  public:

@@ -18,15 +18,12 @@ class CatchupStore {
   virtual ~CatchupStore() = default;
   // reads
   virtual Result<int64_t> sync_since_seq(const std::string& account) = 0;
-  virtual Result<std::optional<int64_t>> last_read_seq(const std::string& account,
-                                                       const std::string& conversation) = 0;
+  virtual Result<std::optional<int64_t>> last_read_seq(const std::string& account, const std::string& conversation) = 0;
   virtual Result<int64_t> max_seq_in_conv(const std::string& account, const std::string& conversation) = 0;
-  virtual Result<std::vector<std::pair<std::string, int64_t>>> earliest_created_by_conv(
-      const std::string& account) = 0;
+  virtual Result<std::vector<std::pair<std::string, int64_t>>> earliest_created_by_conv(const std::string& account) = 0;
   // writes
   virtual Status meta_set(const std::string& key, const std::string& value) = 0;
-  virtual Status upsert_synced_until(const std::string& account, const std::string& conversation,
-                                     int64_t seq) = 0;
+  virtual Status upsert_synced_until(const std::string& account, const std::string& conversation, int64_t seq) = 0;
   // Writes the messages pulled from the sync feed (with their attachment rows);
   // returns how many were written.
   virtual Result<uint64_t> upsert_messages(std::vector<db::MessageRow> rows) = 0;

@@ -9,7 +9,7 @@ namespace bv {
 namespace db {
 class Db;
 }
-}
+}  // namespace bv
 
 namespace bv::sync {
 

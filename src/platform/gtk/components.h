@@ -12,12 +12,12 @@ namespace bv::platform {
 class GtkMainWindow {
  public:
   struct Callbacks {
-    Task close_requested;           // the window's close was asked for
-    PageCallHandler page_call;      // a call from the page
-    std::function<std::filesystem::path()> files_dir;  // the folder bvfile:// serves
+    Task close_requested;                                 // the window's close was asked for
+    PageCallHandler page_call;                            // a call from the page
+    std::function<std::filesystem::path()> files_dir;     // the folder bvfile:// serves
     std::function<std::filesystem::path()> app_data_dir;  // holds the web view's storage
-    bool automation = false;        // see GtkPlatformOptions::automation
-    Task automation_ended;          // the automation session closed the web view
+    bool automation = false;                              // see GtkPlatformOptions::automation
+    Task automation_ended;                                // the automation session closed the web view
   };
   static Result<std::unique_ptr<GtkMainWindow>> create(const MainWindowSpec& desc, Callbacks callbacks);
   virtual ~GtkMainWindow() = default;

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "platform/linux/autostart_entry.h"
 #include "platform/gtk/components.h"
+#include "platform/linux/autostart_entry.h"
 #include "platform/linux/xdg.h"
 
 namespace bv::platform {
@@ -66,10 +66,10 @@ Status reveal_path_in_file_manager(const fs::path& path) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {
     const gchar* uris[] = {uri, nullptr};
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-        &error);
+    GVariant* result =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
     g_object_unref(bus);
     if (result) {
       g_variant_unref(result);

@@ -107,9 +107,9 @@ void GtkPlatform::release_instance() {
   if (!app_) return;
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
   if (!bus) return;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "ReleaseName", g_variant_new("(s)", options_.app_id.c_str()), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", options_.app_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (r) g_variant_unref(r);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
@@ -157,15 +157,27 @@ Status GtkPlatform::create_main_window(const MainWindowSpec& desc) {
 }
 
 bool GtkPlatform::has_main_window() const { return window_ != nullptr; }
-void GtkPlatform::show_main_window() { if (window_) window_->show(); }
-void GtkPlatform::hide_main_window() { if (window_) window_->hide(); }
+void GtkPlatform::show_main_window() {
+  if (window_) window_->show();
+}
+void GtkPlatform::hide_main_window() {
+  if (window_) window_->hide();
+}
 bool GtkPlatform::main_window_visible() const { return window_ && window_->visible(); }
 void GtkPlatform::set_close_requested_handler(Task handler) { close_handler_ = std::move(handler); }
-void GtkPlatform::minimize_main_window() { if (window_) window_->minimize(); }
-void GtkPlatform::toggle_maximize_main_window() { if (window_) window_->toggle_maximize(); }
+void GtkPlatform::minimize_main_window() {
+  if (window_) window_->minimize();
+}
+void GtkPlatform::toggle_maximize_main_window() {
+  if (window_) window_->toggle_maximize();
+}
 bool GtkPlatform::main_window_maximized() const { return window_ && window_->maximized(); }
-void GtkPlatform::start_dragging_main_window() { if (window_) window_->start_dragging(); }
-void GtkPlatform::request_user_attention(bool on) { if (window_) window_->request_user_attention(on); }
+void GtkPlatform::start_dragging_main_window() {
+  if (window_) window_->start_dragging();
+}
+void GtkPlatform::request_user_attention(bool on) {
+  if (window_) window_->request_user_attention(on);
+}
 
 void GtkPlatform::emit(std::string_view event, std::string payload_json) {
   run_on_ui([this, event = std::string(event), payload = std::move(payload_json)] {
@@ -181,8 +193,12 @@ Status GtkPlatform::create_tray(TraySpec desc) {
   tray_ = std::move(tray).value();
   return {};
 }
-void GtkPlatform::set_tray_tooltip(std::string tooltip) { if (tray_) tray_->set_tooltip(tooltip); }
-void GtkPlatform::set_tray_title(std::string title) { if (tray_) tray_->set_title(title); }
+void GtkPlatform::set_tray_tooltip(std::string tooltip) {
+  if (tray_) tray_->set_tooltip(tooltip);
+}
+void GtkPlatform::set_tray_title(std::string title) {
+  if (tray_) tray_->set_title(title);
+}
 void GtkPlatform::set_tray_item_text(const std::string& id, std::string text) {
   if (tray_) tray_->set_item_text(id, text);
 }

@@ -229,8 +229,8 @@ class WebWindow final : public GtkMainWindow {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "e", g_variant_new_string(valid_utf8(std::string(event)).c_str()));
     g_variant_dict_insert_value(&args, "p", g_variant_new_string(valid_utf8(payload_json).c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDispatchEventBody, -1, g_variant_dict_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDispatchEventBody, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
 
  private:
@@ -267,7 +267,7 @@ class WebWindow final : public GtkMainWindow {
     g_signal_connect(window_, "window-state-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState*, gpointer self) -> gboolean {
                        static_cast<WebWindow*>(self)->geometry_changed(gtk_widget_get_allocated_width(w),
-                                                                        gtk_widget_get_allocated_height(w));
+                                                                       gtk_widget_get_allocated_height(w));
                        return FALSE;
                      }),
                      this);
@@ -279,8 +279,10 @@ class WebWindow final : public GtkMainWindow {
     for (const auto& png : spec_.icon_pngs) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
       if (!loader) continue;
-      if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+      if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+          icons = g_list_append(icons, g_object_ref(pixbuf));
       } else {
         gdk_pixbuf_loader_close(loader, nullptr);
       }
@@ -294,10 +296,10 @@ class WebWindow final : public GtkMainWindow {
   void build_web_view() {
     const std::filesystem::path data = cb_.app_data_dir ? cb_.app_data_dir() : std::filesystem::path();
     WebKitWebsiteDataManager* manager =
-        data.empty() ? webkit_website_data_manager_new_ephemeral()
-                     : webkit_website_data_manager_new("base-data-directory", (data / "webview" / "data").c_str(),
-                                                       "base-cache-directory", (data / "webview" / "cache").c_str(),
-                                                       nullptr);
+        data.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", (data / "webview" / "data").c_str(),
+                                              "base-cache-directory", (data / "webview" / "cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_app_schemes(context_, &schemes_);
@@ -313,9 +315,8 @@ class WebWindow final : public GtkMainWindow {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                      G_CALLBACK(&WebWindow::on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "is-controlled-by-automation", cb_.automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "is-controlled-by-automation", cb_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     if (spec_.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -550,8 +551,8 @@ class WebWindow final : public GtkMainWindow {
     GdkWindowEdge edge;
     const bool on_edge = self->edge_at(e->x, e->y, edge);
     if (!on_edge && !self->edge_cursor_) return FALSE;
-    static constexpr const char* kCursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                               "e-resize",  "sw-resize", "s-resize", "se-resize"};
+    static constexpr const char* kCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                               "e-resize",  "sw-resize", "s-resize",  "se-resize"};
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     if (on_edge) {
       GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), kCursors[edge]);

@@ -206,8 +206,8 @@ class FdoNotifications final : public GtkNotifications {
       std::function<void(const Error&)> on_error;
     };
     g_dbus_connection_call(
-        bus_, kServerName, kServerPath, kServerIface, "Notify", params, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        bus_, kServerName, kServerPath, kServerIface, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Call> call(static_cast<Call*>(data));
           GError* err = nullptr;

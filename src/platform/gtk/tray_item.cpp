@@ -20,8 +20,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "platform/gtk/components.h"
 
@@ -88,7 +88,8 @@ Result<GdkPixbuf*> decode_png(const std::vector<uint8_t>& png) {
 
 // The icon as StatusNotifierItem pixmaps: ARGB32 in network byte order.
 GVariant* icon_pixmaps(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba =
+      gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
@@ -340,7 +341,8 @@ class SniItem {
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return g_variant_ref(self->pixmaps_);
-    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                            self->model_.tooltip.c_str(), "");

@@ -68,8 +68,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const std::string type = asset->content_type;
   const std::string csp = type == "text/html" ? schemes->content_security_policy : std::string();
   auto* content = new std::string(std::move(asset->content));
-  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                             [](gpointer s) { delete static_cast<std::string*>(s); }, content);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      content->data(), content->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, content);
   const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);

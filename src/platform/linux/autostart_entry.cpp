@@ -16,21 +16,35 @@ std::string quote_exec_argument(const std::string& arg) {
   bool needs_quotes = arg.empty();
   for (char c : arg) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '\'': case '>': case '<': case '~': case '|': case '&':
-      case ';': case '*': case '?': case '#': case '(': case ')': case '=':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\'':
+      case '>':
+      case '<':
+      case '~':
+      case '|':
+      case '&':
+      case ';':
+      case '*':
+      case '?':
+      case '#':
+      case '(':
+      case ')':
+      case '=':
         needs_quotes = true;
         escaped += c;
         break;
-      case '"': case '`': case '$': case '\\':
+      case '"':
+      case '`':
+      case '$':
+      case '\\':
         needs_quotes = true;
         escaped += '\\';
         escaped += c;
         break;
-      case '%':
-        escaped += "%%";
-        break;
-      default:
-        escaped += c;
+      case '%': escaped += "%%"; break;
+      default: escaped += c;
     }
   }
   std::string out = needs_quotes ? "\"" + escaped + "\"" : escaped;
@@ -48,9 +62,15 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + std::string(build::kProductName) + "\n"
-         "Comment=Start " + build::kProductName + " at login\n"
-         "Exec=" + quote_exec_argument(program.string()) + " --minimized\n"
+         "Name=" +
+         std::string(build::kProductName) +
+         "\n"
+         "Comment=Start " +
+         build::kProductName +
+         " at login\n"
+         "Exec=" +
+         quote_exec_argument(program.string()) +
+         " --minimized\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

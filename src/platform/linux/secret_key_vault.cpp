@@ -23,13 +23,19 @@ constexpr const char* kLogTarget = "brivane_windows::core::crypto";
 
 const SecretSchema* schema() {
   static const std::string name = std::string(build::kIdentifier) + ".WrappingKey";
-  static const SecretSchema s = {
-      name.c_str(),
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {name.c_str(),
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -50,8 +56,8 @@ class SecretServiceBackend {
 
   Result<ServiceAnswer> lookup() const {
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", o_.application.c_str(),
-                                               "kind", o_.kind.c_str(), nullptr);
+    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", o_.application.c_str(), "kind",
+                                               o_.kind.c_str(), nullptr);
     if (error) return ServiceAnswer{ServiceAnswer::Kind::Unavailable, {}, take(error)};
     if (!found) return ServiceAnswer{ServiceAnswer::Kind::Absent, {}, {}};
     std::string hex(found);
@@ -72,11 +78,12 @@ class SecretServiceBackend {
     std::string hex = text::hex(key->data(), key->size());
     GError* error = nullptr;
     const std::string label = std::string(build::kProductName) + " database wrapping key";
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(),
-                                                 nullptr, &error, "application", o_.application.c_str(), "kind",
-                                                 o_.kind.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(), nullptr, &error,
+                                   "application", o_.application.c_str(), "kind", o_.kind.c_str(), nullptr);
     sodium_memzero(hex.data(), hex.size());
-    if (error || !stored) return ServiceAnswer{ServiceAnswer::Kind::Unavailable, {}, error ? take(error) : "store refused"};
+    if (error || !stored)
+      return ServiceAnswer{ServiceAnswer::Kind::Unavailable, {}, error ? take(error) : "store refused"};
     return ServiceAnswer{ServiceAnswer::Kind::Key, Key(key->begin(), key->end()), {}};
   }
 
@@ -141,12 +148,9 @@ class SecretKeyVault final : public KeyVault {
     auto found = service_.lookup();
     if (!found) return std::move(found).error();
     switch (found->kind) {
-      case ServiceAnswer::Kind::Key:
-        return std::move(found->key);
-      case ServiceAnswer::Kind::Unavailable:
-        return from_file(found->why);
-      case ServiceAnswer::Kind::Absent:
-        break;
+      case ServiceAnswer::Kind::Key: return std::move(found->key);
+      case ServiceAnswer::Kind::Unavailable: return from_file(found->why);
+      case ServiceAnswer::Kind::Absent: break;
     }
     if (file_.exists()) return from_file("no key in the Secret Service");
     auto made = service_.create();

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "build_config.h"
+#include "platform/platform.h"
 
 namespace bv::platform {
 

@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (key.ok()) (void)ms::verify(*key, *sig, "package");
   }
   // The same text as the base64 the updater receives.
-  (void)ms::verify_package(ms::base64_encode("untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"),
-                           ms::base64_encode(std::string(text)), "package", "1.0.0");
+  (void)ms::verify_package(
+      ms::base64_encode("untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"),
+      ms::base64_encode(std::string(text)), "package", "1.0.0");
   (void)ms::base64_decode(text);
   return 0;
 }

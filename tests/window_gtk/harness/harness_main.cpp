@@ -82,8 +82,8 @@ bool has(const std::vector<std::string>& args, const char* flag) {
 
 // The payloads the page checks: each must arrive intact and in order.
 std::string hostile(int i) {
-  static const char* kinds[] = {"quote \" and ' and `", "</script><script>alert(1)</script>",
-                                "line\u2028sep\u2029para", "back\\slash ${x} \n\t", "\xf0\x9f\x98\x80 emoji"};
+  static const char* kinds[] = {"quote \" and ' and `", "</script><script>alert(1)</script>", "line\u2028sep\u2029para",
+                                "back\\slash ${x} \n\t", "\xf0\x9f\x98\x80 emoji"};
   return std::string(kinds[i % 5]) + " #" + std::to_string(i);
 }
 
@@ -156,8 +156,9 @@ Json round_trips(bool bare) {
     const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size())));
     return ms[std::clamp<size_t>(rank, 1, ms.size()) - 1];
   };
-  return Json{{"calls", ms.size()}, {"mean", sum / static_cast<double>(ms.size())}, {"p50", pick(0.5)},
-              {"p95", pick(0.95)},  {"p99", pick(0.99)},                            {"max", ms.back()}};
+  return Json{{"calls", ms.size()}, {"mean", sum / static_cast<double>(ms.size())},
+              {"p50", pick(0.5)},   {"p95", pick(0.95)},
+              {"p99", pick(0.99)},  {"max", ms.back()}};
 }
 
 }  // namespace
@@ -184,11 +185,11 @@ int run_bare(const char* folder) {
           g_error_free(error);
           return;
         }
-        const char* type = path.ends_with(".js")     ? "text/javascript"
-                           : path.ends_with(".css")  ? "text/css"
-                           : path.ends_with(".json") ? "application/json"
-                           : path.ends_with(".png")  ? "image/png"
-                           : path.ends_with(".svg")  ? "image/svg+xml"
+        const char* type = path.ends_with(".js")      ? "text/javascript"
+                           : path.ends_with(".css")   ? "text/css"
+                           : path.ends_with(".json")  ? "application/json"
+                           : path.ends_with(".png")   ? "image/png"
+                           : path.ends_with(".svg")   ? "image/svg+xml"
                            : path.ends_with(".woff2") ? "font/woff2"
                                                       : "text/html";
         webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(in), -1, type);
@@ -214,8 +215,8 @@ int run_bare(const char* folder) {
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 660);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "bv://localhost/");
   gtk_widget_show_all(window);
@@ -232,8 +233,8 @@ int main(int argc, char** argv) {
 
   fs::path data_dir;
   bv::app::window::WindowShell::Options options;
-  options.desc = bv::app::window::main_window_spec(std::getenv("BV_HARNESS_EMBEDDED") ? &bv::app::assets::embedded_table()
-                                                                                   : &bv::app::assets::harness_table());
+  options.desc = bv::app::window::main_window_spec(
+      std::getenv("BV_HARNESS_EMBEDDED") ? &bv::app::assets::embedded_table() : &bv::app::assets::harness_table());
   if (const char* page = std::getenv("BV_HARNESS_PAGE")) options.desc.page = page;
   options.version = "0.1.105";
   auto shell = std::make_shared<bv::app::window::WindowShell>(platform, options);
@@ -315,8 +316,7 @@ int main(int argc, char** argv) {
         const int count = a.value("count", 0);
         // From a worker thread, as the stream engine emits.
         std::thread([&platform, count, reply] {
-          for (int i = 0; i < count; ++i)
-            platform.emit("burst", Json({{"seq", i}, {"text", hostile(i)}}).dump());
+          for (int i = 0; i < count; ++i) platform.emit("burst", Json({{"seq", i}, {"text", hostile(i)}}).dump());
           reply(true, "null");
         }).detach();
       } else if (call.name == "subscribe") {
