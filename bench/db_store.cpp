@@ -276,9 +276,8 @@ int main(int argc, char** argv) {
     growth = rates.back() / rates.front();
     std::printf("fill to %lld messages through the writer, keyed and unkeyed alternated per 100,000 (K-U, U-K, ...)\n",
                 static_cast<long long>(total));
-    std::printf("  keyed %.1f s (%.0f msg/s)   unkeyed %.1f s (%.0f msg/s)   keyed/unkeyed rate %.2f\n",
-                t_keyed, static_cast<double>(total) / t_keyed, t_plain, static_cast<double>(total) / t_plain,
-                keyed_ratio);
+    std::printf("  keyed %.1f s (%.0f msg/s)   unkeyed %.1f s (%.0f msg/s)   keyed/unkeyed rate %.2f\n", t_keyed,
+                static_cast<double>(total) / t_keyed, t_plain, static_cast<double>(total) / t_plain, keyed_ratio);
     std::printf("  keyed msg/s per 100,000:");
     for (double r : rates) std::printf(" %.0f", r);
     std::printf("\n  keyed msg per CPU second (both writers' threads count):");
@@ -326,10 +325,11 @@ int main(int argc, char** argv) {
   }
   const auto mem_after = memory_kib();
   const double mem_ratio = static_cast<double>(mem_after.second) / static_cast<double>(mem_open.second);
-  std::printf("store memory (KiB): before open Rss %ld Pss %ld; opened Rss %ld Pss %ld; after browsing and 50 searches"
-              " Rss %ld Pss %ld (+%ld KiB Pss over the opened store, %.2f x)\n\n",
-              mem_before.first, mem_before.second, mem_open.first, mem_open.second, mem_after.first,
-              mem_after.second, mem_after.second - mem_open.second, mem_ratio);
+  std::printf(
+      "store memory (KiB): before open Rss %ld Pss %ld; opened Rss %ld Pss %ld; after browsing and 50 searches"
+      " Rss %ld Pss %ld (+%ld KiB Pss over the opened store, %.2f x)\n\n",
+      mem_before.first, mem_before.second, mem_open.first, mem_open.second, mem_after.first, mem_after.second,
+      mem_after.second - mem_open.second, mem_ratio);
 
   Latency count_new = measure(20, [&] { (void)db->count_messages("acc"); });
   Latency count_old =
@@ -367,17 +367,15 @@ int main(int argc, char** argv) {
       const char* label;
       std::vector<std::string> queries;
     } classes[] = {
-        {"common Han pair", {"中国", "的是", "一人"}},
-        {"single ideograph", {"的", "我", "鑫"}},
-        {"rare Han pair", {"鑫的", "淼是", "饕一"}},
-        {"common Latin", {"the", "deploy", "the server"}},
-        {"rare Latin", {"kubernetes", "xylophone", "quasar"}},
-        {"prefix-shaped", {"deplo*", "serv", "kube"}},
+        {"common Han pair", {"中国", "的是", "一人"}},         {"single ideograph", {"的", "我", "鑫"}},
+        {"rare Han pair", {"鑫的", "淼是", "饕一"}},           {"common Latin", {"the", "deploy", "the server"}},
+        {"rare Latin", {"kubernetes", "xylophone", "quasar"}}, {"prefix-shaped", {"deplo*", "serv", "kube"}},
     };
     constexpr double kPlainBudgetSecs = 20;  // per class; at least 10 samples a query
-    std::printf("search at %lld messages, limit 50 (ms: p50 / p95 / p99 [samples]); command = search_messages through\n"
-                "the dispatcher; plain = the statement that sorts every match, prepared per call\n",
-                static_cast<long long>(total));
+    std::printf(
+        "search at %lld messages, limit 50 (ms: p50 / p95 / p99 [samples]); command = search_messages through\n"
+        "the dispatcher; plain = the statement that sorts every match, prepared per call\n",
+        static_cast<long long>(total));
     for (const auto& cls : classes) {
       std::vector<double> command, direct, plain;
       bool same = true;
@@ -445,10 +443,11 @@ int main(int argc, char** argv) {
       worst_p95 = std::max(worst_p95, r95);
       worst_search_p95 = std::max(worst_search_p95, c.p95);
       all_same = all_same && same;
-      std::printf("  %-17s command %6.2f / %6.2f / %6.2f [%zu]  Db::search %6.2f / %6.2f  plain %8.2f / %8.2f / %8.2f [%zu]\n"
-                  "  %-17s %zu hits, same rows, order and JSON: %s; command/plain p50 per query",
-                  cls.label, c.p50, c.p95, c.p99, command.size(), d.p50, d.p95, p.p50, p.p95, p.p99, plain.size(), "",
-                  hits, same ? "yes" : "NO");
+      std::printf(
+          "  %-17s command %6.2f / %6.2f / %6.2f [%zu]  Db::search %6.2f / %6.2f  plain %8.2f / %8.2f / %8.2f [%zu]\n"
+          "  %-17s %zu hits, same rows, order and JSON: %s; command/plain p50 per query",
+          cls.label, c.p50, c.p95, c.p99, command.size(), d.p50, d.p95, p.p50, p.p95, p.p99, plain.size(), "", hits,
+          same ? "yes" : "NO");
       for (double r : query_r50) std::printf(" %.2f", r);
       std::printf(", p95");
       for (double r : query_r95) std::printf(" %.2f", r);
@@ -459,7 +458,8 @@ int main(int argc, char** argv) {
   *raw = bv::db::Connection();
   cleanup();
   std::printf(
-      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s); search p95 <= 20 ms (worst %.2f, "
+      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s); search p95 <= 20 ms (worst "
+      "%.2f, "
       "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
       "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
       "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
@@ -468,4 +468,3 @@ int main(int argc, char** argv) {
       mem_ratio);
   return all_same ? 0 : 1;
 }
-

@@ -172,8 +172,8 @@ Compared compare(const std::vector<std::string>& urls, double mb, const fs::path
     ratios.push_back(c / m);
     events.push_back(static_cast<double>(std::max(m1.events, m2.events)));
   }
-  return {median_of(m_mbs), median_of(c_mbs), median_of(m_cpu), median_of(c_cpu), median_of(ratios),
-          static_cast<size_t>(median_of(events))};
+  return {median_of(m_mbs), median_of(c_mbs),  median_of(m_cpu),
+          median_of(c_cpu), median_of(ratios), static_cast<size_t>(median_of(events))};
 }
 
 }  // namespace
@@ -215,9 +215,10 @@ int main(int argc, char** argv) {
   Run slow = manager({nginx.url("/slow/each.bin")}, *home / "app");
   std::printf("one %zu MB download at 10 MB/s: %.1f s, dl_progress in the busiest 10 s: %zu (the gap allows 21)\n",
               each_mb, slow.seconds, slow.events);
-  std::printf("goal: manager >= 1.00x curl throughput; manager / curl, median of 3 rounds A-B-B-A: one %.2fx, three "
-              "concurrent %.2fx\n",
-              one_dl.ratio, three_dl.ratio);
+  std::printf(
+      "goal: manager >= 1.00x curl throughput; manager / curl, median of 3 rounds A-B-B-A: one %.2fx, three "
+      "concurrent %.2fx\n",
+      one_dl.ratio, three_dl.ratio);
   fs::remove_all(*home);
   return 0;
 }

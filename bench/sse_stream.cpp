@@ -51,7 +51,8 @@ std::vector<std::string> make_frames(int n) {
       "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE8\xBF\x99\xE6\x98\xAF\xE5\x9B\x9E\xE7\xAD\x94\xE7\x9A\x84\xE4\xB8\x80\xE9"
       "\x83\xA8\xE5\x88\x86",
       "The function returns \\\"ok\\\" when the write succeeded,\\nand an error otherwise.",
-      "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e \xF0\x9F\x8D\xB0 and a few more words to fill the line",
+      "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+      "e \xF0\x9F\x8D\xB0 and a few more words to fill the line",
   };
   std::vector<std::string> frames;
   frames.reserve(static_cast<size_t>(n));
@@ -116,8 +117,8 @@ double median(std::vector<double> v) {
 }
 
 // Seconds from the server's first byte to the engine's last `frame` event.
-double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>& started_ns,
-                  const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
+double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>& started_ns, const Stream& s,
+                  const std::shared_ptr<bv::http::Client>& http) {
   auto sink = std::make_shared<HashSink>(s.want_frames);
   bv::sse::StreamEngineDeps deps;
   deps.events = sink;
@@ -216,9 +217,10 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
       if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
     }));
   }
-  std::printf("from memory, median of 3: engine %.0f frames/s; with a notifier taking the record %.0f frames/s; "
-              "the full reading (tree, normalise, write) %.0f frames/s\n",
-              median(engine_fps), median(noticed_fps), median(full_fps));
+  std::printf(
+      "from memory, median of 3: engine %.0f frames/s; with a notifier taking the record %.0f frames/s; "
+      "the full reading (tree, normalise, write) %.0f frames/s\n",
+      median(engine_fps), median(noticed_fps), median(full_fps));
 }
 
 }  // namespace

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
   }
   double after = 0;
   getloadavg(&after, 1);
-  std::printf("goal (median of %d runs, load average %.1f before, %.1f after): bridge <= 1.1 x bare message: "
-              "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
-              runs, load, after, median(r50), median(p50), median(raw50), median(r99), median(p99), median(raw99));
+  std::printf(
+      "goal (median of %d runs, load average %.1f before, %.1f after): bridge <= 1.1 x bare message: "
+      "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
+      runs, load, after, median(r50), median(p50), median(raw50), median(r99), median(p99), median(raw99));
   return 0;
 }

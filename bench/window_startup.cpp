@@ -232,10 +232,11 @@ Start program_start(const fs::path& profile) {
     }
     return Clock::now() - quiet_since >= 1s;
   };
-  const Start s = time_start({(build_dir() / "brivane").string()},
-                             {[&] { return logs_text(logs).find(" page call command=app.version") != std::string::npos; },
-                              [&] { return logs_text(logs).find(" frontend: ") != std::string::npos; }},
-                             quiet);
+  const Start s =
+      time_start({(build_dir() / "brivane").string()},
+                 {[&] { return logs_text(logs).find(" page call command=app.version") != std::string::npos; },
+                  [&] { return logs_text(logs).find(" frontend: ") != std::string::npos; }},
+                 quiet);
   unsetenv("BV_LOG");
   return s;
 }
@@ -287,9 +288,9 @@ bv::Status fill_store(const fs::path& data_dir, const std::string& account, cons
   auto opened = bv::db::Db::open(data_dir / "data", bv::platform::make_secret_key_vault({}));
   if (!opened) return std::move(opened).error();
   auto db = *opened;
-  static const char* kWords[] = {"the",    "deploy", "server", "agent",   "approval", "meeting", "report", "budget",
-                                 "review", "release", "update", "error", "network", "stream",  "window", "search",
-                                 "的",     "一",      "是",     "中国",   "报告",     "会议",    "部署",   "消息"};
+  static const char* kWords[] = {"the",    "deploy",  "server", "agent", "approval", "meeting", "report", "budget",
+                                 "review", "release", "update", "error", "network",  "stream",  "window", "search",
+                                 "的",     "一",      "是",     "中国",  "报告",     "会议",    "部署",   "消息"};
   std::mt19937 rng(7);
   const int64_t in_open = std::min<int64_t>(5000, total);
   const auto began = Clock::now();
@@ -311,7 +312,8 @@ bv::Status fill_store(const fs::path& data_dir, const std::string& account, cons
       batch.push_back(std::move(m));
     }
     if (auto r = db->upsert_messages(std::move(batch)); !r) return std::move(r).error();
-    if (at % 100000 == 0) std::fprintf(stderr, "  store: %lld messages, %.0f s\n", static_cast<long long>(at), ms_since(began) / 1000);
+    if (at % 100000 == 0)
+      std::fprintf(stderr, "  store: %lld messages, %.0f s\n", static_cast<long long>(at), ms_since(began) / 1000);
   }
   return db->flush();
 }
@@ -451,8 +453,8 @@ bv::Result<Demo> make_warm_profile(const bv::http::Client& client, const fs::pat
 // account), settled; `use` opens the 5,000-message conversation (1) and runs
 // 50 searches through the page's bridge (2) first. The tree's memory 5 s
 // later, in kilobytes; each process's share goes to stderr as `label`.
-bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path& profile, const Demo& demo,
-                                  int use, const char* label) {
+bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path& profile, const Demo& demo, int use,
+                                  const char* label) {
   const fs::path logs = use_profile(profile) / "logs";
   std::error_code ec;
   fs::remove_all(logs, ec);
@@ -482,14 +484,15 @@ bv::Result<long> memory_after_use(const bv::http::Client& client, const fs::path
       return std::move(w).error();
   }
   if (use & 2) {
-    static const char* kQueries[] = {"the", "deploy", "中国", "报告", "server agent", "的", "meeting", "部署",
-                                     "release", "消息"};
+    static const char* kQueries[] = {"the", "deploy",  "中国", "报告",    "server agent",
+                                     "的",  "meeting", "部署", "release", "消息"};
     for (int i = 0; i < 50; ++i) {
       auto hits = driver.script(
           "const done = arguments[2]; window.__BRIVANE__.invoke('search_messages', { accountId: arguments[0], kw: "
           "arguments[1] }).then((h) => done(h.length), (e) => done(String(e)))",
           {demo.account, kQueries[i % std::size(kQueries)]}, true);
-      if (!hits || !hits->is_number()) return bv::Error("search failed: " + (hits ? hits->dump() : hits.error().chain()));
+      if (!hits || !hits->is_number())
+        return bv::Error("search failed: " + (hits ? hits->dump() : hits.error().chain()));
     }
   }
   // Settled: no new page call for a second.
@@ -593,7 +596,9 @@ int main(int argc, char** argv) {
     if (getenv("BV_BENCH_USE_STEPS"))
       for (int use : {0, 1, 2})
         (void)memory_after_use(**client, root / "warm", *demo, use,
-                               use == 0 ? "warm, unused" : use == 1 ? "warm, opened" : "warm, searched");
+                               use == 0   ? "warm, unused"
+                               : use == 1 ? "warm, opened"
+                                          : "warm, searched");
   }
   stop(service);
   fs::remove_all(root);
@@ -601,9 +606,9 @@ int main(int argc, char** argv) {
   for (const auto& [what, v] : ms) {
     std::printf("%-40s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu)", what.c_str(), median(v),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
-    if (!mb[what].empty()) std::printf("  pss %6.1f MiB (%.1f-%.1f)", median(mb[what]),
-                                       *std::min_element(mb[what].begin(), mb[what].end()),
-                                       *std::max_element(mb[what].begin(), mb[what].end()));
+    if (!mb[what].empty())
+      std::printf("  pss %6.1f MiB (%.1f-%.1f)", median(mb[what]), *std::min_element(mb[what].begin(), mb[what].end()),
+                  *std::max_element(mb[what].begin(), mb[what].end()));
     std::printf("\n");
   }
   double load = 0;
@@ -618,11 +623,12 @@ int main(int argc, char** argv) {
   }
   const double used_w = median(used[used_kinds[2]]), used_f = median(used[used_kinds[1]]),
                settled_f = median(used[used_kinds[0]]);
-  std::printf("goal (medians, %d rounds A-B-B-A, %lld messages, load average %.1f): start, program (warm) <= 1.2 x "
-              "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory, warm <= 1.1 x fresh: ratio %.2f "
-              "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 searches <= 1.15 x fresh after the same "
-              "use: ratio %.2f (median of the rounds' ratios; medians %.1f / %.1f MiB; / fresh settled %.2f, %.1f MiB)\n",
-              rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, warm_mb / fresh_mb,
-              warm_mb, fresh_mb, median(round_ratios), used_w, used_f, used_w / settled_f, settled_f);
+  std::printf(
+      "goal (medians, %d rounds A-B-B-A, %lld messages, load average %.1f): start, program (warm) <= 1.2 x "
+      "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory, warm <= 1.1 x fresh: ratio %.2f "
+      "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 searches <= 1.15 x fresh after the same "
+      "use: ratio %.2f (median of the rounds' ratios; medians %.1f / %.1f MiB; / fresh settled %.2f, %.1f MiB)\n",
+      rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, warm_mb / fresh_mb, warm_mb,
+      fresh_mb, median(round_ratios), used_w, used_f, used_w / settled_f, settled_f);
   return 0;
 }

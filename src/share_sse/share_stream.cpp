@@ -145,10 +145,8 @@ ShareStreamState::Next ShareStreamState::connect_and_read(uint64_t own, uint64_t
           // The frame's text read straight from the block, or the full way
           // when the quick reading is unsure.
           switch (reader.read(block, text)) {
-            case sse::FrameReader::Outcome::NoFrame:
-              return true;
-            case sse::FrameReader::Outcome::Frame:
-              break;
+            case sse::FrameReader::Outcome::NoFrame: return true;
+            case sse::FrameReader::Outcome::Frame: break;
             case sse::FrameReader::Outcome::Unsure: {
               auto frame = parse_sse_data(block);
               if (!frame) return true;

@@ -235,11 +235,12 @@ TEST_F(SearchTest, RowsPlacedOutsideTheOrderedRangeLaterAreFound) {
   {
     auto c = raw_connection(dir_.path(), *vault_);
     // Below the range and above it, as rows of other placements lie.
-    ASSERT_TRUE(c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high');"
-                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (7, 'hello low', 'low', 'acc');"
-                       "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
-                       std::to_string(db::schema::kFtsOrderedEnd + 3) + ", 'hello high', 'high', 'acc');")
-                    .ok());
+    ASSERT_TRUE(
+        c.exec("DELETE FROM message_fts WHERE message_id IN ('low', 'high');"
+               "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (7, 'hello low', 'low', 'acc');"
+               "INSERT INTO message_fts(rowid, prepared, message_id, account_id) VALUES (" +
+               std::to_string(db::schema::kFtsOrderedEnd + 3) + ", 'hello high', 'high', 'acc');")
+            .ok());
   }
   EXPECT_EQ(ids("hello"), (V{"high", "deleted", "latin", "low"}));
   EXPECT_EQ(ids("hello", 2), (V{"high", "deleted"}));

@@ -31,15 +31,19 @@ std::vector<Block> blocks() {
   for (int i = 0; i < 300; ++i) deep += "]";
   return {
       // The service's forms.
-      {R"(data: {"data":{"type":"reply","account_id":"a1","thread_id":"t1","bot_id":"b","data":{"text":"hi","done":false}}})", true},
-      {R"(data: {"data":{"type":"reply","thread_id":"t1","room_id":"r","avatar":"v","data":{"done":true}},"title":"Agent","seq":4,"id":"x"})", true},
+      {R"(data: {"data":{"type":"reply","account_id":"a1","thread_id":"t1","bot_id":"b","data":{"text":"hi","done":false}}})",
+       true},
+      {R"(data: {"data":{"type":"reply","thread_id":"t1","room_id":"r","avatar":"v","data":{"done":true}},"title":"Agent","seq":4,"id":"x"})",
+       true},
       {R"(data: {"data":{"type":"reply","thread_id":"t1","title":"Inner","data":null},"title":"Outer"})", true},
       {R"(data: {"data":{"type":"reply","thread_id":"t1"}})", true},
       {R"(data: {"data":{"type":"reply","thread_id":7,"title":[1],"data":[1,2]},"title":"T"})", true},
       {R"(data: {"type":"ping"})", true},
-      {R"(data: {"type":"message","thread_id":" t1 ","seq":12,"message":{"id":"m","text":"x"},"data":{"done":true}})", true},
+      {R"(data: {"type":"message","thread_id":" t1 ","seq":12,"message":{"id":"m","text":"x"},"data":{"done":true}})",
+       true},
       {R"(data: {"type":"reply","thread_id":"t1"})", true},
-      {R"(data: {"type":"approval_new","id":"ap","title":null,"seq":-9223372036854775808,"extra":{"a":[true,false,null]}})", true},
+      {R"(data: {"type":"approval_new","id":"ap","title":null,"seq":-9223372036854775808,"extra":{"a":[true,false,null]}})",
+       true},
       {R"(data: {"seq":9223372036854775807})", true},
       {R"(data: {})", true},
       // White space and escapes: written compactly, as the writer does.
@@ -51,7 +55,9 @@ std::vector<Block> blocks() {
       {"event: m\nid: 4\n: comment\ndata: {\"type\":\ndata: \"two\"}\nretry: 5", true},
       {"data: {\"type\":\r\ndata: \"x\"}", true},
       {"data: {\"type\":\rdata: \"x\"}", true},
-      {"\xEF\xBB\xBF" "data: {\"type\":\"bom\"}", true},
+      {"\xEF\xBB\xBF"
+       "data: {\"type\":\"bom\"}",
+       true},
       {"data: {\"type\":\"t\",\"data\":{\"k\":1,\"K\":2,\"k2\":{\"k\":3}}}", true},
       // No frame.
       {"event: m\nid: 4", true},
@@ -69,7 +75,8 @@ std::vector<Block> blocks() {
       {"data: {\"type\":\"x\""},
       {"data: {\"type\":\"x\",}"},
       {"data: {\"type\":'x'}"},
-      {"data: {\"type\":\"a\x01" "b\"}"},
+      {"data: {\"type\":\"a\x01"
+       "b\"}"},
       {std::string("data: {\"type\":\"a\0b\"}", 20)},
       {std::string("data: {\"type\":\"x\"}\0", 20)},
       {"data: {\"type\":\"bad \xFF utf8\"}"},
@@ -176,8 +183,10 @@ TEST(FrameText, EngineDeliversWhatTheFullReadingGives) {
   Delivery want;
   for (const auto& b : blocks()) {
     const Delivery one = full_delivery(b.text);
-    for (auto [from, to] : {std::pair{&one.events, &want.events}, {&one.notified, &want.notified},
-                            {&one.channel, &want.channel}, {&one.tickers, &want.tickers}})
+    for (auto [from, to] : {std::pair{&one.events, &want.events},
+                            {&one.notified, &want.notified},
+                            {&one.channel, &want.channel},
+                            {&one.tickers, &want.tickers}})
       to->insert(to->end(), from->begin(), from->end());
     engine.dispatch_event_block(b.text);
   }
@@ -281,7 +290,9 @@ TEST(FrameText, SplitterHandsOnTheBlocksItUsedToCopy) {
   stream += "data: {\"t\":\"\xE6\x80\x9D\xE8\x80\x83 \xF0\x9F\x8D\xB0\"}\n\n";
   stream += "data: bad \xFF\xE6\x80 bytes\r\n\r\n";
   stream += "data: " + std::string(70, 'x') + "\n\n";  // over the cap
-  stream += "data: after\n\n\n\ndata: \xEF\xBB\xBF" "inner mark\r\r";
+  stream +=
+      "data: after\n\n\n\ndata: \xEF\xBB\xBF"
+      "inner mark\r\r";
   stream += "data: " + std::string(40, 'y') + "\n";  // unfinished, under the cap
   stream += "\ndata: " + std::string(90, 'z');       // unfinished, over the cap
   stream += "\n\ndata: last\n\n";
@@ -297,7 +308,12 @@ TEST(FrameText, SplitterHandsOnTheBlocksItUsedToCopy) {
       const std::string_view piece = std::string_view(stream).substr(off, size);
       old.feed(piece, want, want_over);
       now.feed(
-          piece, [&](std::string_view b) { got.emplace_back(b); return true; }, [&] { ++got_over; });
+          piece,
+          [&](std::string_view b) {
+            got.emplace_back(b);
+            return true;
+          },
+          [&] { ++got_over; });
     }
     EXPECT_EQ(got, want) << "reads of " << size;
     EXPECT_EQ(got_over, want_over) << "reads of " << size;

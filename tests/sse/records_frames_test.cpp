@@ -114,8 +114,15 @@ TEST(Frames, DataLinesEndWithCrLfLfOrCr) {
 std::vector<std::string> split_all(BlockSplitter& s, const std::vector<std::string>& pieces, int* overflows = nullptr) {
   std::vector<std::string> out;
   for (const auto& p : pieces)
-    s.feed(p, [&](std::string_view b) { out.emplace_back(b); return true; },
-           [&] { if (overflows) ++*overflows; });
+    s.feed(
+        p,
+        [&](std::string_view b) {
+          out.emplace_back(b);
+          return true;
+        },
+        [&] {
+          if (overflows) ++*overflows;
+        });
   return out;
 }
 

@@ -375,8 +375,8 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
     std::vector<SearchHit> merged;
     merged.reserve(hits.size() + more->size());
     std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
-               std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()),
-               std::back_inserter(merged), [](const SearchHit& a, const SearchHit& b) { return a.seq > b.seq; });
+               std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()), std::back_inserter(merged),
+               [](const SearchHit& a, const SearchHit& b) { return a.seq > b.seq; });
     if (merged.size() > limit) merged.resize(limit);
     hits = std::move(merged);
   }

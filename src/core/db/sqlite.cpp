@@ -112,8 +112,8 @@ Result<Stmt> Stmt::cached(Connection& c, std::string_view sql) {
     return Stmt(s, c.get(), &cache, std::move(key));
   }
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(c.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
-                              nullptr);
+  int rc =
+      sqlite3_prepare_v3(c.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) return sqlite_error(c.get(), rc);
   return Stmt(s, c.get(), &cache, std::move(key));
 }

@@ -18,9 +18,9 @@ enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, 
 
 Field field_of(std::string_view key) {
   static constexpr std::pair<std::string_view, Field> kFields[] = {
-      {"type", kType}, {"account_id", kAccount}, {"thread_id", kThread}, {"bot_id", kBot},
-      {"room_id", kRoom}, {"id", kId}, {"title", kTitle}, {"avatar", kAvatar},
-      {"seq", kSeq}, {"message", kMessage}, {"data", kData}, {"done", kDone},
+      {"type", kType}, {"account_id", kAccount}, {"thread_id", kThread}, {"bot_id", kBot}, {"room_id", kRoom},
+      {"id", kId},     {"title", kTitle},        {"avatar", kAvatar},    {"seq", kSeq},    {"message", kMessage},
+      {"data", kData}, {"done", kDone},
   };
   for (const auto& [name, field] : kFields)
     if (name == key) return field;
@@ -53,28 +53,16 @@ class Scanner {
   bool value(Slots* slots, Member::Kind& kind) {
     if (p_ >= e_) return false;
     switch (*p_) {
-      case '{':
-        kind = Member::Object;
-        return object(slots);
-      case '[':
-        kind = Member::Array;
-        return array();
+      case '{': kind = Member::Object; return object(slots);
+      case '[': kind = Member::Array; return array();
       case '"': {
         std::string_view content;
         return string(kind, content);
       }
-      case 't':
-        kind = Member::True;
-        return literal("true");
-      case 'f':
-        kind = Member::False;
-        return literal("false");
-      case 'n':
-        kind = Member::Null;
-        return literal("null");
-      default:
-        kind = Member::Number;
-        return number();
+      case 't': kind = Member::True; return literal("true");
+      case 'f': kind = Member::False; return literal("false");
+      case 'n': kind = Member::Null; return literal("null");
+      default: kind = Member::Number; return number();
     }
   }
 
@@ -217,8 +205,7 @@ class Scanner {
           put_code_point(cp);
           break;
         }
-        default:
-          return false;
+        default: return false;
       }
     }
     return false;
@@ -361,8 +348,12 @@ FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
   if (reply) {
     // Members of the inner object that are not text stay absent.
     out.type = "reply";
-    for (auto [field, slot] : {std::pair{kAccount, &out.account_id}, {kThread, &out.thread_id}, {kBot, &out.bot_id},
-                               {kRoom, &out.room_id}, {kTitle, &out.title}, {kAvatar, &out.avatar}}) {
+    for (auto [field, slot] : {std::pair{kAccount, &out.account_id},
+                               {kThread, &out.thread_id},
+                               {kBot, &out.bot_id},
+                               {kRoom, &out.room_id},
+                               {kTitle, &out.title},
+                               {kAvatar, &out.avatar}}) {
       const Member& m = inner.m[field];
       if (m.kind == Member::EscapedText) return Outcome::Unsure;
       if (m.kind == Member::Text) *slot = text_of(m);
@@ -377,8 +368,13 @@ FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
     out.done = d.kind == Member::Object && innermost.m[kDone].kind == Member::True;
   } else {
     // Read as a frame: null is absent, a value of the wrong kind drops it.
-    for (auto [field, slot] : {std::pair{kType, &out.type}, {kAccount, &out.account_id}, {kThread, &out.thread_id},
-                               {kBot, &out.bot_id}, {kRoom, &out.room_id}, {kId, &out.id}, {kTitle, &out.title},
+    for (auto [field, slot] : {std::pair{kType, &out.type},
+                               {kAccount, &out.account_id},
+                               {kThread, &out.thread_id},
+                               {kBot, &out.bot_id},
+                               {kRoom, &out.room_id},
+                               {kId, &out.id},
+                               {kTitle, &out.title},
                                {kAvatar, &out.avatar}}) {
       const Member& m = root.m[field];
       if (m.kind == Member::EscapedText) return Outcome::Unsure;
@@ -413,9 +409,14 @@ FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
     j.append(key);
     j += "\":";
   };
-  for (auto [key, slot] : {std::pair{std::string_view("type"), &out.type}, {"account_id", &out.account_id},
-                           {"thread_id", &out.thread_id}, {"bot_id", &out.bot_id}, {"room_id", &out.room_id},
-                           {"id", &out.id}, {"title", &out.title}, {"avatar", &out.avatar}}) {
+  for (auto [key, slot] : {std::pair{std::string_view("type"), &out.type},
+                           {"account_id", &out.account_id},
+                           {"thread_id", &out.thread_id},
+                           {"bot_id", &out.bot_id},
+                           {"room_id", &out.room_id},
+                           {"id", &out.id},
+                           {"title", &out.title},
+                           {"avatar", &out.avatar}}) {
     if (!*slot) continue;
     put_key(key);
     j.push_back('"');

@@ -59,8 +59,8 @@ class FrameReader {
   };
 
  private:
-  std::string scratch_;             // joined data lines
-  std::string canon_;               // compact text of the whole value
+  std::string scratch_;                 // joined data lines
+  std::string canon_;                   // compact text of the whole value
   std::vector<std::string_view> keys_;  // keys of the objects being read
 };
 

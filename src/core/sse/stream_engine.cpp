@@ -311,10 +311,8 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
   // or read the full way when the quick reading is unsure.
   std::optional<SseFrame> frame;
   switch (reader_.read(block, text_)) {
-    case sse::FrameReader::Outcome::NoFrame:
-      return;
-    case sse::FrameReader::Outcome::Frame:
-      break;
+    case sse::FrameReader::Outcome::NoFrame: return;
+    case sse::FrameReader::Outcome::Frame: break;
     case sse::FrameReader::Outcome::Unsure:
       frame = sse::frame_from_block(block);
       if (!frame) return;

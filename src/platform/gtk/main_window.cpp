@@ -141,8 +141,8 @@ class PendingReply {
     if (ok) {
       // The text moves into the bytes the page's string is made from: no copy.
       auto* owned = new std::string(std::move(text));
-      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
       JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
