@@ -23,6 +23,8 @@ configure_and_build() {  # folder sanitizers targets...
 }
 
 # The suites of the generic test folders carry their folder's name as label.
+# Suites labelled xvfb drive the real GTK window or program, neither of which
+# these builds hold (window_gtk shares the window label): they run in build/.
 asan_labels='^(app|core|db|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
 tsan_labels='^(sse|sync|download|db|ipc|logging|notify)$'
 
@@ -36,14 +38,14 @@ for run in "${runs[@]}"; do
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
         LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$asan_labels" "${extra[@]}")
+        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$asan_labels" -LE '^xvfb$' "${extra[@]}")
       ;;
     tsan)
       configure_and_build "$root/build-tsan" thread \
         bv_test_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging bv_test_notify
       (cd "$root/build-tsan" &&
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$tsan_labels" "${extra[@]}")
+        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$tsan_labels" -LE '^xvfb$' "${extra[@]}")
       ;;
     *) echo "test-sanitizers: unknown run '$run' (asan or tsan)" >&2; exit 2 ;;
   esac
