@@ -15,9 +15,12 @@ runs=("$@")
 extra=()
 if [ ${#runs[@]} -eq 0 ] || [[ ${runs[0]} == -* ]]; then extra=("${runs[@]}"); runs=(asan tsan); fi
 
+# Warnings are the main build's business (BV_WERROR there): under the
+# sanitizers GCC's flow warnings misfire inside libstdc++ (std::regex gives a
+# maybe-uninitialized that the plain build does not), so they stay warnings.
 configure_and_build() {  # folder sanitizers targets...
   local dir=$1 sanitize=$2; shift 2
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_CXX_ONLY=ON -DBV_WERROR=ON \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_CXX_ONLY=ON -DBV_WERROR=OFF \
     -DBV_CHECK_TIDY=OFF -DBV_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$@"
 }
