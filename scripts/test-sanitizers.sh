@@ -25,11 +25,22 @@ configure_and_build() {  # folder sanitizers targets...
   cmake --build "$dir" -j "$jobs" --target "$@"
 }
 
-# The suites of the generic test folders carry their folder's name as label.
-# Suites labelled xvfb drive the real GTK window or program, neither of which
-# these builds hold (window_gtk shares the window label): they run in build/.
+# The suites of the generic test folders carry their folder's name as label;
+# db_keyring (the key vault against a real gnome-keyring, no window) too.
+# Left to build/, for reasons outside our code:
+#   window_gtk, desktop_dbus, db_webkit  drive GTK or WebKitGTK under Xvfb;
+#     GTK and WebKit are not instrumented and these builds hold no front end
+#     (window_gtk shares the window label, so xvfb is excluded by label)
+#   program_e2e, update_e2e  run the whole program against the development
+#     service, which these builds (BV_CXX_ONLY) do not build
+#   packaging  checks the .deb, which only the main build makes
+#   layering  configures CMake projects; nothing of ours runs in it
+#   fuzz  builds its own clang project with its own sanitizers
 asan_labels='^(app|core|db|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
 tsan_labels='^(sse|sync|download|db|ipc|logging|notify)$'
+# One thread each and minutes of SQLCipher work under ThreadSanitizer (past
+# their limit): they look for no race, and the asan run keeps them.
+tsan_skip='^(SearchTest\.HugeQueriesAnswerWithoutCrashing|SameAsPlainTest\..*)$'
 
 for run in "${runs[@]}"; do
   case $run in
@@ -48,7 +59,7 @@ for run in "${runs[@]}"; do
         bv_test_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging bv_test_notify
       (cd "$root/build-tsan" &&
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$tsan_labels" -LE '^xvfb$' "${extra[@]}")
+        ctest --output-on-failure -j "$jobs" --timeout 900 -L "$tsan_labels" -LE '^xvfb$' -E "$tsan_skip" "${extra[@]}")
       ;;
     *) echo "test-sanitizers: unknown run '$run' (asan or tsan)" >&2; exit 2 ;;
   esac
