@@ -36,7 +36,7 @@ configure_and_build() {  # folder sanitizers targets...
 #   packaging  checks the .deb, which only the main build makes
 #   layering  configures CMake projects; nothing of ours runs in it
 #   fuzz  builds its own clang project with its own sanitizers
-asan_labels='^(app|core|db|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
+asan_labels='^(app|core|db|db_keyring|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
 tsan_labels='^(sse|sync|download|db|ipc|logging|notify)$'
 # One thread each and minutes of SQLCipher work under ThreadSanitizer (past
 # their limit): they look for no race, and the asan run keeps them.
@@ -47,7 +47,7 @@ for run in "${runs[@]}"; do
     asan)
       configure_and_build "$root/build-asan" address,undefined \
         bv_test_app bv_test_core bv_test_db bv_test_download bv_test_ipc bv_test_logging bv_test_notify \
-        bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window
+        bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window bv_test_db_keyring
       (cd "$root/build-asan" &&
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
         LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
