@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,10 @@ inline db::MessageRow msg(std::string id, std::string conv, int64_t seq, std::st
   m.conversation_id = std::move(conv);
   m.seq = seq;
   m.content = std::move(content);
-  m.created_at = 1700000000000 + seq;
+  // Seqs at the ends of the range (search edge cases) keep the largest time
+  // instead of overflowing.
+  constexpr int64_t kBase = 1700000000000;
+  m.created_at = seq > INT64_MAX - kBase ? INT64_MAX : kBase + seq;
   return m;
 }
 
