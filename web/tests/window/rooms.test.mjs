@@ -24,10 +24,10 @@ function sidebarRows(s) {
 }
 
 /** The first element matching selector whose own text is text, once there. */
-async function waitByText(s, selector, text) {
+async function waitByText(s, selector, text, timeout = undefined) {
   const ref = await waitFor(
     () => s.script('return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) || null', selector, text),
-    { what: `${selector} with text ${JSON.stringify(text)}` },
+    { what: `${selector} with text ${JSON.stringify(text)}`, timeout },
   )
   return new Element(s, Object.values(ref)[0])
 }
@@ -75,7 +75,9 @@ async function sendMention(s, prefix) {
 
 // The list may scroll (a late catch-up after the agent's answer follows the
 // bottom), and any scroll closes a bubble's menu: the menu is opened on the
-// row found afresh and opened again when it closed before the click landed.
+// row found afresh and opened again when it closed before its item showed or
+// before the click landed. One opening is waited on for a short while only,
+// so that a menu closed at once leaves time for many more tries.
 async function recall(s, text) {
   await waitFor(
     async () => {
@@ -89,7 +91,7 @@ async function recall(s, text) {
         text,
       )
       if (!opened) return false
-      const item = await waitByText(s, '[role="menuitem"]', '撤回')
+      const item = await waitByText(s, '[role="menuitem"]', '撤回', 10_000)
       try {
         await item.click()
         return true
@@ -97,7 +99,7 @@ async function recall(s, text) {
         return false // the menu closed under the click: open it again
       }
     },
-    { what: 'the recall chosen from the menu' },
+    { what: 'the recall chosen from the menu', timeout: 180_000 },
   )
   await waitFor(
     () => s.script(`return [...document.querySelectorAll('.msg-row.own')].some((r) => r.textContent.includes('已撤回'))`),
