@@ -6,14 +6,18 @@
 #               logging and notify suites
 # Any finding ends the test process, so the test fails. Run by scripts/test.sh
 # after the main suite; extra arguments go to both ctest runs.
-#   scripts/test-sanitizers.sh [asan|tsan]...     (default: both)
+#   scripts/test-sanitizers.sh [asan|tsan]... [ctest options]   (default: both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 supp="$root/tests/sanitizers"
 jobs=$(nproc)
-runs=("$@")
+# The run names come first; everything from the first option on goes to ctest.
+runs=()
 extra=()
-if [ ${#runs[@]} -eq 0 ] || [[ ${runs[0]} == -* ]]; then extra=("${runs[@]}"); runs=(asan tsan); fi
+for arg in "$@"; do
+  if [ ${#extra[@]} -eq 0 ] && [[ $arg != -* ]]; then runs+=("$arg"); else extra+=("$arg"); fi
+done
+if [ ${#runs[@]} -eq 0 ]; then runs=(asan tsan); fi
 
 # Warnings are the main build's business (BV_WERROR there): under the
 # sanitizers GCC's flow warnings misfire inside libstdc++ (std::regex gives a

@@ -99,8 +99,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}'],
     setupFiles: ['tests/unit/setup.ts'],
-    // Component styles are applied, so tests can read computed colours.
-    css: { include: [/\.vue$/, /\.css$/] },
+    // Component styles are applied, so tests can read computed colours; a
+    // stylesheet asked for as raw text comes as its text.
+    css: { include: [/\.vue$/, /\.css$/, /\.css\?raw$/] },
     restoreMocks: true,
     // Only bounds a hang: a route's first visit transforms its view, which is
     // slow on a busy machine.

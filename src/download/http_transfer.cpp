@@ -334,7 +334,8 @@ class Transfer {
   Step start_over() {
     std::error_code ec;
     fs::remove(options_.part, ec);
-    if (restarted_) return Error("unexpected content range").context("unexpected http status " + status_text(206));
+    if (restarted_)
+      return Error("unexpected content range").context("unexpected http status " + http::status_line(206));
     restarted_ = true;
     return std::nullopt;
   }
@@ -349,8 +350,8 @@ class Transfer {
 
   Step server_error(long status) {
     ++attempt_;
-    log::warn(kHttpTarget, "download 5xx=" + status_text(status) + " attempt=" + std::to_string(attempt_));
-    return retry(static_cast<uint16_t>(status), "http status " + status_text(status));
+    log::warn(kHttpTarget, "download 5xx=" + http::status_line(status) + " attempt=" + std::to_string(attempt_));
+    return retry(static_cast<uint16_t>(status), "http status " + http::status_line(status));
   }
 
   // A whole answer other than a 5xx.
@@ -364,8 +365,8 @@ class Transfer {
       return o;
     }
     if (status != 200 && status != 206) {
-      log::warn(kHttpTarget, "download unexpected status=" + status_text(status));
-      return Error("unexpected http status " + status_text(status));
+      log::warn(kHttpTarget, "download unexpected status=" + http::status_line(status));
+      return Error("unexpected http status " + http::status_line(status));
     }
     // The body ended without a transport error; it is whole only when it
     // reached both its own length and the known size.
@@ -423,11 +424,6 @@ class Transfer {
 Millis backoff_delay(uint32_t attempt, Millis unit) {
   const uint32_t a = attempt == 0 ? 1 : attempt;
   return unit * (1u << std::min<uint32_t>(a - 1, 3));
-}
-
-std::string status_text(long code) {
-  const std::string_view reason = http::reason_phrase(code);
-  return std::to_string(code) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
 }
 
 bool header_readable(std::string_view value) {

@@ -93,9 +93,6 @@ Result<DownloadOutcome> download_resumable(const http::Client& client, const Tra
 
 // 2^min(attempt - 1, 3) units; attempt 0 counts as 1.
 Millis backoff_delay(uint32_t attempt, Millis unit);
-// "503 Service Unavailable"; "<unknown status code>" after the code when it
-// has no standard reason phrase.
-std::string status_text(long code);
 // A header value made only of visible ASCII, spaces and tabs.
 bool header_readable(std::string_view value);
 // Decimal unsigned 64-bit with an optional leading "+".

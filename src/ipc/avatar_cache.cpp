@@ -105,12 +105,6 @@ std::string avatar_file_name(std::string_view trimmed_url) {
   return sha256_hex(trimmed_url).substr(0, 16) + "." + avatar_ext_from_url(trimmed_url);
 }
 
-std::string status_line(long code) {
-  const std::string_view phrase = http::reason_phrase(code);
-  if (!phrase.empty()) return std::to_string(code) + " " + std::string(phrase);
-  return std::to_string(code) + " <unknown status code>";
-}
-
 Result<fs::path> avatar_cache(const fs::path& app_data_dir, std::string_view url, const AvatarOptions& options) {
   const std::string trimmed(text::trim(url));
   if (trimmed.empty()) return Error("url empty");
@@ -158,7 +152,7 @@ Result<fs::path> avatar_cache(const fs::path& app_data_dir, std::string_view url
         body.append(chunk);
         return true;
       });
-  if (status != 0 && (status < 200 || status > 299)) return Error("http " + status_line(status));
+  if (status != 0 && (status < 200 || status > 299)) return Error("http " + http::status_line(status));
   if (too_large) return Error("avatar too large");
   if (!res) return Error(res.error().chain());
   if (body.empty()) return Error("empty body");

@@ -41,7 +41,4 @@ std::string avatar_file_name(std::string_view trimmed_url);
 Result<std::filesystem::path> avatar_cache(const std::filesystem::path& app_data_dir, std::string_view url,
                                            const AvatarOptions& options = {});
 
-// "404 Not Found", "599 <unknown status code>".
-std::string status_line(long code);
-
 }  // namespace bv::ipc

@@ -1,6 +1,6 @@
-// What the tests' loopback HTTP servers share: reading and parsing a
-// request head and writing whole answers. Each server keeps its own accept
-// loop and connection rules. Header-only.
+// The HTTP side of the tests' loopback server (loopback_server.h): reading
+// and parsing a request head and writing whole answers; the server keeps
+// the accept loop and the connection rules. Header-only.
 #pragma once
 
 #include <sys/socket.h>

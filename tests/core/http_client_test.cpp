@@ -1,9 +1,11 @@
 // The HTTP client's own rules: http and https only (redirects included), and
-// header values with control characters refused before anything is sent.
+// header values with control characters refused before anything is sent;
+// and how a status is written in texts.
 #include <gtest/gtest.h>
 
 #include "common/loopback_server.h"
 #include "core/http/http_client.h"
+#include "core/http/status.h"
 
 namespace bv::http {
 namespace {
@@ -61,6 +63,12 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
   for (const char* value : {"Bearer a.b-c_d~e+f/g=", "tab\tis not allowed either"}) {
     EXPECT_EQ(header_value_ok(value), std::string_view(value).find('\t') == std::string_view::npos) << value;
   }
+}
+
+TEST(HttpStatus, CodeAndReasonPhrase) {
+  EXPECT_EQ(status_line(404), "404 Not Found");
+  EXPECT_EQ(status_line(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(status_line(599), "599 <unknown status code>");
 }
 
 }  // namespace

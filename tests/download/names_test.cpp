@@ -79,15 +79,13 @@ TEST(FileNames, QueryLessUrl) {
   EXPECT_EQ(download::strip_url_query("https://h/a%3Fb?c"), "https://h/a%3Fb");
 }
 
-TEST(HttpHeaders, LengthsStatusesAndSchemes) {
+TEST(HttpHeaders, LengthsBackOffAndSchemes) {
   EXPECT_EQ(download::parse_content_length("+12"), 12u);
   EXPECT_EQ(download::parse_content_length("18446744073709551615"), UINT64_MAX);
   for (const char* bad : {"", "+", "-1", "1 2", "0x10", "18446744073709551616"})
     EXPECT_EQ(download::parse_content_length(bad), std::nullopt) << bad;
   EXPECT_TRUE(download::header_readable("\"abc\" \tW/x"));
   EXPECT_FALSE(download::header_readable("caf\xC3\xA9"));
-  EXPECT_EQ(download::status_text(416), "416 Range Not Satisfiable");
-  EXPECT_EQ(download::status_text(599), "599 <unknown status code>");
   EXPECT_EQ(download::backoff_delay(0, Millis(1000)), Millis(1000));
   EXPECT_EQ(download::backoff_delay(3, Millis(1000)), Millis(4000));
   EXPECT_EQ(download::backoff_delay(9, Millis(1000)), Millis(8000));

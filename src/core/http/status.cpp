@@ -73,4 +73,9 @@ std::string_view reason_phrase(long status) {
   return {};
 }
 
+std::string status_line(long status) {
+  const std::string_view reason = reason_phrase(status);
+  return std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
+}
+
 }  // namespace bv::http

@@ -181,6 +181,14 @@ export interface InlineApproval {
   [key: string]: unknown
 }
 
+/** The approval request a reply frame may carry. */
+export interface FrameApprovalRequest {
+  approval_id?: unknown
+  expires_in_ms?: unknown
+  title?: unknown
+  options?: unknown
+}
+
 /** The `data` of a live reply frame. */
 export interface ReplyFrameData {
   text?: unknown
@@ -191,12 +199,7 @@ export interface ReplyFrameData {
   message_info?: { files?: unknown; [key: string]: unknown }
   tool_events?: unknown
   agent_thoughts?: unknown
-  approval?: {
-    approval_id?: unknown
-    expires_in_ms?: unknown
-    title?: unknown
-    options?: unknown
-  } | null
+  approval?: FrameApprovalRequest | null
   fake?: unknown
   [key: string]: unknown
 }

@@ -242,7 +242,10 @@ describe('the page with the host bridge present', () => {
         const start = window.__bvShell.calls.length
         window.dispatchEvent(new ErrorEvent('error', { message: 'probe', error: new Error('probe') }))
         for (let i = 0; i < 24; i++) Promise.reject(new Error(`probe-${i}`))
-        await new Promise((r) => setTimeout(r, 1000))
+        // until the 25 lines are out; the limit only bounds a hang
+        const probesOut = () =>
+          window.__bvShell.calls.slice(start).filter((c) => c.name === 'log_append' && String(c.args.message).startsWith('probe')).length
+        for (const until = Date.now() + 30_000; probesOut() < 25 && Date.now() < until; ) await new Promise((r) => setTimeout(r, 50))
         return { calls: window.__bvShell.calls.slice(start), max: window.__bvShell.maxLogConcurrency }
       })
       const lines = burst.calls.filter((c) => c.name === 'log_append')

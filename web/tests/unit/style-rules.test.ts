@@ -1,9 +1,11 @@
-// Every component's stylesheet gives each selector one rule per context:
-// a second rule for the same selector is nearly always a merge that lost the
-// theme prefix of a dark-theme rule (which then overrode the light colour).
+// Every stylesheet, a component's or a shared one, gives each selector one
+// rule per context: a second rule for the same selector is nearly always a
+// merge that lost the theme prefix of a dark-theme rule (which then overrode
+// the light colour).
 import { describe, expect, it } from 'vitest'
 
 const sources = import.meta.glob<string>('/src/**/*.vue', { query: '?raw', import: 'default', eager: true })
+const sheets = import.meta.glob<string>('/src/**/*.css', { query: '?raw', import: 'default', eager: true })
 
 // Selectors given a rule twice in one style block; rules inside an at-rule
 // (@media, @supports, @keyframes) count apart from the top level.
@@ -49,6 +51,16 @@ describe('component stylesheets', () => {
       }
     }
     expect(Object.keys(sources).length).toBeGreaterThan(50)
+    expect(found).toEqual([])
+  })
+
+  it('and so do the shared stylesheets', () => {
+    const found: string[] = []
+    for (const [file, text] of Object.entries(sheets)) {
+      for (const sel of repeatedSelectors(text)) found.push(`${file}: ${sel}`)
+    }
+    expect(Object.keys(sheets)).toEqual(expect.arrayContaining(['/src/styles/global.css', '/src/components/dialog/dialog.css']))
+    expect(Object.values(sheets).every((text) => text.includes('{'))).toBe(true)
     expect(found).toEqual([])
   })
 })

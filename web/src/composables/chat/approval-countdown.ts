@@ -13,18 +13,11 @@
 // - `useApprovalCountdown` runs one interval for the whole list while some
 //   card still has time left; `stop` ends it (page left, surface closed).
 import type { Ref } from 'vue'
-import type { InlineApproval } from '@/types/conversation'
+import type { FrameApprovalRequest, InlineApproval } from '@/types/conversation'
 
 export const APPROVAL_TICK_MS = 1_000
 export const APPROVAL_LEAVE_MS = 400
 export const DEFAULT_APPROVAL_LIFETIME_MS = 300_000
-
-export interface FrameApprovalRequest {
-  approval_id?: unknown
-  expires_in_ms?: unknown
-  title?: unknown
-  options?: unknown
-}
 
 export interface FrameApprovalContext {
   agent_id: string
