@@ -75,6 +75,8 @@ export interface RoomMessageItem {
   _failed?: boolean
   /** The service's text when it refused the send itself. */
   _failReason?: string
+  /** The agents assigned when the message was sent, kept for its resends (group rooms). */
+  _assigned?: string[]
   [key: string]: unknown
 }
 

@@ -272,6 +272,38 @@ describe('room chat', () => {
     ctl.teardown()
   })
 
+  it('a resend goes to the agents assigned when the message was sent, and leaves a newer assignment alone', async () => {
+    svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
+    const { ctl } = setup()
+    await ctl.openRoom(ROOM)
+    const targets = () => svc.sendRoomMessage.mock.calls.map((c) => [c[1].content, c[1].target_agent_ids])
+    svc.sendRoomMessage.mockRejectedValueOnce(new Error('请求超时，请重试')).mockResolvedValue(msg('s1', 1, { sender_account_id: 'me' }))
+    ctl.sender.assignAgentIds.value = ['a1']
+    ctl.sender.draft.value = 'first'
+    await ctl.sender.sendRoom()
+    // a second message to no agent gets through while the first waits
+    ctl.sender.assignAgentIds.value = []
+    ctl.sender.draft.value = 'second'
+    await ctl.sender.sendRoom()
+    ctl.sender.assignAgentIds.value = ['a2'] // chosen for the next message
+    window.dispatchEvent(new Event('online'))
+    await flush()
+    expect(targets()).toEqual([['first', ['a1']], ['second', []], ['first', ['a1']]])
+    expect(ctl.sender.assignAgentIds.value).toEqual(['a2'])
+
+    // a failed message resent by hand keeps its agents too
+    svc.sendRoomMessage.mockReset()
+    svc.sendRoomMessage.mockRejectedValueOnce(new Error('响应不是合法 JSON（HTTP 404）')).mockResolvedValue(msg('s3', 3, { sender_account_id: 'me' }))
+    ctl.sender.draft.value = 'third'
+    await ctl.sender.sendRoom()
+    ctl.sender.assignAgentIds.value = []
+    const failed = store.roomMessages.find((m) => m.content === 'third' && m._failed)
+    expect(failed).toBeTruthy()
+    await ctl.sender.resendFailedRoomMessage(ROOM, failed!)
+    expect(targets()).toEqual([['third', ['a2']], ['third', ['a2']]])
+    ctl.teardown()
+  })
+
   it.each([
     ['HTTP 404 is not resent', '响应不是合法 JSON（HTTP 404）', 1, true],
     ['going online posts a waiting resend at once', '请求超时，请重试', 2, false],

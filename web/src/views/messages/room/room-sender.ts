@@ -28,6 +28,7 @@ interface ResendPayload {
   room: RoomRecord
   text: string
   files: RoomFile[]
+  assigned: readonly string[]
 }
 
 export interface RoomSenderOptions {
@@ -93,6 +94,8 @@ function useRoomAttachments(opts: Pick<RoomSenderOptions, 'handleUnauthorized' |
   return { pendingFiles, dropPendingFiles, enqueueRoomFiles, removePending, retryPending }
 }
 
+const sameIds = (a: readonly string[], b: readonly string[]): boolean => a.length === b.length && a.every((x, i) => x === b[i])
+
 /** Local ids of optimistic messages: "local-" and a time in milliseconds, rising by at least 1 per call. */
 function localIds(): () => string {
   let lastLocalMs = 0
@@ -102,7 +105,15 @@ function localIds(): () => string {
   }
 }
 
-function optimisticRoomMessage(target: RoomRecord, id: string, clientId: string, meId: string, text: string, files: RoomFile[]): RoomMessageItem {
+function optimisticRoomMessage(
+  target: RoomRecord,
+  id: string,
+  clientId: string,
+  meId: string,
+  text: string,
+  files: RoomFile[],
+  assigned: readonly string[],
+): RoomMessageItem {
   return {
     id,
     room_id: String(target.id),
@@ -118,6 +129,7 @@ function optimisticRoomMessage(target: RoomRecord, id: string, clientId: string,
     created_at: Math.floor(Date.now() / 1000),
     _pending: true,
     _clientId: clientId,
+    _assigned: [...assigned],
   }
 }
 
@@ -175,7 +187,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
   const assignAgentIds = ref<string[]>([])
   const draft = ref('')
   const retries = useResendQueue<ResendPayload>({
-    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId),
+    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId, p.assigned),
     onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
   })
   const localId = localIds()
@@ -208,7 +220,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
 
   // The service took the message: its copy replaces the optimistic one, the
   // agents it reached are awaited, and the room's preview moves on.
-  function settleAnswer(target: RoomRecord, text: string, id: string, answer: RoomMessageItem | null | undefined): void {
+  function settleAnswer(target: RoomRecord, text: string, id: string, answer: RoomMessageItem | null | undefined, assigned: readonly string[]): void {
     dropRetry(id)
     const roomId = String(target.id)
     const open = String(opts.room.value?.id ?? '') === roomId
@@ -228,7 +240,8 @@ export function createRoomSender(opts: RoomSenderOptions) {
       r.last_message_at = Math.floor(Date.now() / 1000)
     }
     if (answer && Number(answer.seq) > 0 && open) void opts.markRoomRead(target, Number(answer.seq))
-    assignAgentIds.value = []
+    // Emptied unless the user assigned anew while this message waited for its resend.
+    if (sameIds(assignAgentIds.value, assigned)) assignAgentIds.value = []
   }
 
   async function postRoomMessage(
@@ -237,12 +250,13 @@ export function createRoomSender(opts: RoomSenderOptions) {
     files: RoomFile[],
     id: string,
     clientId: string,
+    assigned: readonly string[],
     options: { noRetry?: boolean } = {},
   ): Promise<void> {
     patch(id, { _pending: true, _failed: false, _failReason: '' })
     try {
-      const answer = await sendRoomMessage(String(target.id), roomSendBody(target, text, files, clientId, assignAgentIds.value))
-      settleAnswer(target, text, id, answer)
+      const answer = await sendRoomMessage(String(target.id), roomSendBody(target, text, files, clientId, assigned))
+      settleAnswer(target, text, id, answer, assigned)
     } catch (e) {
       const kind = judgeSendFailure(e)
       if (kind === 'unauthorized') {
@@ -251,7 +265,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
         return
       }
       if (kind === 'retry' && !options.noRetry) {
-        if (retries.schedule(id, { room: target, text, files: [...files], clientId })) patch(id, { _pending: true, _failed: false })
+        if (retries.schedule(id, { room: target, text, files: [...files], clientId, assigned })) patch(id, { _pending: true, _failed: false })
         return
       }
       dropRetry(id)
@@ -277,18 +291,21 @@ export function createRoomSender(opts: RoomSenderOptions) {
     draft.value = ''
     const id = localId()
     const clientId = newClientId()
-    opts.setList([...opts.list(), optimisticRoomMessage(target, id, clientId, opts.meId(), text, files)])
+    // The message goes to the agents assigned now, resends included.
+    const assigned = [...assignAgentIds.value]
+    opts.setList([...opts.list(), optimisticRoomMessage(target, id, clientId, opts.meId(), text, files, assigned)])
     dropPendingFiles()
     opts.clearStatus()
     void opts.scrollBottom()
-    await postRoomMessage(target, text, files, id, clientId)
+    await postRoomMessage(target, text, files, id, clientId, assigned)
   }
 
   async function resendFailedRoomMessage(target: RoomRecord | null, m: RoomMessageItem): Promise<void> {
     if (!target || !m._failed) return
     dropRetry(m.id)
     const clientId = String(m._clientId ?? newClientId())
-    await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, { noRetry: true })
+    const assigned = Array.isArray(m._assigned) ? m._assigned : []
+    await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, assigned, { noRetry: true })
   }
 
   function resetForRoom(): void {
