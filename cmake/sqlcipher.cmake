@@ -6,14 +6,12 @@ set(BV_SQLCIPHER_DIR "${CMAKE_SOURCE_DIR}/deps/node_modules/@journeyapps/sqlciph
 if(NOT EXISTS "${BV_SQLCIPHER_DIR}/sqlite3.c")
   message(FATAL_ERROR "SQLCipher amalgamation missing at ${BV_SQLCIPHER_DIR}: run scripts/setup.sh")
 endif()
-# Compiled through src/core/db/sqlcipher_unit.c, which includes the
-# amalgamation and replaces the per-page calls of its OpenSSL provider.
-add_library(bv_sqlcipher STATIC "${CMAKE_SOURCE_DIR}/src/core/db/sqlcipher_unit.c")
+add_library(bv_sqlcipher STATIC "${BV_SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(bv_sqlcipher SYSTEM PUBLIC "${BV_SQLCIPHER_DIR}")
 target_compile_definitions(bv_sqlcipher
   PRIVATE
     SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
-    SQLITE_EXTRA_INIT=bv_sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+    SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
     _GNU_SOURCE
   PUBLIC
     SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
