@@ -26,6 +26,9 @@
 //    the plain statement's rows: the same ids in the same order and the
 //    same JSON text. p50, p95 and p99 per class, with the sample counts;
 //    the command/plain ratios per query, and the worst of them per class.
+//    Beside them the hand-off alone: a command with no work of its own
+//    through the same dispatcher, the least any command call costs; a class
+//    with a query whose plain statement is quicker than that is named.
 // The last line states the goals and the ratios.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -347,6 +350,8 @@ int main(int argc, char** argv) {
   // ---- 4. search per query class: the command next to the plain statement
   double worst_p50 = 0, worst_p95 = 0, worst_search_p95 = 0;
   bool all_same = true;
+  Latency handoff{};
+  std::string under_handoff;  // classes whose plain statement is quicker than the hand-off alone
   {
     bv::platform::HeadlessPlatform::Options po;
     po.app_data_dir = root / "app";
@@ -371,11 +376,24 @@ int main(int argc, char** argv) {
         {"rare Han pair", {"鑫的", "淼是", "饕一"}},           {"common Latin", {"the", "deploy", "the server"}},
         {"rare Latin", {"kubernetes", "xylophone", "quasar"}}, {"prefix-shaped", {"deplo*", "serv", "kube"}},
     };
+    // The hand-off alone: a command with no work of its own (stream_status)
+    // through the same dispatcher, i.e. a worker waking for the call and the
+    // caller waking for the answer. A class whose plain statement takes less
+    // than this cannot be matched through any worker hand-off.
+    std::vector<double> handoff_ms;
+    for (int i = 0; i < 600; ++i) {
+      auto t = Clock::now();
+      auto [ok, answer] = call(dispatcher, "stream_status", "{}");
+      handoff_ms.push_back(secs(Clock::now() - t) * 1000);
+      if (!ok) return fail(bv::Error(answer));
+    }
+    handoff = percentiles(handoff_ms);
     constexpr double kPlainBudgetSecs = 20;  // per class; at least 10 samples a query
     std::printf(
         "search at %lld messages, limit 50 (ms: p50 / p95 / p99 [samples]); command = search_messages through\n"
-        "the dispatcher; plain = the statement that sorts every match, prepared per call\n",
-        static_cast<long long>(total));
+        "the dispatcher; plain = the statement that sorts every match, prepared per call\n"
+        "  hand-off alone (stream_status through the dispatcher) %.3f / %.3f / %.3f [%zu]\n",
+        static_cast<long long>(total), handoff.p50, handoff.p95, handoff.p99, handoff_ms.size());
     for (const auto& cls : classes) {
       std::vector<double> command, direct, plain;
       bool same = true;
@@ -385,6 +403,7 @@ int main(int argc, char** argv) {
       // queries differently on the two sides; the ratio is therefore taken
       // per query and the class states its worst.
       std::vector<double> query_r50, query_r95;
+      double quickest_plain = 1e300;  // the lowest plain p50 of the class's queries
       for (const auto& q : cls.queries) {
         const size_t c0 = command.size(), p0 = plain.size();
         const std::string args = bv::json::dump(bv::OrderedJson{{"accountId", "acc"}, {"kw", q}, {"limit", 50}});
@@ -434,6 +453,7 @@ int main(int argc, char** argv) {
         Latency qc = percentiles({command.begin() + static_cast<std::ptrdiff_t>(c0), command.end()});
         Latency qp = percentiles({plain.begin() + static_cast<std::ptrdiff_t>(p0), plain.end()});
         query_r50.push_back(qc.p50 / qp.p50);
+        quickest_plain = std::min(quickest_plain, qp.p50);
         query_r95.push_back(qc.p95 / qp.p95);
       }
       Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain);
@@ -451,19 +471,28 @@ int main(int argc, char** argv) {
       for (double r : query_r50) std::printf(" %.2f", r);
       std::printf(", p95");
       for (double r : query_r95) std::printf(" %.2f", r);
-      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00)\n", r50, r95);
+      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00)", r50, r95);
+      // The quickest query's plain p50 against the hand-off: the command
+      // cannot be quicker than the statement plus one hand-off.
+      if (quickest_plain < handoff.p50) {
+        std::printf("; a query's plain p50 (%.3f) below the hand-off alone", quickest_plain);
+        under_handoff += std::string(under_handoff.empty() ? "" : ", ") + cls.label;
+      }
+      std::printf("\n");
     }
   }
   db.reset();
   *raw = bv::db::Connection();
   cleanup();
   std::printf(
-      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s); search p95 <= 20 ms (worst "
+      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
+      "above the plain p50 of: %s); search p95 <= 20 ms (worst "
       "%.2f, "
       "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
       "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
       "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
-      worst_p50, worst_p95, all_same ? "yes" : "NO", worst_search_p95, worst_search_p95 / 20, count_new.p95,
+      worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
+      under_handoff.empty() ? "none" : under_handoff.c_str(), worst_search_p95, worst_search_p95 / 20, count_new.p95,
       count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth, mem_after.second - mem_open.second,
       mem_ratio);
   return all_same ? 0 : 1;

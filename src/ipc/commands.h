@@ -26,11 +26,11 @@ BV_COMMAND(storage_usage);
 BV_COMMAND(storage_clear);
 BV_TEXT_COMMAND(search_messages);
 BV_COMMAND(room_messages_ingest);
-BV_COMMAND(room_messages_recent);
-BV_COMMAND(room_messages_before);
+BV_TEXT_COMMAND(room_messages_recent);
+BV_TEXT_COMMAND(room_messages_before);
 BV_COMMAND(conv_messages_ingest);
-BV_COMMAND(conv_messages_recent);
-BV_COMMAND(conv_messages_before);
+BV_TEXT_COMMAND(conv_messages_recent);
+BV_TEXT_COMMAND(conv_messages_before);
 BV_COMMAND(boot_status);
 BV_COMMAND(avatar_cache);
 BV_COMMAND(share_stream_start);
@@ -43,5 +43,6 @@ BV_COMMAND(log_open_dir);
 BV_COMMAND(fake_thinking_start);
 BV_COMMAND(fake_thinking_stop);
 #undef BV_COMMAND
+#undef BV_TEXT_COMMAND
 
 }  // namespace bv::ipc::cmd

@@ -27,27 +27,21 @@ std::optional<std::string> signed_in(const CommandContext& ctx) {
 
 int64_t capped(uint64_t limit) { return static_cast<int64_t>(std::min(limit, kPageCap)); }
 
-OrderedJson rows_json(const std::vector<db::MessageRow>& rows) {
-  OrderedJson out = OrderedJson::array();
-  for (const auto& r : rows) out.push_back(to_json(r));
-  return out;
-}
-
-Result<OrderedJson> recent(CommandContext& ctx, const std::string& conversation_id, uint64_t limit) {
+Result<std::string> recent(CommandContext& ctx, const std::string& conversation_id, uint64_t limit) {
   auto account = signed_in(ctx);
-  if (!account || conversation_id.empty()) return OrderedJson::array();
+  if (!account || conversation_id.empty()) return std::string("[]");
   auto rows = ctx.db->recent_messages(*account, conversation_id, capped(limit));
   if (!rows) return Error(rows.error().message());
-  return rows_json(*rows);
+  return db::message_rows_json(*rows);
 }
 
-Result<OrderedJson> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq,
+Result<std::string> before(CommandContext& ctx, const std::string& conversation_id, int64_t before_seq,
                            uint64_t limit) {
   auto account = signed_in(ctx);
-  if (!account || conversation_id.empty()) return OrderedJson::array();
+  if (!account || conversation_id.empty()) return std::string("[]");
   auto rows = ctx.db->messages_before(*account, conversation_id, before_seq, capped(limit));
   if (!rows) return Error(rows.error().message());
-  return rows_json(*rows);
+  return db::message_rows_json(*rows);
 }
 
 // Writes the rows, wakes the download scheduler and answers the count.
@@ -61,19 +55,19 @@ Result<OrderedJson> write_rows(CommandContext& ctx, std::vector<db::MessageRow> 
 
 }  // namespace
 
-Result<OrderedJson> room_messages_recent(CommandContext& ctx, Args& args) {
+Result<std::string> room_messages_recent(CommandContext& ctx, Args& args) {
   return recent(ctx, args.get<std::string>("roomId"), args.get<uint64_t>("limit"));
 }
 
-Result<OrderedJson> conv_messages_recent(CommandContext& ctx, Args& args) {
+Result<std::string> conv_messages_recent(CommandContext& ctx, Args& args) {
   return recent(ctx, args.get<std::string>("conversationId"), args.get<uint64_t>("limit"));
 }
 
-Result<OrderedJson> room_messages_before(CommandContext& ctx, Args& args) {
+Result<std::string> room_messages_before(CommandContext& ctx, Args& args) {
   return before(ctx, args.get<std::string>("roomId"), args.get<int64_t>("beforeSeq"), args.get<uint64_t>("limit"));
 }
 
-Result<OrderedJson> conv_messages_before(CommandContext& ctx, Args& args) {
+Result<std::string> conv_messages_before(CommandContext& ctx, Args& args) {
   return before(ctx, args.get<std::string>("conversationId"), args.get<int64_t>("beforeSeq"),
                 args.get<uint64_t>("limit"));
 }

@@ -40,6 +40,36 @@ TEST(DbRecords, SearchHitsTextIsTheDumpOfTheirValues) {
   }
 }
 
+// The same for message rows: every optional absent and present, every
+// escaped character, text that is not UTF-8, the integer extremes.
+TEST(DbRecords, MessageRowsTextIsTheDumpOfTheirValues) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  db::MessageRow full = msg("m1", "c1", 7, "hi \"there\"\n\\ 中文 🎉");
+  full.agent_id = "agent";
+  full.thread_id = "room:r1";
+  full.room_id = "r1";
+  full.role = 2;
+  full.kind = "image";
+  full.extra_json = R"({"files":[{"url":"https://x/a"}]})";
+  full.state = -3;
+  full.origin = 1;
+  full.revoked = 1;
+  full.deleted_at = INT64_MIN;
+  db::MessageRow odd = msg("q\"b\\s/\x7f", "\xc0\x80 overlong", INT64_MAX, controls + "cut \xe4\xb8");
+  odd.agent_id = "";
+  odd.thread_id = "bad \xff\xfe";
+  odd.created_at = INT64_MIN;
+  odd.deleted_at = 0;
+  const std::vector<std::vector<db::MessageRow>> cases = {
+      {}, {msg("m1", "c1", 1, "")}, {full, odd}, {odd, msg("m2", "c\u2028", -1, "surrogate \xed\xa0\x80 x")}};
+  for (const auto& rows : cases) {
+    OrderedJson want = OrderedJson::array();
+    for (const auto& r : rows) want.push_back(db::to_json(r));
+    EXPECT_EQ(db::message_rows_json(rows), json::dump(want));
+  }
+}
+
 TEST(DbOpen, FirstStartCreatesFolderKeyAndSchemaAndSecondStartReopens) {
   TempDir tmp;
   auto vault = std::make_shared<FixedVault>();

@@ -1,5 +1,7 @@
 #include "core/db/models.h"
 
+#include <charconv>
+
 #include "core/json/json.h"
 #include "core/text/text.h"
 
@@ -21,8 +23,12 @@ void append_string(std::string& out, const std::string& s) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the bytes not yet copied, none of them escaped
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -32,16 +38,70 @@ void append_string(std::string& out, const std::string& s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(s, run, s.size() - run);
   out += '"';
+}
+
+void append_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    append_string(out, *s);
+  } else {
+    out += "null";
+  }
+}
+
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void append_int(std::string& out, const std::optional<int64_t>& v) {
+  if (v) {
+    append_int(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+void append_row(std::string& out, const MessageRow& r) {
+  out += "{\"id\":";
+  append_string(out, r.id);
+  out += ",\"account_id\":";
+  append_string(out, r.account_id);
+  out += ",\"agent_id\":";
+  append_string(out, r.agent_id);
+  out += ",\"conversation_id\":";
+  append_string(out, r.conversation_id);
+  out += ",\"thread_id\":";
+  append_string(out, r.thread_id);
+  out += ",\"room_id\":";
+  append_string(out, r.room_id);
+  out += ",\"role\":";
+  append_int(out, r.role);
+  out += ",\"kind\":";
+  append_string(out, r.kind);
+  out += ",\"content\":";
+  append_string(out, r.content);
+  out += ",\"extra_json\":";
+  append_string(out, r.extra_json);
+  out += ",\"seq\":";
+  append_int(out, r.seq);
+  out += ",\"created_at\":";
+  append_int(out, r.created_at);
+  out += ",\"state\":";
+  append_int(out, r.state);
+  out += ",\"origin\":";
+  append_int(out, r.origin);
+  out += ",\"revoked\":";
+  append_int(out, r.revoked);
+  out += ",\"deleted_at\":";
+  append_int(out, r.deleted_at);
+  out += '}';
 }
 }  // namespace
 
@@ -90,10 +150,20 @@ std::string search_hits_json(const std::vector<SearchHit>& hits) {
     out += ",\"content\":";
     append_string(out, h.content);
     out += ",\"seq\":";
-    out += std::to_string(h.seq);
+    append_int(out, h.seq);
     out += ",\"created_at\":";
-    out += std::to_string(h.created_at);
+    append_int(out, h.created_at);
     out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::string message_rows_json(const std::vector<MessageRow>& rows) {
+  std::string out = "[";
+  for (const auto& r : rows) {
+    if (out.size() > 1) out += ',';
+    append_row(out, r);
   }
   out += ']';
   return out;

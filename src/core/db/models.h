@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/json.h"
 
@@ -112,5 +113,7 @@ OrderedJson to_json(const SearchHit& hit);
 // The text of a JSON array of `hits`, the same as json::dump of an array of
 // their to_json forms, written without building the values.
 std::string search_hits_json(const std::vector<SearchHit>& hits);
+// The same for message rows: json::dump of an array of their to_json forms.
+std::string message_rows_json(const std::vector<MessageRow>& rows);
 
 }  // namespace bv::db
