@@ -212,6 +212,17 @@ async function send<T>(path: string, req: SendSpec): Promise<T> {
   }
 }
 
+/** JSON bodies of at least this many characters are sent as a Blob. */
+export const LARGE_BODY_CHARS = 65_536
+
+// A request's JSON text as the fetch body. A long text (a message of a
+// megabyte) goes as a Blob: the browser takes a string body apart on the
+// page's thread inside fetch() itself, a Blob it reads on its own.
+function jsonBody(value: unknown): BodyInit {
+  const json = JSON.stringify(value)
+  return json.length >= LARGE_BODY_CHARS ? new Blob([json], { type: 'application/json' }) : json
+}
+
 function tokenOf(options: TokenOptions | undefined): { explicitToken: boolean; token: string } {
   const explicitToken = options !== undefined && options !== null && options.token !== undefined
   const token = explicitToken ? options.token : getToken()
@@ -228,7 +239,7 @@ export function apiRequest<T = unknown>(path: RequestPath, options: RequestOptio
   return send<T>(path, {
     method,
     headers,
-    body: options.body === undefined || options.body === null ? undefined : JSON.stringify(options.body),
+    body: options.body === undefined || options.body === null ? undefined : jsonBody(options.body),
     query: method === 'GET' ? buildQuery(options.params) : '',
     timeout: options.timeout ?? Timings.apiTimeoutMs,
     explicitToken,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, apiGet, apiPath, apiPost, apiRequest, apiUpload, buildQuery, pathSegment } from '@/api/client'
+import { ApiError, LARGE_BODY_CHARS, apiGet, apiPath, apiPost, apiRequest, apiUpload, buildQuery, pathSegment } from '@/api/client'
 import { clearToken, getToken, saveToken } from '@/api/token-store'
 import { installShell, removeShell } from './shell-stub'
 
@@ -47,6 +47,22 @@ describe('request shape', () => {
     })
     expect(requests[0].init.body).toBeUndefined()
     expect(requests[1].init.body).toBe('{}')
+  })
+
+  it('sends a long JSON body as a Blob of the same text, a short one as text', async () => {
+    const text = '长'.repeat(LARGE_BODY_CHARS)
+    await apiPost('/x', { text })
+    await apiPost('/x', { text: 'short' })
+    const [long, short] = requests.map((r) => r.init.body)
+    expect(long).toBeInstanceOf(Blob)
+    const read = await new Promise<string>((resolve) => {
+      const reader = new FileReader()
+      reader.onload = () => resolve(String(reader.result))
+      reader.readAsText(long as Blob)
+    })
+    expect(JSON.parse(read)).toEqual({ text })
+    expect(short).toBe('{"text":"short"}')
+    expect(requests[0].init.headers['Content-Type']).toBe('application/json')
   })
 
   it('takes the token from the options: undefined means the stored one, null and a text are used as given', async () => {

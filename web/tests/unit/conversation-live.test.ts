@@ -140,6 +140,31 @@ describe('sending', () => {
     expect(t.sender.drafts).toEqual({ 'td-1': 'he' })
   })
 
+  it('a due draft save waits for an idle moment; a change or a send before it cancels it', async () => {
+    const idle: (() => void)[] = []
+    vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn))
+    vi.stubGlobal('cancelIdleCallback', (id: number) => (idle[id - 1] = () => {}))
+    try {
+      const t = setup()
+      t.sender.scheduleDraftSave('td-1', 'long')
+      await vi.advanceTimersByTimeAsync(300)
+      expect(localStorage.getItem('bv.win.draft.td-1')).toBeNull()
+      t.sender.scheduleDraftSave('td-1', 'longer')
+      idle[0]?.()
+      expect(localStorage.getItem('bv.win.draft.td-1')).toBeNull()
+      await vi.advanceTimersByTimeAsync(300)
+      idle[1]?.()
+      expect(localStorage.getItem('bv.win.draft.td-1')).toBe('longer')
+      t.sender.scheduleDraftSave('td-1', 'sent')
+      await vi.advanceTimersByTimeAsync(300)
+      await t.sender.sendTo(t.c)
+      idle[2]?.()
+      expect(localStorage.getItem('bv.win.draft.td-1')).toBeNull()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('a sent draft leaves storage; a storage that refuses writes keeps the draft in memory', async () => {
     const t = setup()
     t.sender.scheduleDraftSave('td-1', 'hi')

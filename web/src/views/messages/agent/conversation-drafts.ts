@@ -5,6 +5,13 @@
 // empty. Storage goes through useStoredValue (VueUse's useStorage): a
 // storage failure is ignored and the draft then lives in memory only.
 //
+// Writing a long draft copies the whole text into storage, which takes the
+// page's thread for a while (hundreds of ms for a megabyte). Where the page
+// has idle callbacks, the due write therefore waits for the next idle moment
+// (at most DRAFT_IDLE_MS more), so it never lands inside a frame the writer
+// is waiting for; a change or a send in between cancels it as it cancels the
+// timer.
+//
 // The stored refs are made on first use of a thread, inside this sender's own
 // effect scope, and are dropped with it by `disposeDrafts`.
 import { effectScope, reactive, type EffectScope, type Ref } from 'vue'
@@ -14,10 +21,26 @@ import { text } from './workspace-deps'
 
 export const DRAFT_KEY_PREFIX = 'bv.win.draft.'
 export const DRAFT_SAVE_MS = 300
+/** Longest wait for an idle moment once a draft's save is due. */
+export const DRAFT_IDLE_MS = 2000
+
+type IdleHandle = { cancel(): void }
+
+// Runs `fn` at the next idle moment, or at once without idle callbacks.
+function whenIdle(fn: () => void): IdleHandle | null {
+  const w = typeof window === 'undefined' ? undefined : window
+  if (!w || typeof w.requestIdleCallback !== 'function') {
+    fn()
+    return null
+  }
+  const id = w.requestIdleCallback(fn, { timeout: DRAFT_IDLE_MS })
+  return { cancel: () => w.cancelIdleCallback(id) }
+}
 
 export function useDrafts() {
   const drafts = reactive<Record<string, string>>({})
   const draftTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  const idleSaves = new Map<string, IdleHandle>()
   const stored = new Map<string, Ref<string | null>>()
   let scope: EffectScope | null = null
 
@@ -41,6 +64,8 @@ export function useDrafts() {
     const t = draftTimers.get(tid)
     if (t !== undefined) clearTimeout(t)
     draftTimers.delete(tid)
+    idleSaves.get(tid)?.cancel()
+    idleSaves.delete(tid)
   }
 
   function scheduleDraftSave(tid: string, value: string): void {
@@ -51,7 +76,11 @@ export function useDrafts() {
       tid,
       setTimeout(() => {
         draftTimers.delete(tid)
-        storeDraft(tid, drafts[tid] ?? '')
+        const idle = whenIdle(() => {
+          idleSaves.delete(tid)
+          storeDraft(tid, drafts[tid] ?? '')
+        })
+        if (idle) idleSaves.set(tid, idle)
       }, DRAFT_SAVE_MS),
     )
   }
@@ -78,7 +107,7 @@ export function useDrafts() {
   }
 
   function disposeDrafts(): void {
-    for (const tid of [...draftTimers.keys()]) cancelDraftSave(tid)
+    for (const tid of new Set([...draftTimers.keys(), ...idleSaves.keys()])) cancelDraftSave(tid)
     scope?.stop()
     scope = null
     stored.clear()
