@@ -28,7 +28,11 @@
 //    the command/plain ratios per query, and the worst of them per class.
 //    Beside them the hand-off alone: a command with no work of its own
 //    through the same dispatcher, the least any command call costs; a class
-//    with a query whose plain statement is quicker than that is named.
+//    with a query whose plain statement is quicker than that is named. The
+//    same command is timed again inside the loop, after the store's own
+//    search on the benchmark's thread, i.e. after the worker sat idle for
+//    as long as one search: what a search's hand-off costs where waking an
+//    idle thread is slow (a virtual machine's halted processor).
 // The last line states the goals and the ratios.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -351,7 +355,8 @@ int main(int argc, char** argv) {
   double worst_p50 = 0, worst_p95 = 0, worst_search_p95 = 0;
   bool all_same = true;
   Latency handoff{};
-  std::string under_handoff;  // classes whose plain statement is quicker than the hand-off alone
+  std::vector<double> idle_handoff_ms;  // the hand-off after the worker idled for one search
+  std::string under_handoff;            // classes whose plain statement is quicker than the hand-off alone
   {
     bv::platform::HeadlessPlatform::Options po;
     po.app_data_dir = root / "app";
@@ -395,7 +400,7 @@ int main(int argc, char** argv) {
         "  hand-off alone (stream_status through the dispatcher) %.3f / %.3f / %.3f [%zu]\n",
         static_cast<long long>(total), handoff.p50, handoff.p95, handoff.p99, handoff_ms.size());
     for (const auto& cls : classes) {
-      std::vector<double> command, direct, plain;
+      std::vector<double> command, direct, plain, idle_handoff;
       bool same = true;
       size_t hits = 0;
       // The plain side of a common query takes fewer samples in its time
@@ -424,6 +429,11 @@ int main(int argc, char** argv) {
           auto r = db->search("acc", q, limit);
           direct.push_back(secs(Clock::now() - t) * 1000);
           if (!r) return fail(r.error());
+          // The hand-off again, the worker having idled for one search.
+          t = Clock::now();
+          if (auto [idle_ok, idle_answer] = call(dispatcher, "stream_status", "{}"); !idle_ok)
+            return fail(bv::Error(idle_answer));
+          idle_handoff.push_back(secs(Clock::now() - t) * 1000);
           if (!plain_turn) continue;
           // The plain statement.
           t = Clock::now();
@@ -456,7 +466,9 @@ int main(int argc, char** argv) {
         quickest_plain = std::min(quickest_plain, qp.p50);
         query_r95.push_back(qc.p95 / qp.p95);
       }
-      Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain);
+      Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain),
+              idle = percentiles(idle_handoff);
+      idle_handoff_ms.insert(idle_handoff_ms.end(), idle_handoff.begin(), idle_handoff.end());
       const double r50 = *std::max_element(query_r50.begin(), query_r50.end());
       const double r95 = *std::max_element(query_r95.begin(), query_r95.end());
       worst_p50 = std::max(worst_p50, r50);
@@ -471,7 +483,7 @@ int main(int argc, char** argv) {
       for (double r : query_r50) std::printf(" %.2f", r);
       std::printf(", p95");
       for (double r : query_r95) std::printf(" %.2f", r);
-      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00)", r50, r95);
+      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00); hand-off after idling p50 %.3f", r50, r95, idle.p50);
       // The quickest query's plain p50 against the hand-off: the command
       // cannot be quicker than the statement plus one hand-off.
       if (quickest_plain < handoff.p50) {
@@ -486,14 +498,14 @@ int main(int argc, char** argv) {
   cleanup();
   std::printf(
       "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
-      "above the plain p50 of: %s); search p95 <= 20 ms (worst "
+      "above the plain p50 of: %s; after the worker idled for one search %.3f ms); search p95 <= 20 ms (worst "
       "%.2f, "
       "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
       "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
       "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
       worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
-      under_handoff.empty() ? "none" : under_handoff.c_str(), worst_search_p95, worst_search_p95 / 20, count_new.p95,
-      count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth, mem_after.second - mem_open.second,
-      mem_ratio);
+      under_handoff.empty() ? "none" : under_handoff.c_str(), percentiles(idle_handoff_ms).p50, worst_search_p95,
+      worst_search_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth,
+      mem_after.second - mem_open.second, mem_ratio);
   return all_same ? 0 : 1;
 }
