@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine and builds it.
 # Idempotent: packages already present are skipped and the build is incremental.
+# BV_JOBS sets the build's parallel jobs (default: every core).
 #   scripts/setup.sh [build-dir]        (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,4 +37,4 @@ npm_tree "$root/web"
 npm_tree "$root/devservice"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BV_BUILD_TYPE:-RelWithDebInfo}" -DBV_WERROR=ON -DBV_CHECK_TIDY=ON -DBV_CHECK_FORMAT=ON ${BV_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${BV_JOBS:-$(nproc)}"
