@@ -26,6 +26,10 @@ struct ProgressThrottle {
   uint64_t last_done = 0;
   std::chrono::steady_clock::time_point last_emit;
   std::chrono::steady_clock::time_point last_change;
+  // When the transfer began, and the bytes received since (a part file
+  // started afresh counts from 0 again, resumed bytes not at all).
+  std::chrono::steady_clock::time_point started;
+  uint64_t received = 0;
 };
 
 db::AttachmentPatch state_patch(int32_t state) {
@@ -46,17 +50,24 @@ struct StallWatch {
   StopSignal ended;
 
   // Looks every watchdog tick whether the job got bytes within the stall
-  // limit; when not, it marks the job stalled and tells it to stop.
+  // limit and, after the grace period, at the least average rate; when
+  // not, it marks the job stalled and tells it to stop.
   void run() {
     for (;;) {
       if (ended.wait_for(timings.watchdog_tick) || cancel->load()) return;
-      uint64_t done;
+      std::string why;
       {
         std::lock_guard<std::mutex> lock(throttle->mu);
-        if (clock->steady_now() - throttle->last_change <= timings.stall_after) continue;
-        done = throttle->last_done;
+        const auto now = clock->steady_now();
+        const std::string done = " done=" + std::to_string(throttle->last_done);
+        if (now - throttle->last_change > timings.stall_after) why = "download stall id=" + id + done;
+        else if (below_min_rate(throttle->received, std::chrono::duration_cast<Millis>(now - throttle->started),
+                                timings))
+          why = "download too slow id=" + id + done + ": less than " + std::to_string(timings.min_rate) +
+                " bytes/s on average";
       }
-      log::warn(kTarget, "download stall id=" + id + " done=" + std::to_string(done));
+      if (why.empty()) continue;
+      log::warn(kTarget, why);
       stalled->store(true);
       cancel->store(true);
       return;
@@ -109,6 +120,8 @@ class DownloadJob {
 
  private:
   // The size (and version) from a HEAD request, stored when it is readable.
+  // The version of a part file already begun stays the one it was started
+  // with: a resume must match that, not what the server has now.
   void probe_size() {
     m_.head_slots_.acquire();
     auto probe = head_content_length(*m_.http_, row_.url, m_.timings_.http.head_timeout);
@@ -117,7 +130,8 @@ class DownloadJob {
     row_.size = static_cast<int64_t>(probe->length);
     db::AttachmentPatch p;
     p.size = row_.size;
-    if (probe->etag) {
+    std::error_code ec;
+    if (probe->etag && !fs::exists(m_.part_path_for(row_), ec)) {
       p.etag = probe->etag;
       row_.etag = probe->etag;
     }
@@ -172,6 +186,8 @@ class DownloadJob {
     throttle_->last_done = start;
     throttle_->last_emit = now - m_.timings_.progress_gap;
     throttle_->last_change = now;
+    throttle_->started = now;
+    throttle_->received = 0;
   }
 
   std::shared_ptr<StallWatch> stall_watch() const {
@@ -202,7 +218,9 @@ class DownloadJob {
   TransferHooks make_hooks() {
     TransferHooks hooks;
     hooks.progress = [this](uint64_t done, uint64_t total) { on_progress(done, total); };
-    hooks.new_file = [this](const std::optional<std::string>& etag) { on_new_file(etag); };
+    hooks.new_file = [this](const std::optional<std::string>& validator, std::optional<uint64_t> size) {
+      on_new_file(validator, size);
+    };
     hooks.sleep = [&m = m_](Millis d) { m.shutdown_signal_.wait_for(d); };
     return hooks;
   }
@@ -214,6 +232,7 @@ class DownloadJob {
     bool due = false;
     {
       std::lock_guard<std::mutex> lock(throttle_->mu);
+      throttle_->received += done >= throttle_->last_done ? done - throttle_->last_done : done;
       throttle_->last_done = done;
       throttle_->last_change = now;
       if (now - throttle_->last_emit >= m_.timings_.progress_gap) {
@@ -229,13 +248,24 @@ class DownloadJob {
     m_.emit("dl_progress", progress_payload(id_, done, total));
   }
 
-  // A new part file: a later resume must name this version.
-  void on_new_file(const std::optional<std::string>& etag) {
-    if (!etag) return;
-    row_.etag = etag;
+  // A new part file: a later resume must match this version (an empty tag
+  // stands for none) and its size.
+  void on_new_file(const std::optional<std::string>& validator, std::optional<uint64_t> size) {
+    {
+      // The bytes counted so far were of a part file now dropped.
+      std::lock_guard<std::mutex> lock(throttle_->mu);
+      throttle_->last_done = 0;
+    }
     db::AttachmentPatch p;
-    p.etag = etag;
-    record("etag", std::move(p));
+    if (validator.value_or("") != row_.etag.value_or("")) {
+      row_.etag = validator.value_or("");
+      p.etag = row_.etag;
+    }
+    if (size && *size <= static_cast<uint64_t>(INT64_MAX) && row_.size != static_cast<int64_t>(*size)) {
+      row_.size = static_cast<int64_t>(*size);
+      p.size = row_.size;
+    }
+    if (p.etag || p.size) record("version", std::move(p));
   }
 
   // The row's state after one transfer; nothing when the loop goes on.

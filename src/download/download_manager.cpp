@@ -89,18 +89,46 @@ void clear_dir_contents(const fs::path& dir) {
   });
 }
 
+fs::path copy_path_for(const fs::path& final_path) {
+  return final_path.parent_path() / ("." + final_path.filename().string() + ".copy");
+}
+
+size_t remove_leftover_copies(const fs::path& files_dir) {
+  size_t removed = 0;
+  for_each_entry(files_dir, [&](const fs::directory_entry& month) {
+    std::error_code e;
+    const std::string name = month.path().filename().string();
+    // Month folders only (YYYYMM); other folders of files/ are not ours.
+    if (!fs::is_directory(month.symlink_status(e)) || name.size() != 6 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return;
+    for_each_entry(month.path(), [&](const fs::directory_entry& entry) {
+      std::error_code ee;
+      const std::string file = entry.path().filename().string();
+      if (file.size() <= 6 || file.front() != '.' || !file.ends_with(".copy")) return;
+      if (!fs::is_regular_file(entry.symlink_status(ee)) || !fs::remove(entry.path(), ee)) return;
+      log::info(kTarget, "download boot: removed leftover copy " + entry.path().string());
+      ++removed;
+    });
+  });
+  return removed;
+}
+
 Status move_into_place(const fs::path& part, const fs::path& final_path, const RenameFn& rename) {
+  auto rename_step = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (rename) rename(from, to, ec);
+    else fs::rename(from, to, ec);
+  };
   std::error_code ec;
-  if (rename) rename(part, final_path, ec);
-  else fs::rename(part, final_path, ec);
+  rename_step(part, final_path, ec);
   if (!ec) return {};
   log::warn(kTarget, "rename part: " + ec.message());
   // Copy beside the final name, then rename within that folder: the final
   // name only ever appears complete.
-  const fs::path tmp = final_path.parent_path() / ("." + final_path.filename().string() + ".copy");
+  const fs::path tmp = copy_path_for(final_path);
   std::error_code e;
   fs::copy_file(part, tmp, fs::copy_options::overwrite_existing, e);
-  if (!e) fs::rename(tmp, final_path, e);
+  if (!e) rename_step(tmp, final_path, e);
   if (e) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -108,6 +136,13 @@ Status move_into_place(const fs::path& part, const fs::path& final_path, const R
   }
   fs::remove(part, e);
   return {};
+}
+
+bool below_min_rate(uint64_t received, Millis elapsed, const DownloadTimings& timings) {
+  // received / elapsed < min_rate, without dividing.
+  return timings.min_rate > 0 && elapsed >= timings.min_rate_after && elapsed.count() > 0 &&
+         static_cast<long double>(received) * 1000 <
+             static_cast<long double>(timings.min_rate) * static_cast<long double>(elapsed.count());
 }
 
 bool lacks_space(const Error& error) {
@@ -217,11 +252,15 @@ void DownloadManager::spawn() {
 }
 
 void DownloadManager::notify() {
+  wakes_.fetch_add(1);
+  wake();
+}
+
+void DownloadManager::wake() {
   {
     std::lock_guard<std::mutex> lock(wake_mu_);
     woken_ = true;
   }
-  wakes_.fetch_add(1);
   wake_cv_.notify_all();
 }
 
@@ -264,6 +303,7 @@ void DownloadManager::scheduler_loop() {
   std::error_code ec;
   fs::create_directories(files_dir_, ec);
   if (ec) log::warn(kTarget, "create files dir: " + ec.message());
+  remove_leftover_copies(files_dir_);
   auto reset = db_->reset_downloading_attachments();
   if (reset) log::info(kTarget, "download boot: reset " + std::to_string(*reset) + " downloading → pending");
   else log::warn(kTarget, "download boot reset: " + reset.error().chain());
@@ -287,6 +327,8 @@ Status DownloadManager::pump_once() {
     launch([id = row.id](DownloadManager& m) {
       m.run_one(id);
       m.job_slots_.release();
+      // The freed slot is taken by a pass at once.
+      m.wake();
     });
   }
   return {};

@@ -87,12 +87,19 @@ uint64_t dir_size(const std::filesystem::path& dir);
 void clear_dir_contents(const std::filesystem::path& dir);
 
 // Moves a finished part file to its final name. When the rename fails the
-// part is copied to a temporary name in the final folder and that is renamed,
-// so a half-copied final file never exists. `rename` is the rename step
-// (tests make it fail).
+// part is copied to a temporary name in the final folder (copy_path_for)
+// and that is renamed, so a half-copied final file never exists. `rename`
+// is the rename step of both (tests make it fail).
 using RenameFn = std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)>;
 Status move_into_place(const std::filesystem::path& part, const std::filesystem::path& final_path,
                        const RenameFn& rename = {});
+// The temporary name of that copy: hidden, beside the final name, ending in
+// ".copy". Never a finished file: one left by a process that died before
+// its rename is removed at the next start (remove_leftover_copies).
+std::filesystem::path copy_path_for(const std::filesystem::path& final_path);
+// Removes such copies from the month folders of `files_dir`; answers how
+// many. Links are never followed.
+size_t remove_leftover_copies(const std::filesystem::path& files_dir);
 
 DlTask row_to_task(const db::AttachmentRow& row);
 
@@ -115,12 +122,23 @@ struct DownloadTimings {
   // The stall watchdog looks this often...
   Millis watchdog_tick{5'000};
   // ...and stops a job that got no bytes for longer than this (measured on
-  // the manager's clock).
+  // the manager's clock)...
   Millis stall_after{60'000};
+  // ...or, once `min_rate_after` has passed since its transfer began, one
+  // whose bytes average less than `min_rate` per second over that time
+  // (0: no least rate). Either counts as a stall. The figures let a slow
+  // real link (20 KB/s, shared by three jobs) finish and stop a server
+  // that trickles a byte at a time after half a minute.
+  uint64_t min_rate = 2'048;
+  Millis min_rate_after{30'000};
   // Least time between two progress events of one job (manager's clock).
   Millis progress_gap{500};
   download::HttpTimings http;
 };
+
+// Whether `received` bytes in `elapsed` average less than the least rate of
+// `timings`; never before its grace period has passed.
+bool below_min_rate(uint64_t received, Millis elapsed, const DownloadTimings& timings);
 
 class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
  public:
@@ -145,7 +163,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // holds a shared reference and runs until shutdown.
   void spawn();
   // Wakes the scheduler at once; a wake while it is busy is remembered
-  // (once, however often it comes). Never fails.
+  // (once, however often it comes). Never fails. A job that ends wakes it
+  // too, so its slot is taken at once.
   void notify();
   // Claims nothing more, tells running jobs to stop (they put their rows
   // back to queued) and ends the scheduler after its current pass.
@@ -195,6 +214,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // Joins threads whose task has ended (never the calling thread).
   void join_ended();
   void scheduler_loop();
+  // A wake of the scheduler that notify()'s count leaves out (a job ended).
+  void wake();
   // Blocks until woken or the pass interval has passed.
   void wait_for_wake();
   void run_one(const std::string& id);

@@ -74,6 +74,14 @@ std::optional<uint64_t> unsatisfied_length(std::string_view v) {
   return parse_content_length(v.substr(8));
 }
 
+// What names an answer's version: its entity tag, else its Last-Modified
+// date. Both may stand in If-Range.
+std::optional<std::string> validator_of(const Headers& headers) {
+  if (auto tag = header(headers, "etag"); tag && !tag->empty()) return tag;
+  if (auto date = header(headers, "last-modified"); date && !date->empty()) return date;
+  return std::nullopt;
+}
+
 uint64_t file_length(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
@@ -88,8 +96,11 @@ struct Attempt {
   CURL* easy = nullptr;
   uint64_t start = 0;
   uint64_t cap = 0;
-  // The size of the whole file when known before this answer.
+  // The size of the whole file and the version the part file holds, as
+  // known before this answer; a 200 that starts a new version replaces
+  // both.
   std::optional<uint64_t> known;
+  std::optional<std::string> held;
 
   Headers headers;
   bool head_seen = false;
@@ -97,7 +108,9 @@ struct Attempt {
   int fd = -1;
   uint64_t done = 0;
   uint64_t total = 0;
-  std::optional<std::string> new_etag;
+  std::optional<std::string> validator;
+  // A 200 answer started the part file afresh.
+  bool started_afresh = false;
   // Where this answer's body ends in the file, by its own length, and the
   // whole file's length that it names (200: its length; 206: after the "/"
   // of Content-Range).
@@ -122,17 +135,20 @@ struct Attempt {
     head_seen = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 && status != 206) return false;
-    new_etag = header(headers, "etag");
+    validator = validator_of(headers);
     std::optional<uint64_t> length;
     if (auto cl = header(headers, "content-length")) length = parse_content_length(*cl);
     return status == 206 ? continue_part(length) : start_part(length);
   }
 
-  // A 206 answer: appended to the part file only when its range continues it.
+  // A 206 answer: appended to the part file only when it continues the
+  // same version: it starts at the part's end, names the known size as the
+  // whole and carries the validator the part file was started with.
   bool continue_part(std::optional<uint64_t> length) {
     auto cr = header(headers, "content-range");
     auto from = cr ? range_start(*cr) : std::nullopt;
-    if (!from || *from != start) {
+    auto of = cr ? range_total(*cr) : std::nullopt;
+    if (!from || *from != start || (known && of != known) || validator != held) {
       range_mismatch = true;
       return false;
     }
@@ -150,7 +166,10 @@ struct Attempt {
     return true;
   }
 
-  // A 200 answer: the part file starts afresh.
+  // A 200 answer: the part file starts afresh. It is a new version when its
+  // validator is another or it is longer than the known size (no cut-short
+  // answer is): its own length and validator then replace what was known.
+  // Otherwise the known size stands and a shorter body is cut short.
   bool start_part(std::optional<uint64_t> length) {
     std::error_code ec;
     fs::create_directories(part->parent_path(), ec);
@@ -167,8 +186,11 @@ struct Attempt {
     done = 0;
     body_end = length;
     whole = length;
+    if (validator != held || (length && known && *length > *known)) known = length;
+    held = validator;
+    started_afresh = true;
     total = known ? *known : body_end.value_or(0);
-    if (hooks->new_file) hooks->new_file(new_etag);
+    if (hooks->new_file) hooks->new_file(validator, known);
     return true;
   }
 
@@ -244,7 +266,8 @@ class Transfer {
  public:
   Transfer(const http::Client& client, const TransferOptions& options, const std::atomic<bool>& cancel,
            const TransferHooks& hooks)
-      : client_(client), options_(options), cancel_(cancel), hooks_(hooks), held_etag_(options.etag) {
+      : client_(client), options_(options), cancel_(cancel), hooks_(hooks) {
+    if (options.etag && !options.etag->empty()) held_etag_ = options.etag;
     if (options.expected && *options.expected >= 0) known_ = static_cast<uint64_t>(*options.expected);
   }
 
@@ -265,6 +288,7 @@ class Transfer {
     a.start = file_length(options_.part);
     a.cap = options_.cap;
     a.known = known_;
+    a.held = held_etag_;
 
     Easy easy;
     if (!easy.h) return Error("curl easy handle could not be created");
@@ -278,17 +302,20 @@ class Transfer {
     else std::snprintf(errbuf, sizeof errbuf, "unsupported url scheme");
     if (rc == CURLE_OK && !a.head_seen) a.on_head();  // an answer without a body
     a.close_file();
-    if (a.head_seen && a.status == 200 && !a.failure) held_etag_ = a.new_etag;
+    if (a.started_afresh) {
+      held_etag_ = a.held;
+      known_ = a.known;
+    }
     if (!known_ && a.whole) known_ = a.whole;
     const std::string transport_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
 
     if (Step step = stopped_early(a, options_.part)) return step;
     if (a.range_mismatch) return start_over();
-    // A redirect loop, or a redirect to a scheme that is never fetched:
-    // asking again gets the same answer.
-    if (http_url && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+    // A redirect loop, or a redirect to a scheme that is never fetched or to
+    // a malformed address: asking again gets the same answer.
+    if (http_url && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
       log::warn(kHttpTarget, "download request error: " + transport_error);
-      return Error(transport_error).context("redirect not followed");
+      return Error(transport_error).context(a.headers.empty() ? "url not fetched" : "redirect not followed");
     }
     if (rc != CURLE_OK && (!a.head_seen || a.status == 200 || a.status == 206)) return request_failed(transport_error);
     if (a.status >= 500 && a.status <= 599) return server_error(a.status);
@@ -329,8 +356,9 @@ class Transfer {
     return outcome(Kind::TooLarge, a.done);
   }
 
-  // The answer does not continue the part file: start over from byte 0,
-  // once.
+  // The answer does not continue the part file (another version, another
+  // range, or 416 for a part that is not the whole file): the part is
+  // dropped and the file asked for whole, once.
   Step start_over() {
     std::error_code ec;
     fs::remove(options_.part, ec);
@@ -359,7 +387,8 @@ class Transfer {
     const long status = a.status;
     if (status == 404) return outcome(Kind::NotFound);
     if (status == 403) return outcome(Kind::Forbidden);
-    if (status == 416 && a.start > 0 && already_whole(a)) {
+    if (status == 416 && a.start > 0) {
+      if (!already_whole(a)) return start_over();
       DownloadOutcome o = outcome(Kind::Completed, a.start);
       o.etag = held_etag_;
       return o;
@@ -379,16 +408,17 @@ class Transfer {
       return retry(static_cast<uint16_t>(status), reason);
     }
     DownloadOutcome o = outcome(Kind::Completed, a.done);
-    o.etag = a.new_etag ? a.new_etag : held_etag_;
+    o.etag = held_etag_;
     return o;
   }
 
-  // A 416 with "bytes */N", N the part file's length: the file was already
-  // whole.
+  // A 416 with "bytes */N", N the part file's length, from the same version
+  // (when it names one): the file was already whole.
   bool already_whole(const Attempt& a) const {
     auto cr = header(a.headers, "content-range");
     auto whole = cr ? unsatisfied_length(*cr) : std::nullopt;
-    return whole && *whole == a.start && (!known_ || *known_ == a.start);
+    auto version = validator_of(a.headers);
+    return whole && *whole == a.start && (!known_ || *known_ == a.start) && (!version || version == held_etag_);
   }
 
   // A failed try: wait and go on, or give up after the fourth.
@@ -411,8 +441,8 @@ class Transfer {
   const TransferHooks& hooks_;
   uint32_t attempt_ = 0;
   bool restarted_ = false;
-  // The version the part file holds: a new file started by a 200 answer
-  // takes that answer's tag.
+  // The version the part file holds (entity tag, else Last-Modified): a new
+  // file started by a 200 answer takes that answer's.
   std::optional<std::string> held_etag_;
   // The whole file's size: the store's, else the first an answer names. No
   // later answer makes it smaller.
@@ -485,7 +515,7 @@ std::optional<Probe> head_content_length(const http::Client& client, const std::
   auto cl = header(headers, "content-length");
   auto length = cl ? parse_content_length(*cl) : std::nullopt;
   if (!length) return std::nullopt;
-  return Probe{*length, header(headers, "etag")};
+  return Probe{*length, validator_of(headers)};
 }
 
 Result<DownloadOutcome> download_resumable(const http::Client& client, const TransferOptions& options,

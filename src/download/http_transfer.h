@@ -36,7 +36,7 @@ struct HttpTimings {
 struct DownloadOutcome {
   enum class Kind { Completed, TooLarge, NotFound, Forbidden, RetriesExhausted, Cancelled };
   Kind kind = Kind::Completed;
-  std::optional<std::string> etag;  // Completed
+  std::optional<std::string> etag;  // Completed: the file's validator
   uint64_t bytes = 0;               // Completed: the part file's length; TooLarge: the size
   uint16_t status = 0;              // RetriesExhausted: last status, 0 without a response
   std::string reason;               // RetriesExhausted: why the last request failed
@@ -46,19 +46,21 @@ struct TransferHooks {
   // After each written chunk: bytes in the part file, expected total (0 when
   // unknown).
   std::function<void(uint64_t done, uint64_t total)> progress;
-  // A 200 answer started a new part file; its ETag when it had a readable
-  // one. Lets the caller keep the entity tag that a later resume must name.
-  std::function<void(const std::optional<std::string>& etag)> new_file;
+  // A 200 answer started a new part file: the version it holds (entity tag,
+  // else Last-Modified; none when the answer named neither) and the whole
+  // file's size as now known. Lets the caller keep what a later resume must
+  // match.
+  std::function<void(const std::optional<std::string>& validator, std::optional<uint64_t> size)> new_file;
   // The back-off wait; a plain sleep when empty.
   std::function<void(Millis)> sleep;
 };
 
 struct Probe {
   uint64_t length = 0;
-  std::optional<std::string> etag;
+  std::optional<std::string> etag;  // the validator: ETag, else Last-Modified
 };
 
-// HEAD `url`: the Content-Length and ETag of any answer, whatever its
+// HEAD `url`: the Content-Length and validator of any answer, whatever its
 // status. Nothing without a readable Content-Length, on a time-out or on an
 // error (each logged). Only http:// and https:// URLs are probed.
 std::optional<Probe> head_content_length(const http::Client& client, const std::string& url, Millis timeout);
@@ -67,7 +69,8 @@ std::optional<Probe> head_content_length(const http::Client& client, const std::
 struct TransferOptions {
   std::string url;
   std::filesystem::path part;
-  // The version the part file holds, named by If-Range when resuming.
+  // The version the part file holds (its entity tag, else its Last-Modified
+  // date; empty means none), named by If-Range when resuming.
   std::optional<std::string> etag;
   // Bounds the bytes of the file, resumed bytes included.
   uint64_t cap = UINT64_MAX;
@@ -79,6 +82,12 @@ struct TransferOptions {
 // Downloads `options.url` into `options.part`, resuming from the part file's
 // length with Range (and If-Range with the etag). At most four requests; 5xx
 // answers and failed requests are retried after the back-off.
+// No file joins bytes of two versions: a 206 is appended only when its
+// Content-Range starts at the part's length and names the known size, and
+// its validator is the part's. Any other 206, and a 416 that does not say
+// the part is already the whole file, drops the part file and asks for the
+// file whole, once. A 200 with another validator (or longer than the known
+// size) is a new version: its length and validator replace the known ones.
 // Completed only when the part file holds exactly the known size (when one
 // is known, from `expected` or from an earlier answer of this transfer) and
 // the answer's own length: a body that ends short, however it ends, is a
@@ -86,8 +95,9 @@ struct TransferOptions {
 // total never falls below a known size.
 // Errors: "mkdir {folder}", "open append {part}", "create {part}",
 // "write part", "unexpected http status {code reason}", and "redirect not
-// followed: ..." for a redirect loop or a redirect to a refused scheme,
-// which no retry can mend.
+// followed: ..." for a redirect loop or a redirect to a refused scheme or a
+// malformed address, which no retry can mend ("url not fetched: ..." for a
+// malformed address of the row itself).
 Result<DownloadOutcome> download_resumable(const http::Client& client, const TransferOptions& options,
                                            const std::atomic<bool>& cancel, const TransferHooks& hooks);
 

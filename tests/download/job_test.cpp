@@ -1,5 +1,12 @@
 // Download jobs against a fault server: retries, refusals, cut bodies,
-// ranges that do not fit, stalls, silent servers, caps and progress events.
+// ranges that do not fit, files that change between two requests, stalls,
+// silent servers, caps and progress events.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "common/loopback_server.h"
 #include "fixture.h"
 
@@ -20,12 +27,30 @@ Step status(const std::string& line) {
 Step full(const std::string& extra = "") {
   return [extra](const HttpRequest&, Conn& c) { c.answer("200 OK", content(), extra); };
 }
-// 206 from `from` to the end, with a Content-Range naming `from`.
-Step rest_from(size_t from) {
-  return [from](const HttpRequest&, Conn& c) {
+// 206 from `from` to the end, with a Content-Range naming `from` (and the
+// version's entity tag when it has one).
+Step rest_from(size_t from, const std::string& etag = "") {
+  return [from, etag](const HttpRequest&, Conn& c) {
     c.answer("206 Partial Content", content().substr(from),
-             "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) + "/" +
-                 std::to_string(kSize) + "\r\n");
+             (etag.empty() ? "" : "ETag: " + etag + "\r\n") + "Content-Range: bytes " + std::to_string(from) + "-" +
+                 std::to_string(kSize - 1) + "/" + std::to_string(kSize) + "\r\n");
+  };
+}
+// A server whose file is now `body` with entity tag `etag`. It answers a
+// Range with the rest of that file (416 past its end), unless it honours
+// If-Range and the tag named there is another: then the whole file.
+Step version(const std::string& body, const std::string& etag, bool honours_if_range) {
+  return [body, etag, honours_if_range](const HttpRequest& r, Conn& c) {
+    const std::string range = r.header("range");
+    const std::string tag = "ETag: " + etag + "\r\n";
+    if (range.empty() || (honours_if_range && r.header("if-range") != etag)) return (void)c.answer("200 OK", body, tag);
+    const size_t from = std::stoul(range.substr(std::string("bytes=").size()));
+    const std::string size = std::to_string(body.size());
+    if (from >= body.size())
+      return (void)c.answer("416 Range Not Satisfiable", "", tag + "Content-Range: bytes */" + size + "\r\n");
+    c.answer("206 Partial Content", body.substr(from),
+             tag + "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + size +
+                 "\r\n");
   };
 }
 // Answers GETs with the steps in order (the last one repeats); HEAD gets the
@@ -50,13 +75,18 @@ std::vector<HttpRequest> gets(const LoopbackServer& s) {
 }
 
 struct Case {
-  Case(const char* n, std::vector<Step> s) : name(n), steps(std::move(s)) {}
-  const char* name;
+  Case(std::string n, std::vector<Step> s) : name(std::move(n)), steps(std::move(s)) {}
+  std::string name;
   std::vector<Step> steps;
   std::string path = "/f.bin";
   std::string part;                      // part file before the job
   std::optional<std::string> want_part;  // after a failed job (default: `part`)
   std::optional<int64_t> size = static_cast<int64_t>(kSize);
+  std::optional<std::string> etag;  // the row's before the job
+  // Runs once the row and its part file are in place, before the manager
+  // starts.
+  std::function<void(Harness&, const std::string& id)> before;
+  std::optional<std::string> want_body;  // the final file (default: content())
   int32_t want_state = db::attachment_state::kDownloaded;
   int32_t want_retry = 0;
   size_t want_gets = 1;
@@ -79,6 +109,49 @@ Step short_body(size_t n, bool with_length) {
 }
 Step redirect(const std::string& location) {
   return [location](const HttpRequest&, Conn& c) { c.answer("302 Found", "", "Location: " + location + "\r\n"); };
+}
+
+// Every request answered with `body` whole, Range or not.
+Step full_version(const std::string& body, const std::string& etag) {
+  return [body, etag](const HttpRequest&, Conn& c) { c.answer("200 OK", body, "ETag: " + etag + "\r\n"); };
+}
+
+// The hidden copy the rename fallback writes beside the final name.
+std::filesystem::path leftover_copy(const std::filesystem::path& final_path) {
+  return final_path.parent_path() / ("." + final_path.filename().string() + ".copy");
+}
+
+constexpr const char* kCopyChildEnv = "BV_DOWNLOAD_COPY_CHILD";
+
+// Moves `part` into place in a child process whose rename across file
+// systems fails and which is killed (SIGKILL) right after the copy, before
+// the copy is renamed. True when the child died that way.
+bool kill_during_copy(const std::filesystem::path& part, const std::filesystem::path& final_path) {
+  const std::string env = part.string() + "\n" + final_path.string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv(kCopyChildEnv, env.c_str(), 1);
+    ::execl("/proc/self/exe", "bv_test_download", "--gtest_filter=CopyKill.Child", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The child of kill_during_copy: "<part>\n<final>" in the environment.
+TEST(CopyKill, Child) {
+  const char* arg = std::getenv(kCopyChildEnv);
+  if (!arg) GTEST_SKIP() << "runs only as the child of a download job case";
+  const std::string s(arg);
+  const auto nl = s.find('\n');
+  int renames = 0;
+  (void)download::move_into_place(s.substr(0, nl), s.substr(nl + 1),
+                                  [&](const std::filesystem::path&, const std::filesystem::path&, std::error_code& ec) {
+                                    if (renames++ == 0) ec = std::make_error_code(std::errc::cross_device_link);
+                                    else ::raise(SIGKILL);
+                                  });
+  FAIL() << "not killed";
 }
 
 Step range_not_satisfiable() {
@@ -115,7 +188,7 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
                           c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nETag: " + cut_etag + "\r\nContent-Length: " +
                                  std::to_string(kSize) + "\r\n\r\n" + content().substr(0, 100'000));
                         },
-                        rest_from(100'000)});
+                        rest_from(100'000, cut_etag)});
   cut.want_gets = 2;
   cut.check = [&](const std::vector<HttpRequest>& g, const db::AttachmentRow& row) {
     EXPECT_EQ(g[1].header("range"), "bytes=100000-");
@@ -144,8 +217,11 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   cases.back().part = content().substr(0, 120'000);
   cases.emplace_back("416 when the part is whole", std::vector<Step>{range_not_satisfiable()});
   cases.back().part = content();
-  cases.push_back(failing("416 for a longer part", {range_not_satisfiable()}, 1));
+  // A part longer than the file is dropped and the file asked for whole,
+  // once: no 416 loop.
+  cases.push_back(failing("416 for a longer part", {range_not_satisfiable()}, 2));
   cases.back().part = content() + "extra";
+  cases.back().want_part = "";
 
   // A body that ends early without a transport error is no complete file:
   // the next request resumes it, and the known size is never shrunk.
@@ -169,6 +245,70 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
   // Redirects that can never succeed fail at once.
   cases.push_back(failing("redirect to file://", {redirect("file:///etc/passwd")}, 1));
   cases.push_back(failing("redirect loop", {redirect("/f.bin")}, 11));
+  cases.push_back(failing("malformed redirect target", {redirect("http://[::1")}, 1));
+
+  // The server's file changed since the part file was started: 150,000
+  // bytes of "v1". Nothing of v1 may end up beside bytes of another version;
+  // a resume that does not continue v1 drops the part and fetches the new
+  // file whole, whose size and tag then replace the row's.
+  for (bool honours : {false, true}) {
+    struct NewVersion {
+      const char* name;
+      std::string body;
+      std::string etag;
+      size_t gets_ignored;  // requests when If-Range is ignored
+    };
+    const NewVersion versions[] = {
+        {"same size", pattern(kSize, 2), "\"v2\"", 2},
+        {"larger", pattern(400'000, 3), "\"v3\"", 2},
+        // 416 for the old length: not an end, the file is fetched whole
+        {"smaller than the part", pattern(100'000, 4), "\"v4\"", 2},
+    };
+    for (const auto& v : versions) {
+      Case c(std::string(v.name) + (honours ? ", If-Range honoured" : ", If-Range ignored"),
+             {version(v.body, v.etag, honours)});
+      c.etag = "\"v1\"";
+      c.part = content().substr(0, 150'000);
+      c.want_body = v.body;
+      c.want_gets = honours ? 1 : v.gets_ignored;
+      c.check = [v](const std::vector<HttpRequest>& g, const db::AttachmentRow& row) {
+        EXPECT_EQ(g[0].header("if-range"), "\"v1\"");
+        EXPECT_EQ(g.back().header("range"), g.size() == 1 ? "bytes=150000-" : "");
+        EXPECT_EQ(row.etag, v.etag);
+        EXPECT_EQ(row.size, static_cast<int64_t>(v.body.size()));
+      };
+      cases.push_back(c);
+    }
+  }
+  // A server that ignores Range sends a new file of another size whole: it
+  // replaces what the row knew (no 416 on the next try).
+  Case whole_new("larger, sent whole at once", {full_version(pattern(400'000, 3), "\"v3\"")});
+  whole_new.etag = "\"v1\"";
+  whole_new.part = content().substr(0, 150'000);
+  whole_new.want_body = pattern(400'000, 3);
+  whole_new.check = [](const std::vector<HttpRequest>&, const db::AttachmentRow& row) {
+    EXPECT_EQ(row.etag, "\"v3\"");
+    EXPECT_EQ(row.size, 400'000);
+  };
+  cases.push_back(whole_new);
+
+  // A process killed between the copy of the fallback and its rename leaves
+  // a hidden copy beside the final name; the next start removes it and the
+  // complete part file is taken.
+  Case killed_copy("killed between the copy and the rename", {range_not_satisfiable()});
+  killed_copy.part = content();
+  killed_copy.before = [](Harness& h, const std::string& id) {
+    const auto final_path = h.final_path(id);
+    ASSERT_TRUE(kill_during_copy(h.manager->part_path_for(h.row(id)), final_path));
+    EXPECT_TRUE(std::filesystem::exists(leftover_copy(final_path)));
+  };
+  killed_copy.check = [&](const std::vector<HttpRequest>&, const db::AttachmentRow& row) {
+    const auto folder = std::filesystem::path(*row.local_path).parent_path();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{std::filesystem::path(*row.local_path).filename().string()});
+  };
+  cases.push_back(killed_copy);
 
   // A URL with a control character would be fetched cut short or altered.
   cases.push_back(failing("NUL in the url", {full()}, 0));
@@ -189,18 +329,25 @@ TEST(DownloadJob, OutcomesAgainstAFaultServer) {
     LoopbackServer server(script(c.steps));
     Harness h;
     const auto id = h.queue(server.url(c.path), "f.bin", c.size);
+    if (c.etag) {
+      db::AttachmentPatch p;
+      p.etag = c.etag;
+      ASSERT_TRUE(h.db->update_attachment(id, p).ok());
+    }
     const auto part = h.manager->part_path_for(h.row(id));
     if (!c.part.empty()) write_file(part, c.part);
+    if (c.before) c.before(h, id);
     h.manager->spawn();
     auto row = h.settle(id, c.want_state);
     EXPECT_EQ(row.retry, c.want_retry);
     EXPECT_EQ(gets(server).size(), c.want_gets);
     const auto final_path = h.manager->final_path_for(row);
     if (c.want_state == db::attachment_state::kDownloaded) {
-      EXPECT_EQ(sha256_hex(read_file(final_path)), sha256_hex(content()));
+      const std::string& want = c.want_body ? *c.want_body : content();
+      EXPECT_EQ(sha256_hex(read_file(final_path)), sha256_hex(want));
       EXPECT_EQ(row.local_path, final_path.string());
-      EXPECT_EQ(row.size, static_cast<int64_t>(kSize));
-      EXPECT_EQ(row.done, static_cast<int64_t>(kSize));
+      EXPECT_EQ(row.size, static_cast<int64_t>(want.size()));
+      EXPECT_EQ(row.done, static_cast<int64_t>(want.size()));
       EXPECT_FALSE(std::filesystem::exists(part));
       EXPECT_EQ(h.sink.payloads("dl_done").back(), download::done_payload(id, final_path.string()));
     } else {

@@ -118,6 +118,52 @@ TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
   }
 }
 
+// Servers that trickle (a byte at a time, never quiet for long) hold their
+// slots only until the grace period has passed: an average below the least
+// rate is a stall, so an older row on a good server gets a slot.
+TEST(DownloadScheduler, TricklingServersDoNotHoldTheSlots) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) {
+    if (r.target == "/good") return (void)c.answer("200 OK", "good");
+    if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 300000\r\n\r\n")) return;
+    while (c.send("x") && c.sleep(Millis(20))) {
+    }
+  });
+  Harness h;
+  const auto good = h.queue(server.url("/good"), "good.txt", 4, 1'700'000'000'000);
+  std::vector<std::string> trickling;
+  for (int i = 0; i < 3; ++i)
+    trickling.push_back(h.queue(server.url("/t" + std::to_string(i)), "t.bin", 300'000, 1'700'000'000'001 + i));
+  h.manager->spawn();
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(trickling.begin(), trickling.end(), [&](const std::string& id) { return h.row(id).done > 0; });
+  }));
+  // Bytes keep coming, so this is no silence; but a few bytes in 31 s are
+  // far below the least rate.
+  h.clock->advance(Millis(31'000));
+  EXPECT_EQ(read_file(*h.settle(good, db::attachment_state::kDownloaded).local_path), "good");
+  for (const auto& id : trickling) {
+    EXPECT_EQ(h.settle(id, db::attachment_state::kQueued).retry, 1);
+    EXPECT_TRUE(LogLines::instance().contains("download too slow id=" + id + " "));
+  }
+}
+
+// A job that ends wakes the scheduler: the freed slot is taken at once, not
+// by the next periodic pass.
+TEST(DownloadScheduler, AnEndedJobFreesItsSlotAtOnce) {
+  LoopbackServer server([](const HttpRequest& r, Conn& c) { c.answer("200 OK", r.target); });
+  auto t = fast_timings();
+  t.pass_interval = Millis(600'000);  // only wakes start passes
+  Harness h(t);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "/w" + std::to_string(i);
+    ids.push_back(h.queue(server.url(path), "w.txt", static_cast<int64_t>(path.size()), 1'700'000'000'000 + i));
+  }
+  h.manager->spawn();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(read_file(*h.settle(ids[i], db::attachment_state::kDownloaded).local_path), "/w" + std::to_string(i));
+}
+
 // A tmpfs of a few megabytes in a mount namespace of the calling thread (the
 // threads it starts later share it; nothing shows outside the test).
 class SmallDisk {

@@ -96,6 +96,28 @@ TEST(HttpHeaders, LengthsBackOffAndSchemes) {
     EXPECT_FALSE(download::is_http_url(no, true));
 }
 
+// The default least rate lets a slow real link finish, even shared by the
+// three jobs, and stops a trickle once the grace period has passed.
+TEST(LeastRate, SlowLinksPassTricklesStop) {
+  const download::DownloadTimings t;
+  struct Case {
+    const char* name;
+    uint64_t bytes_per_s;
+    Millis elapsed;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"20 KB/s shared by three jobs, 17 minutes", 20'000 / 3, Millis(17 * 60'000), false},
+      {"one byte a second, after the grace period", 1, t.min_rate_after, true},
+      {"nothing yet, within the grace period", 0, t.min_rate_after - Millis(1), false},
+      {"just at the least rate", t.min_rate, Millis(600'000), false},
+  };
+  for (const auto& c : cases) {
+    const uint64_t received = c.bytes_per_s * static_cast<uint64_t>(c.elapsed.count()) / 1000;
+    EXPECT_EQ(download::below_min_rate(received, c.elapsed, t), c.stopped) << c.name;
+  }
+}
+
 TEST(MoveIntoPlace, FailedRenameCopiesThroughATemporaryName) {
   TempDir d;
   const auto part = d.path() / "a" / "x.bin.part";
@@ -103,8 +125,10 @@ TEST(MoveIntoPlace, FailedRenameCopiesThroughATemporaryName) {
   write_file(part, pattern(100'000));
   std::filesystem::create_directories(final_path.parent_path());
   std::vector<std::filesystem::path> seen_in_b;
-  auto cross_device = [&](const std::filesystem::path&, const std::filesystem::path&, std::error_code& ec) {
-    ec = std::make_error_code(std::errc::cross_device_link);
+  // As across two file systems: only a rename within one folder works.
+  auto cross_device = [&](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    if (from.parent_path() != to.parent_path()) ec = std::make_error_code(std::errc::cross_device_link);
+    else std::filesystem::rename(from, to, ec);
   };
   ASSERT_TRUE(download::move_into_place(part, final_path, cross_device).ok());
   EXPECT_EQ(read_file(final_path), pattern(100'000));

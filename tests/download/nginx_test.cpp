@@ -53,9 +53,12 @@ TEST_F(NginxDownloads, RangeIfRangeAnd416) {
     std::string log_line;  // what nginx answered
   };
   const Case cases[] = {
-      // no size stored: the probe finds size and tag, the GET resumes with both
-      {"resume", body.substr(0, 1'000'000), std::nullopt, false,
-       "206 \"bytes=1000000-\" \"" + logged(*tag) + "\" 2000000"},
+      // no size stored: the probe finds it, the GET resumes with the tag
+      // the part file was started with
+      {"resume", body.substr(0, 1'000'000), tag, false, "206 \"bytes=1000000-\" \"" + logged(*tag) + "\" 2000000"},
+      // a part of no known version is never continued by what the server
+      // has now (the probe's tag is not taken for it): fetched whole
+      {"part of no known version", body.substr(0, 1'000'000), std::nullopt, false, "200 \"-\" \"-\" 3000000"},
       // the part belongs to another version: nginx sends it whole
       {"stale tag", std::string(1'000'000, 'x'), "\"stale\"", true,
        "200 \"bytes=1000000-\" \"" + logged("\"stale\"") + "\" 3000000"},
