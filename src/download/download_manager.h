@@ -1,7 +1,8 @@
 // The attachment download service. The queue is the store itself: attachment
 // rows in state 0 wait, a row in state 1 has a job. A scheduler thread takes
-// queued rows up in passes (newest first, 32 a pass) into at most three job
-// threads; each job (download_job.cpp) probes the size, resumes the part
+// queued rows up in passes (newest first, 32 a pass; every 2 s, on notify()
+// and whenever a job ends, so a freed slot is taken at once) into at most
+// three job threads; each job (download_job.cpp) probes the size, resumes the part
 // file over HTTP (http_transfer.h), moves it into place under files/YYYYMM/
 // (file_names.h) and finishes the row. A completed download keeps the files
 // folder within the storage quota by reclaiming the oldest downloads.
@@ -16,8 +17,11 @@
 // - No row stays claimed without a job: a final state that the store does
 //   not take (a full disk) is kept and written again at the start of every
 //   pass until it is taken, unless start() or cancel() queue the row first.
-// - A row whose job stalled is not claimed again before its back-off has
-//   passed (manager's clock).
+// - A row whose job stalled (no bytes for a minute, or after a grace period
+//   less than the least average rate) is not claimed again before its
+//   back-off has passed (manager's clock).
+// - A hidden ".copy" file in a month folder is never a finished file: the
+//   scheduler removes any left by a killed process before its first pass.
 // - Each thread of the manager holds a reference to it until the thread
 //   ends. shutdown() joins them, so once it has returned true the manager
 //   (and the store with it) goes with the caller's last reference, never on
