@@ -1,6 +1,7 @@
 // Legibility of the page as drawn: the contrast of every visible text and
 // control against what is painted behind it, computed from computed colours,
-// and every element that spills out of its container horizontally.
+// every element that spills out of its container horizontally, controls cut
+// by their ancestors, sideways scrolling, and text running out of its box.
 //
 // AUDIT is the body of a function run in the page (Session.script). It
 // answers { items, overflow, bright }:
@@ -10,7 +11,13 @@
 // - overflow: elements whose box (or text) reaches past the left or right
 //   edge of the container that holds it, where that container neither
 //   scrolls sideways nor ends the line with an ellipsis;
-// - bright: in the dark theme, large surfaces painted in a light colour.
+// - bright: in the dark theme, large surfaces painted in a light colour;
+// - clipped: controls whose box an ancestor (or the window) cuts, even after
+//   scrolling them into view (scroll positions are put back afterwards);
+// - sideways: elements that scroll sideways (code blocks and tables of
+//   messages may);
+// - running: text running past the top or bottom of its own box, and
+//   placeholders wider than their field.
 //
 // Disabled controls are left out of the contrast rule, as the usual
 // accessibility rule leaves out inactive components.
@@ -196,7 +203,117 @@ if (dark) {
     if (lum(c) > 0.4) bright.push({ key: keyOf(el), colour: getComputedStyle(el).backgroundColor, text: (el.textContent || '').trim().slice(0, 40) })
   }
 }
-return { items, overflow, bright }
+// Controls an ancestor cuts even when scrolled into view. Ancestors clip
+// when their overflow is not visible; a fixed control escapes all of them, an
+// absolutely placed one those inside its containing block.
+function clipOf(el) {
+  let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight }
+  let node = el
+  let skipTo = null
+  for (;;) {
+    const pos = getComputedStyle(node).position
+    if (pos === 'fixed') break
+    if (pos === 'absolute') skipTo = node.offsetParent
+    const parent = node.parentElement
+    if (!parent || parent === document.documentElement) break
+    node = parent
+    if (skipTo) {
+      if (node !== skipTo) continue
+      skipTo = null
+    }
+    const cs = getComputedStyle(node)
+    if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue
+    const r = node.getBoundingClientRect()
+    const inner = { left: r.left + node.clientLeft, top: r.top + node.clientTop }
+    inner.right = inner.left + node.clientWidth
+    inner.bottom = inner.top + node.clientHeight
+    if (node.clientWidth < 1 || node.clientHeight < 1) return null // collapsed on purpose
+    if (cs.overflowX !== 'visible') box = { ...box, left: Math.max(box.left, inner.left), right: Math.min(box.right, inner.right) }
+    if (cs.overflowY !== 'visible') box = { ...box, top: Math.max(box.top, inner.top), bottom: Math.min(box.bottom, inner.bottom) }
+  }
+  return box
+}
+function shown(el) {
+  const r = el.getBoundingClientRect()
+  if (r.width < 1 || r.height < 1) return false
+  const cs = getComputedStyle(el)
+  return cs.visibility === 'visible' && cs.display !== 'none' && opacityOf(el) > 0.05
+}
+const scrollers = [...document.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft || e.scrollHeight > e.clientHeight || e.scrollWidth > e.clientWidth)
+const positions = scrollers.map((e) => [e, e.scrollTop, e.scrollLeft])
+const clipped = []
+for (const el of document.querySelectorAll(CONTROL)) {
+  if (!shown(el) || el.closest('svg')) continue
+  if (el.matches('input[type="checkbox"], input[type="radio"], input[type="file"], input[type="range"]')) continue
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' })
+  const box = clipOf(el)
+  if (!box) continue
+  const r = el.getBoundingClientRect()
+  const by = Math.max(box.left - r.left, box.top - r.top, r.right - box.right, r.bottom - box.bottom)
+  if (by > 2) clipped.push({ key: keyOf(el), text: (el.textContent || el.getAttribute('aria-label') || el.placeholder || '').trim().slice(0, 40), by: Math.round(by) })
+}
+for (const [e, top, left] of positions) { e.scrollTop = top; e.scrollLeft = left }
+
+// Sideways scrolling, other than for code blocks and tables of messages
+// (what stands outside them fits).
+const sideways = []
+for (const el of [document.scrollingElement, ...document.body.querySelectorAll('*')]) {
+  if (!el || el.scrollWidth <= el.clientWidth + 1) continue
+  if (el !== document.scrollingElement && !scrollsSideways(el)) continue
+  if (el.closest('pre, table')) continue
+  const r = el.getBoundingClientRect()
+  const left = r.left + el.clientLeft
+  const right = left + el.clientWidth
+  let by = 0
+  const reach = (box) => { by = Math.max(by, box.right - right, left - box.left) }
+  for (const d of el.querySelectorAll('*')) {
+    if (d.closest('pre, table, svg') || !shown(d)) continue
+    reach(d.getBoundingClientRect())
+    for (const n of d.childNodes) {
+      if (n.nodeType !== 3 || !n.nodeValue.trim()) continue
+      const range = document.createRange()
+      range.selectNodeContents(n)
+      for (const tr of range.getClientRects()) if (tr.width >= 1) reach(tr)
+    }
+  }
+  if (by > 1.5) sideways.push({ key: keyOf(el), by: Math.round(by), text: (el.textContent || '').trim().slice(0, 40) })
+}
+
+// Text running past the top or bottom of its own box, and placeholders wider
+// than their field.
+const running = []
+function scrollsDown(el) {
+  const o = getComputedStyle(el).overflowY
+  return o === 'auto' || o === 'scroll'
+}
+for (const el of document.body.querySelectorAll('*')) {
+  if (!visible(el) || el.closest('svg')) continue
+  const cs = getComputedStyle(el)
+  if (scrollsDown(el) || cs.webkitLineClamp !== 'none' && cs.webkitLineClamp) continue
+  const box = el.getBoundingClientRect()
+  for (const n of el.childNodes) {
+    if (n.nodeType !== 3 || !n.nodeValue.trim()) continue
+    const range = document.createRange()
+    range.selectNodeContents(n)
+    const rects = [...range.getClientRects()].filter((tr) => tr.width >= 1)
+    if (!rects.length) continue
+    const top = Math.min(...rects.map((tr) => tr.top))
+    const bottom = Math.max(...rects.map((tr) => tr.bottom))
+    // Glyph boxes may stand a few pixels past a tight line height.
+    const out = Math.max(box.top - top, bottom - box.bottom)
+    if (out > Math.max(4, Number.parseFloat(cs.fontSize) * 0.35)) running.push({ key: keyOf(el), text: n.nodeValue.trim().slice(0, 40), by: Math.round(out) })
+  }
+}
+const ctx = document.createElement('canvas').getContext('2d')
+for (const el of document.querySelectorAll('input[placeholder]')) {
+  if (!visible(el) || el.value || !el.placeholder) continue
+  const cs = getComputedStyle(el)
+  ctx.font = cs.font
+  const room = el.clientWidth - Number.parseFloat(cs.paddingLeft) - Number.parseFloat(cs.paddingRight)
+  const need = ctx.measureText(el.placeholder).width
+  if (need > room + 1) running.push({ key: keyOf(el), text: el.placeholder.slice(0, 40), by: Math.round(need - room) })
+}
+return { items, overflow, bright, clipped, sideways, running }
 `
 
 /**
@@ -206,6 +323,9 @@ return { items, overflow, bright }
 export function judge(result, { dark, light }) {
   const failures = []
   for (const o of result.overflow) failures.push(`overflows ${o.container} by ${o.by}px: ${o.key} "${o.text}"`)
+  for (const c of result.clipped) failures.push(`control cut by ${c.by}px even scrolled into view: ${c.key} "${c.text}"`)
+  for (const c of result.sideways) failures.push(`scrolls sideways by ${c.by}px: ${c.key} "${c.text}"`)
+  for (const r of result.running) failures.push(`text runs ${r.by}px out of its box: ${r.key} "${r.text}"`)
   if (!dark) return failures
   for (const b of result.bright) failures.push(`light surface ${b.colour} in the dark theme: ${b.key} "${b.text}"`)
   for (const it of result.items) {
