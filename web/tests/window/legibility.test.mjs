@@ -36,6 +36,7 @@ test('legibility: every screen and list, empty to overflowing, in both themes at
       const lx = await fillLists(w, count, names)
       for (const [width, height] of SIZES) failures.push(...(await tour(w, listScreens(w, lx), width, height, { label: `lists (${label})` })))
     }
+    for (const f of failures) t.diagnostic(f)
     assert.deepEqual(failures, [])
   })
 })

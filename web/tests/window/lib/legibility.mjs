@@ -204,10 +204,19 @@ if (dark) {
   }
 }
 // Controls an ancestor cuts even when scrolled into view. Ancestors clip
-// when their overflow is not visible; a fixed control escapes all of them, an
-// absolutely placed one those inside its containing block.
+// along an axis whose overflow is not visible: one that scrolls along it (a
+// "soft" clip) needs to show as much of the control as it can, one that does
+// not (a "hard" clip, and the window) all of it. A fixed control escapes all
+// ancestors, an absolutely placed one those inside its containing block.
+// Gives null for a control inside a box collapsed on purpose.
 function clipOf(el) {
-  let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight }
+  const all = () => ({ left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity })
+  const hard = { left: 0, top: 0, right: innerWidth, bottom: innerHeight }
+  const soft = all()
+  const cut = (box, axis, inner) => {
+    if (axis === 'x') { box.left = Math.max(box.left, inner.left); box.right = Math.min(box.right, inner.right) }
+    else { box.top = Math.max(box.top, inner.top); box.bottom = Math.min(box.bottom, inner.bottom) }
+  }
   let node = el
   let skipTo = null
   for (;;) {
@@ -223,15 +232,27 @@ function clipOf(el) {
     }
     const cs = getComputedStyle(node)
     if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue
+    if (node.clientWidth < 1 || node.clientHeight < 1) return null
     const r = node.getBoundingClientRect()
     const inner = { left: r.left + node.clientLeft, top: r.top + node.clientTop }
     inner.right = inner.left + node.clientWidth
     inner.bottom = inner.top + node.clientHeight
-    if (node.clientWidth < 1 || node.clientHeight < 1) return null // collapsed on purpose
-    if (cs.overflowX !== 'visible') box = { ...box, left: Math.max(box.left, inner.left), right: Math.min(box.right, inner.right) }
-    if (cs.overflowY !== 'visible') box = { ...box, top: Math.max(box.top, inner.top), bottom: Math.min(box.bottom, inner.bottom) }
+    for (const [axis, o] of [['x', cs.overflowX], ['y', cs.overflowY]]) {
+      if (o === 'visible') continue
+      cut(o === 'auto' || o === 'scroll' ? soft : hard, axis, inner)
+    }
   }
-  return box
+  return { hard, soft }
+}
+// How far a box r is cut: by the hard clip wholly; by the soft clip as far as
+// it shows less of r than it has room for.
+function cutBy(r, { hard, soft }) {
+  let by = Math.max(hard.left - r.left, hard.top - r.top, r.right - hard.right, r.bottom - hard.bottom)
+  const seen = (lo, hi, min, max) => Math.max(0, Math.min(hi, max) - Math.max(lo, min))
+  const w = seen(r.left, r.right, soft.left, soft.right)
+  const h = seen(r.top, r.bottom, soft.top, soft.bottom)
+  by = Math.max(by, Math.min(r.width, soft.right - soft.left) - w, Math.min(r.height, soft.bottom - soft.top) - h)
+  return by
 }
 function shown(el) {
   const r = el.getBoundingClientRect()
@@ -246,10 +267,9 @@ for (const el of document.querySelectorAll(CONTROL)) {
   if (!shown(el) || el.closest('svg')) continue
   if (el.matches('input[type="checkbox"], input[type="radio"], input[type="file"], input[type="range"]')) continue
   el.scrollIntoView({ block: 'nearest', inline: 'nearest' })
-  const box = clipOf(el)
-  if (!box) continue
-  const r = el.getBoundingClientRect()
-  const by = Math.max(box.left - r.left, box.top - r.top, r.right - box.right, r.bottom - box.bottom)
+  const clip = clipOf(el)
+  if (!clip) continue
+  const by = cutBy(el.getBoundingClientRect(), clip)
   if (by > 2) clipped.push({ key: keyOf(el), text: (el.textContent || el.getAttribute('aria-label') || el.placeholder || '').trim().slice(0, 40), by: Math.round(by) })
 }
 for (const [e, top, left] of positions) { e.scrollTop = top; e.scrollLeft = left }
