@@ -155,7 +155,8 @@ export function screens(w, fx) {
 
 
 // A name of 64 characters without a space, and one of 32 Han characters.
-export const LONG_LATIN = 'Konstantinopolitanischerdudelsackpfeifenmachergesellschaftsvorsit'.slice(0, 64)
+// Capitals: about as wide as such a name gets.
+export const LONG_LATIN = 'KONSTANTINOPOLITANISCHERDUDELSACKPFEIFENMACHERGESELLSCHAFTSVORSITZENDER'.slice(0, 64)
 export const LONG_HAN = '中华人民共和国国家发展和改革委员会宏观经济研究院产业经济与技术经济研究所'.slice(0, 32)
 
 /**

@@ -16,8 +16,9 @@
 //   scrolling them into view (scroll positions are put back afterwards);
 // - sideways: elements that scroll sideways (code blocks and tables of
 //   messages may);
-// - running: text running past the top or bottom of its own box, and
-//   placeholders wider than their field.
+// - running: text running past the top or bottom of its own box, text
+//   squeezed into a column one character wide, and placeholders wider than
+//   their field.
 //
 // Disabled controls are left out of the contrast rule, as the usual
 // accessibility rule leaves out inactive components.
@@ -324,6 +325,19 @@ for (const el of document.body.querySelectorAll('*')) {
     if (out > Math.max(4, Number.parseFloat(cs.fontSize) * 0.35)) running.push({ key: keyOf(el), text: n.nodeValue.trim().slice(0, 40), by: Math.round(out) })
   }
 }
+// Text squeezed into a column about one character wide.
+for (const el of document.body.querySelectorAll('*')) {
+  if (!visible(el) || el.closest('svg')) continue
+  const size = Number.parseFloat(getComputedStyle(el).fontSize)
+  for (const n of el.childNodes) {
+    if (n.nodeType !== 3 || [...n.nodeValue.trim()].length < 3) continue
+    const range = document.createRange()
+    range.selectNodeContents(n)
+    const lines = [...range.getClientRects()].filter((tr) => tr.width >= 1)
+    if (lines.length >= 3 && Math.max(...lines.map((tr) => tr.width)) < 1.6 * size)
+      running.push({ key: keyOf(el), text: n.nodeValue.trim().slice(0, 40), by: 0, squeezed: true })
+  }
+}
 const ctx = document.createElement('canvas').getContext('2d')
 for (const el of document.querySelectorAll('input[placeholder]')) {
   if (!visible(el) || el.value || !el.placeholder) continue
@@ -345,7 +359,8 @@ export function judge(result, { dark, light }) {
   for (const o of result.overflow) failures.push(`overflows ${o.container} by ${o.by}px: ${o.key} "${o.text}"`)
   for (const c of result.clipped) failures.push(`control cut by ${c.by}px even scrolled into view: ${c.key} "${c.text}"`)
   for (const c of result.sideways) failures.push(`scrolls sideways by ${c.by}px: ${c.key} "${c.text}"`)
-  for (const r of result.running) failures.push(`text runs ${r.by}px out of its box: ${r.key} "${r.text}"`)
+  for (const r of result.running)
+    failures.push(r.squeezed ? `text squeezed into a column one character wide: ${r.key} "${r.text}"` : `text runs ${r.by}px out of its box: ${r.key} "${r.text}"`)
   if (!dark) return failures
   for (const b of result.bright) failures.push(`light surface ${b.colour} in the dark theme: ${b.key} "${b.text}"`)
   for (const it of result.items) {
