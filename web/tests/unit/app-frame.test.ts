@@ -81,6 +81,17 @@ describe('application frame', () => {
     w.unmount()
   })
 
+  it('shows the cached account\'s initial on the "me" tab on a first load of any tab', async () => {
+    for (const path of ['/approvals', '/contacts']) {
+      AppStore.me = null
+      localStorage.setItem('bv_me', JSON.stringify({ id: 'acc_1', name: '演示用户' }))
+      const { w } = await mountAt(path)
+      expect(w.find('.bv-tab[data-tab="me"] .bv-avatar-initial').text()).toBe('演')
+      w.unmount()
+    }
+    AppStore.me = null
+  })
+
   it('listens to navigate, update_state and toasts before start-up awaits anything, and stops on unmount', async () => {
     const pending = () => new Promise<never>(() => {}) // start-up never gets past its first await
     const shell = installShell()
