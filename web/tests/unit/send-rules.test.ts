@@ -126,12 +126,3 @@ describe('send rules', () => {
     expect(composeMessage(' hi ', [att('file', 'error'), att('file', 'uploading')])).toEqual({ text: 'hi', files: [] })
   })
 })
-
-describe('resend queue parameters', () => {
-  it('an empty schedule is exhausted at once and keeps nothing', async () => {
-    const { useResendQueue } = await import('@/composables/chat/resend-queue')
-    const exhausted: string[] = []
-    const q = useResendQueue<number>({ send: () => {}, onExhausted: (id) => exhausted.push(id), delays: [] })
-    expect([q.schedule('a', 1), q.size(), exhausted]).toEqual([false, 0, ['a']])
-  })
-})

@@ -52,7 +52,13 @@ export function isAgentOfflineError(message: unknown): boolean {
   return s.includes('连接未就绪') || s.includes('未绑定网关') || s.includes('离线')
 }
 
-function codeOf(e: unknown): string {
+/** A rejection that carries the service's own answer (an ApiError with its code), as opposed to a failure to reach it. */
+export function isServiceAnswer(e: unknown): boolean {
+  return codeOf(e) !== ''
+}
+
+/** The service's code of a failure; empty for a failure to reach it. */
+export function codeOf(e: unknown): string {
   if (!e || typeof e !== 'object' || !('code' in e)) return ''
   const code = e.code
   return typeof code === 'string' ? code : ''
@@ -91,7 +97,8 @@ export function judgeSendFailure(e: unknown, opts: JudgeOptions = {}): SendFailu
   return isRetryableSendError(message) ? 'retry' : 'final'
 }
 
-function randomHex(n: number, random: () => number): string {
+/** `n` random hexadecimal digits. */
+export function randomHex(n: number, random: () => number = Math.random): string {
   let out = ''
   while (out.length < n) out += Math.floor(random() * 16).toString(16)
   return out
