@@ -5,7 +5,7 @@
 // control character or a line break, which no quoting keeps on its line, is
 // refused: the snippet is then replaced by a notice and cannot be copied.
 import type { AgentRecord } from '@/types/agent'
-import { agentKind } from '@/lib/delayed-flag'
+import { agentKind } from '@/lib/agent-kind'
 
 /** Build settings: where the plug-ins come from and where their files live. */
 export interface InstallSettings {
