@@ -3,8 +3,10 @@
 // inside <script lang="ts">). The test command runs it (CTest web_lint).
 //
 // The page's layers (docs/ARCHITECTURE.md) are enforced here: imports run
-// one way, views → components → store → api → host → types, with lib/ and
-// composables/ beside them; no double casts; no over-complex function, and
+// one way, views → components → store → api → host → types; composables/
+// (shared reactive logic) may use store, api and host; lib/ (pure helpers)
+// is the floor under api/, host/ and composables/ and imports only types/;
+// no double casts; no over-complex function, and
 // no function over 150 lines (blank lines and comments not counted): a
 // controller grows by named parts with one job each, not by a longer closure;
 // local storage through one wrapper.
@@ -17,10 +19,10 @@ import tseslint from 'typescript-eslint'
 const upward = {
   components: ['views'],
   store: ['views', 'components'],
-  api: ['views', 'components', 'store'],
-  host: ['views', 'components', 'store', 'api'],
+  api: ['views', 'components', 'store', 'composables'],
+  host: ['views', 'components', 'store', 'api', 'composables'],
   types: ['views', 'components', 'store', 'api', 'host', 'lib', 'composables'],
-  lib: ['views', 'components', 'store'],
+  lib: ['views', 'components', 'store', 'api', 'host', 'composables'],
   composables: ['views', 'components'],
 }
 const layerRules = Object.entries(upward).map(([layer, above]) => ({
