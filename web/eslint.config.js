@@ -42,6 +42,25 @@ const layerRules = Object.entries(upward).map(([layer, above]) => ({
   },
 }))
 
+// A component's script (`<script setup>` and any plain <script>) under the
+// same length rule as a function: at most `max` lines that hold code (blank
+// and comment-only lines not counted). max-lines-per-function does not see
+// it, since its statements belong to no function.
+const scriptLength = {
+  meta: { type: 'suggestion', schema: [{ type: 'integer', minimum: 1 }], messages: { long: "The component's script has {{n}} lines of code (at most {{max}}): move its logic into composables or named parts." } },
+  create(context) {
+    const max = context.options[0] ?? 150
+    return {
+      Program(node) {
+        if (!context.filename.endsWith('.vue')) return
+        const lines = new Set()
+        for (const t of context.sourceCode.ast.tokens ?? []) for (let l = t.loc.start.line; l <= t.loc.end.line; l++) lines.add(l)
+        if (lines.size > max) context.report({ node, loc: node.loc.start, messageId: 'long', data: { n: lines.size, max } })
+      },
+    }
+  },
+}
+
 const storageNames = ['localStorage']
 const storageMessage = 'Local storage goes through composables/use-stored.ts (or lib/plain-storage.ts for the values kept outside the reactive layer).'
 
@@ -78,6 +97,13 @@ export default tseslint.config(
       'vue/first-attribute-linebreak': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
+  },
+  {
+    files: ['src/**/*.vue'],
+    // Still to be split into composables (their scripts are longer today).
+    ignores: ['src/views/messages/room/RoomChatPane.vue', 'src/views/messages/room/ChatComposer.vue'],
+    plugins: { bv: { rules: { 'script-length': scriptLength } } },
+    rules: { 'bv/script-length': ['error', 150] },
   },
   {
     files: ['src/**/*.{ts,vue}'],
