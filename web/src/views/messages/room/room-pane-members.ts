@@ -1,4 +1,4 @@
-// useRoomMembership: the membership actions of a room's header and member
+// useRoomPaneMembers: the membership actions of a room pane's header and member
 // panel: the add-member popover (addable agents and contacts, adding them one
 // by one), an agent's auto-reply and removal, and asking a removed one-to-one
 // peer to be a contact again. Each failure toasts the service's text unless
@@ -11,7 +11,7 @@ import type { SideContact } from '@/types/contact'
 import type { RoomAgentItem, RoomMemberItem, RoomRecord } from '@/types/room'
 import { store, type AgentRecord } from '../store-view'
 
-export interface RoomMembershipParts {
+export interface RoomPaneMembersParts {
   room: () => RoomRecord
   members: ComputedRef<RoomMemberItem[]>
   agents: ComputedRef<RoomAgentItem[]>
@@ -26,7 +26,7 @@ export interface RoomMembershipParts {
   closeMore: () => void
 }
 
-export function useRoomMembership(parts: RoomMembershipParts) {
+export function useRoomPaneMembers(parts: RoomPaneMembersParts) {
   const { members, agents, meId } = parts
   const addMemberOpen = ref(false)
   const addMemberBusy = ref(false)
