@@ -100,8 +100,6 @@ export default tseslint.config(
   },
   {
     files: ['src/**/*.vue'],
-    // Still to be split into composables (their scripts are longer today).
-    ignores: ['src/views/messages/room/ChatComposer.vue'],
     plugins: { bv: { rules: { 'script-length': scriptLength } } },
     rules: { 'bv/script-length': ['error', 150] },
   },
