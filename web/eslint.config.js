@@ -52,9 +52,15 @@ const scriptLength = {
     const max = context.options[0] ?? 150
     return {
       Program(node) {
-        if (!context.filename.endsWith('.vue')) return
+        if (!context.filename.endsWith('.vue') || !node.body.length) return
+        // The script's own tokens: from its first statement to its last (not the tags around it).
+        const from = node.body[0].range[0]
+        const to = node.body[node.body.length - 1].range[1]
         const lines = new Set()
-        for (const t of context.sourceCode.ast.tokens ?? []) for (let l = t.loc.start.line; l <= t.loc.end.line; l++) lines.add(l)
+        for (const t of context.sourceCode.ast.tokens ?? []) {
+          if (t.range[0] < from || t.range[1] > to) continue
+          for (let l = t.loc.start.line; l <= t.loc.end.line; l++) lines.add(l)
+        }
         if (lines.size > max) context.report({ node, loc: node.loc.start, messageId: 'long', data: { n: lines.size, max } })
       },
     }
