@@ -216,6 +216,24 @@ describe('shared-agent page phases', () => {
     c.dispose()
   })
 
+  it('uploads one file at a time: a paste while an upload runs is ignored; a failed or empty upload only toasts', async () => {
+    let finish: (url: string) => void = () => {}
+    const image = vi.fn(() => new Promise<string>((resolve) => (finish = resolve)))
+    const { c, api } = fixture({ shareUploadImage: image, shareUploadFile: vi.fn().mockResolvedValueOnce({ url: '', name: 'x' }).mockRejectedValueOnce(new Error('太大')) })
+    await c.bootstrap()
+    const first = c.pasteFiles([new File(['x'], 'a.png', { type: 'image/png' }), new File(['y'], 'b.png', { type: 'image/png' })])
+    expect(c.state.uploading).toBe(true)
+    await c.pasteFiles([new File(['z'], 'c.png', { type: 'image/png' })])
+    finish('http://x/a.png')
+    await first
+    expect([image.mock.calls.length, c.state.uploading, c.state.attachments]).toEqual([1, false, [{ name: 'a.png', url: 'http://x/a.png', is_image: true }]])
+    await c.upload(new File(['x'], 'n.txt'))
+    expect(c.toast.value).toBe('上传失败')
+    await c.upload(new File(['x'], 'big.txt'))
+    expect([c.toast.value, c.state.attachments.length, api.shareUploadFile]).toEqual(['太大', 1, expect.anything()])
+    c.dispose()
+  })
+
   it.each([
     ['https://pay.example/x', true],
     ['http://pay.example/x', true],

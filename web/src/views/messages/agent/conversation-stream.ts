@@ -8,7 +8,8 @@
 // streaming when its typing state expires.
 import { reactive, ref } from 'vue'
 import type { ConvAgent, ConvAttachment, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
-import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { useApprovalDecision } from '@/composables/chat/approval-decision'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
@@ -214,26 +215,12 @@ function useInlineApprovals(deps: WorkspaceDeps) {
     return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
   }
 
-  async function decideInlineApproval(item: InlineApproval, approve: boolean): Promise<void> {
-    const a = approvals.value.find((x) => x.id === item.id) ?? item
-    if (a._busy || a._leaving || !(Number(a._remain ?? a.remain_seconds) > 0)) return
-    a._busy = true
-    try {
-      await api.decideApproval(text(a.id), approve)
-      a._leaving = true
-      deps.showToast(approve ? '已批准' : '已拒绝')
-      setTimeout(() => {
-        approvals.value = approvals.value.filter((x) => x !== a && x.id !== a.id)
-      }, APPROVAL_LEAVE_MS)
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) {
-        a._error = true
-        deps.showToast(errorText(e, '操作失败'))
-      }
-    } finally {
-      a._busy = false
-    }
-  }
+  const { decide: decideInlineApproval } = useApprovalDecision({
+    list: approvals,
+    send: (id, approve) => api.decideApproval(id, approve),
+    showToast: deps.showToast,
+    failureText: (e) => (deps.handleUnauthorized(e) ? null : errorText(e, '操作失败')),
+  })
 
   return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval, approvalsForConv, ensureApprovalTick, stopApprovalTick }
 }

@@ -6,7 +6,7 @@
 // end; `scrollBottom` always does, twice, one animation frame apart, so late
 // layout is caught. `scrollToRoomMsg` highlights a row for a moment.
 import { computed, nextTick, ref, type Ref } from 'vue'
-import { saveScroll } from '@/lib/delayed-flag'
+import { saveScroll } from '@/composables/scroll-memory'
 import { RoomTimings } from './room-timings'
 
 export const NEAR_BOTTOM_PX = 120
