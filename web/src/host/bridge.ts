@@ -185,15 +185,21 @@ const HOST_EVENTS: ReadonlyArray<[keyof HostEventHandlers, HostEventName]> = [
   ['onUpdateState', 'update_state'],
 ]
 
-/** Registers the given handlers one after the other; one removal function for all. */
+/**
+ * Registers the given handlers; one removal function for all. Every handler
+ * listens from the call on (not from the promise), so a host read made right
+ * after the call misses no event that follows it.
+ */
 export async function listenHostEvents(handlers: HostEventHandlers = {}): Promise<() => void> {
   if (!isDesktopShell()) return noop
-  const removers: Array<() => void> = []
+  let removers: Array<() => void>
   try {
+    const pending: Array<Promise<() => void>> = []
     for (const [key, event] of HOST_EVENTS) {
       const handler = handlers[key] as ((payload: HostEventMap[HostEventName]) => void) | undefined
-      if (typeof handler === 'function') removers.push(await listenEvent(event, handler))
+      if (typeof handler === 'function') pending.push(listenEvent(event, handler))
     }
+    removers = await Promise.all(pending)
   } catch {
     return noop
   }

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { serviceControl } from '../service-control.mjs'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -21,7 +21,7 @@ const bubbleWith = (s, text) =>
   )
 
 async function openConversation(s, conv) {
-  await waitFor(() => s.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
+  await waitFirstRun(s)
   await (await s.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
   // A press on the card opens it (the card reacts to the mouse press).
   await waitFor(

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { serviceControl } from '../../service-control.mjs'
 import { AUDIT, judge } from './legibility.mjs'
-import { open, signIn, waitPath } from './steps.mjs'
+import { open, signIn, waitFirstRun, waitPath } from './steps.mjs'
 import { waitFor } from './webdriver.mjs'
 
 const control = (w, method, sub, body) => serviceControl(w.service.origin, method, sub, body)
@@ -65,7 +65,7 @@ async function settle(s) {
 
 async function openAgentConversation(s, conv) {
   await load(s, '/messages')
-  await waitFor(() => s.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
+  await waitFirstRun(s)
   await press(s, `.side-agent[data-agent-id="${conv.agent_id}"]`)
   await waitFor(
     () => s.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),

@@ -35,6 +35,17 @@ export async function signIn(session, { email = DEMO.email, password = DEMO.pass
   await (await session.find('.login-submit')).click()
 }
 
+/**
+ * Waits until the first-run check of the messages view is over. On a fresh
+ * profile its screen stands in for the main area while it syncs, so a room
+ * or conversation opened before then is taken down and opened again.
+ */
+export function waitFirstRun(session) {
+  return waitFor(() => session.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), {
+    what: 'the first-run check',
+  })
+}
+
 /** Opens a route of the page with a full load. */
 export function open(session, path) {
   return session.navigate(APP_ORIGIN + path)
