@@ -8,7 +8,7 @@ import path from 'node:path'
 import { test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { readPngArgb } from './lib/png.mjs'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
 import { Element, waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -172,6 +172,8 @@ test('desktop: the page confirms in the host dialog: declining keeps the member,
     const s = w.session
     await signIn(s)
     await waitPath(s, '/messages')
+    // Before that the first-run screen may still take the room's place.
+    await waitFirstRun(s)
     await (await waitByText(s, '.side-row .srow-name', '产品讨论组')).click()
     await (await s.waitFind('.room-head [aria-label="更多"]')).click()
     await (await waitByText(s, '.more-menu button', '⚙ 群设置')).click()
