@@ -94,7 +94,8 @@ function bounded(promise, ms) {
  * runs while the first session is being created, for a start that shows no
  * window until the test opens it (the session exists once the window does);
  * options.systemTray: an XEmbed system tray on the display, as desktops
- * without StatusNotifierItem support have.
+ * without StatusNotifierItem support have; options.env: more environment
+ * variables of the program (every start).
  * Resolves with the world; call close() at the end.
  */
 export async function openWorld(t, options = {}) {
@@ -146,6 +147,7 @@ export async function openWorld(t, options = {}) {
       NO_COLOR: '1',
       BV_AUTOMATION: '1',
       BV_BUS_FILE: world.busFile,
+      ...(options.env || {}),
     }
     // Its own process group, so closing the world ends everything it started.
     world.driver = spawn('dbus-run-session', ['--', 'sh', '-c', inner], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
