@@ -155,7 +155,7 @@ export async function openWorld(t, options = {}) {
     world.driver.stderr.on('data', (d) => logs.push(`[driver] ${d}`))
     await driverReady(world.driverBase)
     world.display = world.xvfb.display
-    world.run = (cmd, args) => runInWorld(world, cmd, args)
+    world.run = (cmd, args, options) => runInWorld(world, cmd, args, options)
     const first = newSession(world, options.args || [])
     if (options.whileStarting) {
       // The session waits for the window; a failure of the hook must not wait for it.
@@ -204,14 +204,14 @@ async function saveShot(world, name) {
   return file
 }
 
-/** Runs a program on the world's display and bus; resolves with its standard output. */
-function runInWorld(world, cmd, args) {
+/** Runs a program on the world's display and bus; resolves with its standard output (a Buffer with encoding 'buffer'). */
+function runInWorld(world, cmd, args, { encoding = 'utf8' } = {}) {
   const bus = readFileSync(world.busFile, 'utf8').trim()
   return new Promise((resolve, reject) => {
     execFile(
       cmd,
       args,
-      { env: { ...process.env, DISPLAY: world.xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus }, maxBuffer: 64 << 20 },
+      { env: { ...process.env, DISPLAY: world.xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus }, maxBuffer: 64 << 20, encoding },
       (err, stdout, stderr) => (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`)) : resolve(stdout)),
     )
   })
