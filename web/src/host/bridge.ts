@@ -405,7 +405,7 @@ export const windowOps = {
   isMaximized: async (): Promise<boolean> => Boolean(await host().window.isMaximized()),
   setBackgroundColor: (color: unknown): Promise<unknown> => host().window.setBackgroundColor(color),
   /** The page has drawn in this theme: the window stops painting its own background and starts in it next time. */
-  setTheme: (theme: 'dark' | 'light'): Promise<unknown> => host().window.setTheme(theme),
+  setTheme: async (theme: 'dark' | 'light'): Promise<unknown> => host().window.setTheme(theme),
 }
 
 /** The shell's clipboard write; rejects outside the shell or on failure. */
