@@ -97,6 +97,13 @@ void PageRouter::shell_operation(const platform::PageCall& call, const platform:
     auto it = args.find("value");
     platform_.request_user_attention(it != args.end() && !it->is_null());
     reply(true, "null");
+  } else if (op == "window.set_theme") {
+    // The page has drawn in this theme: "dark", anything else is light.
+    auto it = args.find("theme");
+    const bool dark = it != args.end() && it->is_string() && it->get<std::string>() == "dark";
+    if (options_.theme_reported) options_.theme_reported(dark);
+    else platform_.set_main_window_theme(dark);
+    reply(true, "null");
   } else if (op == "event.listen" || op == "event.unlisten") {
     // Listeners live in the page; every event reaches it and is dispatched there.
     reply(true, "null");

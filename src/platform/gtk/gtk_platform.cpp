@@ -179,6 +179,10 @@ void GtkPlatform::request_user_attention(bool on) {
   if (window_) window_->request_user_attention(on);
 }
 
+void GtkPlatform::set_main_window_theme(bool dark) {
+  if (window_) window_->set_theme(dark);
+}
+
 void GtkPlatform::emit(std::string_view event, std::string payload_json) {
   run_on_ui([this, event = std::string(event), payload = std::move(payload_json)] {
     if (window_) window_->emit(event, payload);

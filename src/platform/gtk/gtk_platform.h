@@ -56,6 +56,7 @@ class GtkPlatform final : public Platform {
   bool main_window_maximized() const override;
   void start_dragging_main_window() override;
   void request_user_attention(bool on) override;
+  void set_main_window_theme(bool dark) override;
   void emit(std::string_view event, std::string payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
   Status create_tray(TraySpec desc) override;

@@ -167,6 +167,13 @@ void HeadlessPlatform::request_user_attention(bool on) {
   if (window_) window_->attention = on ? 1 : 0;
 }
 
+void HeadlessPlatform::set_main_window_theme(bool dark) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!window_) return;
+  window_->desc.dark_theme = dark;
+  window_->theme_reports++;
+}
+
 void HeadlessPlatform::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -44,6 +44,7 @@ class HeadlessPlatform final : public Platform {
     int hides = 0;
     int focus_requests = 0;
     int attention = 0;
+    int theme_reports = 0;  // set_main_window_theme calls; the theme lands in desc.dark_theme
   };
   struct TrayRecord {
     TraySpec desc;  // items carry their current texts
@@ -72,6 +73,7 @@ class HeadlessPlatform final : public Platform {
   bool main_window_maximized() const override;
   void start_dragging_main_window() override;
   void request_user_attention(bool on) override;
+  void set_main_window_theme(bool dark) override;
   void emit(std::string_view event, std::string payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
   Status create_tray(TraySpec desc) override;

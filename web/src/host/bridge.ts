@@ -33,6 +33,7 @@ export interface ShellInterface {
     isMaximized(): Promise<unknown>
     requestUserAttention(kind: unknown): Promise<unknown>
     setBackgroundColor(color: unknown): Promise<unknown>
+    setTheme(theme: 'dark' | 'light'): Promise<unknown>
   }
   app: { getVersion(): Promise<unknown> }
   autostart: { enable(): Promise<unknown>; disable(): Promise<unknown>; isEnabled(): Promise<unknown> }
@@ -409,6 +410,8 @@ export const windowOps = {
   close: (): Promise<unknown> => host().window.close(),
   isMaximized: async (): Promise<boolean> => Boolean(await host().window.isMaximized()),
   setBackgroundColor: (color: unknown): Promise<unknown> => host().window.setBackgroundColor(color),
+  /** The page has drawn in this theme: the window stops painting its own background and starts in it next time. */
+  setTheme: async (theme: 'dark' | 'light'): Promise<unknown> => host().window.setTheme(theme),
 }
 
 /** The shell's clipboard write; rejects outside the shell or on failure. */

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import App from '@/App.vue'
 import { badgeLabel } from '@/lib/badge'
+import { applyTheme } from '@/composables/theme'
 import { createAppRouter } from '@/router/index'
 import { AppStore } from '@/store/app-store'
 import { UpdateStore } from '@/store/update-store'
@@ -90,6 +91,19 @@ describe('application frame', () => {
       w.unmount()
     }
     AppStore.me = null
+  })
+
+  it('tells the host its theme once it has drawn, and every theme after', async () => {
+    applyTheme(true)
+    const shell = installShell()
+    const themes: unknown[] = []
+    shell.window.setTheme = async (theme: unknown) => void themes.push(theme)
+    const { w } = await mountAt('/messages')
+    expect(themes).toEqual([])
+    await vi.waitFor(() => expect(themes).toEqual(['dark']))
+    applyTheme(false)
+    await vi.waitFor(() => expect(themes).toEqual(['dark', 'light']))
+    w.unmount()
   })
 
   it('listens to navigate, update_state and toasts before start-up awaits anything, and stops on unmount', async () => {

@@ -18,6 +18,7 @@ function fixture(over: Partial<ShareApi> = {}, opts: { signedIn?: boolean; shell
     shareUploadImage: vi.fn(async () => 'http://x/i.png'),
     shareUploadFile: vi.fn(async () => ({ url: 'http://x/f.txt', name: 'f.txt' })),
     decideApproval: vi.fn(async () => {}),
+    pendingApprovals: vi.fn(async () => []),
     ...over,
   }
   let frameHandler: ((p: unknown) => void) | null = null
@@ -179,6 +180,28 @@ describe('shared-agent page phases', () => {
     await vi.advanceTimersByTimeAsync(5000)
     expect(c.state.pendingApprovals[0]._remain).toBe(0)
     expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it("a request's card takes the service's record of the operation; other records and a failed load change nothing", async () => {
+    const record = { id: 'ap1', agent_id: 'ag1', action: 'shell', risk_level: 2, payload_preview: 'sudo systemctl restart nginx', remain_seconds: 590 }
+    const other = { id: 'ap9', agent_id: 'ag1', action: 'shell', risk_level: 3, payload_preview: 'rm -rf /tmp/x', remain_seconds: 100 }
+    const { c, frame, api } = fixture({ pendingApprovals: vi.fn(async () => [other, record]) })
+    await c.bootstrap()
+    frame({ data: { approval: { approval_id: 'ap1', title: 'shell', options: [{ name: '批准' }, { name: '拒绝' }] } } })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(c.state.pendingApprovals.map((a) => [a.id, a.payload_preview, a.risk_level, a._remain])).toEqual([['ap1', 'sudo systemctl restart nginx', 2, 590]])
+    // A later frame of the same request keeps the record and asks no more.
+    frame({ data: { approval: { approval_id: 'ap1', expires_in_ms: 5000 } } })
+    expect(c.state.pendingApprovals[0].payload_preview).toBe('sudo systemctl restart nginx')
+    expect(api.pendingApprovals).toHaveBeenCalledTimes(1)
+
+    const failing = fixture({ pendingApprovals: vi.fn(async () => Promise.reject(network())) })
+    await failing.c.bootstrap()
+    failing.frame({ data: { approval: { approval_id: 'ap2', title: 'shell' } } })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(failing.c.state.pendingApprovals.map((a) => [a.id, a.action, a._remain])).toEqual([['ap2', 'shell', 300]])
+    c.dispose()
+    failing.c.dispose()
   })
 
   it('a failed decision keeps the card disabled with "需在客户端内处理"', async () => {

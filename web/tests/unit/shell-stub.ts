@@ -49,6 +49,7 @@ export function installShell({
       isMaximized: refuse,
       requestUserAttention: refuse,
       setBackgroundColor: refuse,
+      setTheme: async () => null,
     },
     clipboard: { writeText: async () => {} },
     autostart: { enable: refuse, disable: refuse, isEnabled: refuse },

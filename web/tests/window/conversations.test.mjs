@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { serviceControl } from '../service-control.mjs'
-import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
+import { openConversation, sendInConversation, signIn, waitPath } from './lib/steps.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -20,21 +20,7 @@ const bubbleWith = (s, text) =>
     { what: `a message with ${JSON.stringify(text)}` },
   )
 
-async function openConversation(s, conv) {
-  await waitFirstRun(s)
-  await (await s.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
-  // A press on the card opens it (the card reacts to the mouse press).
-  await waitFor(
-    () => s.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
-    { what: 'the conversation card' },
-  )
-  await s.waitFind(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`)
-}
-
-async function send(s, text) {
-  const box = await s.waitFind('.conv-shell.focus textarea.ci-text')
-  await box.type(`${text}\uE007`)
-}
+const send = sendInConversation
 
 test('send, streamed reply, restart into the local copy, search; a 5xx send lands; an inline approval in time', async (t) => {
   await inWorld(t, async (w) => {

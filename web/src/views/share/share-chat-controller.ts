@@ -32,6 +32,8 @@ export interface ShareApi {
   shareUploadImage(file: File, token: string): Promise<string>
   shareUploadFile(file: File, token: string): Promise<{ url: string; name: string }>
   decideApproval(id: string, approve: boolean, token: string): Promise<void>
+  /** The signed-in user's pending approvals: the service's records of the operations. */
+  pendingApprovals(): Promise<InlineApproval[]>
 }
 
 export interface ShareHost {
@@ -196,7 +198,9 @@ function useShareStream(deps: ShareDeps, onFrame: (frame: Record<string, unknown
 
 // The agent's approval requests from reply frames: held as cards with a
 // countdown (one timer for all, only while the chat is shown and cards
-// exist), decided with the share's token; a decided card fades out.
+// exist), decided with the share's token; a decided card fades out. A frame
+// names the request, not the operation: a card without the service's record
+// loads the pending records, and a record replaces the card it belongs to.
 function useShareApprovals(
   state: ShareState,
   parts: {
@@ -206,6 +210,7 @@ function useShareApprovals(
     agentName: () => string
     agentAvatar: () => string
     decide: (id: string, approve: boolean, token: string) => Promise<void>
+    records: () => Promise<InlineApproval[]>
   },
 ) {
   const { token, now, showToast, agentName, agentAvatar } = parts
@@ -214,7 +219,39 @@ function useShareApprovals(
   function addApproval(req: Record<string, unknown>) {
     const card = approvalFromFrame(req, { agent_id: state.agentId, agent_name: agentName(), agent_avatar: agentAvatar(), nowMs: now() })
     if (!card) return
-    holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
+    const recordHeld = holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
+    startCountdown()
+    if (!recordHeld) void loadRecords()
+  }
+
+  // Only the cards this page holds take their records; a failure keeps the
+  // frame's card as it is.
+  async function loadRecords() {
+    let records: InlineApproval[]
+    try {
+      records = await parts.records()
+    } catch {
+      return
+    }
+    for (const r of records) {
+      const id = text(r.id)
+      const at = state.pendingApprovals.findIndex((a) => a.id === id)
+      const held = state.pendingApprovals[at]
+      if (!held) continue
+      const remain = Number(r.remain_seconds)
+      state.pendingApprovals.splice(at, 1, {
+        ...held,
+        ...r,
+        id,
+        action: text(r.action) || held.action,
+        payload_preview: text(r.payload_preview),
+        _remain: Number.isFinite(remain) ? Math.max(0, Math.floor(remain)) : held._remain,
+        _busy: held._busy,
+        _leaving: held._leaving,
+        _error: held._error,
+        _fromFrame: false,
+      })
+    }
     startCountdown()
   }
 
@@ -404,7 +441,7 @@ export function createShareChatController(deps: ShareDeps) {
   const agentAvatar = () => text(state.landing?.agent_avatar)
   const expireMessage = () => expireMessageOf(state.landing)
   const hasShareToken = () => accessToken !== ''
-  const approvals = useShareApprovals(state, { token, now, showToast, agentName, agentAvatar, decide: (id, approve, t) => deps.api.decideApproval(id, approve, t) })
+  const approvals = useShareApprovals(state, { token, now, showToast, agentName, agentAvatar, decide: (id, approve, t) => deps.api.decideApproval(id, approve, t), records: () => deps.api.pendingApprovals() })
   const { startCountdown, stopCountdown, decideApproval } = approvals
   const applyFrame = replyFrameApplier(deps, state, { now, addApproval: approvals.addApproval })
   const { openStream, closeStream } = useShareStream(deps, applyFrame)

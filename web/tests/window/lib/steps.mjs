@@ -50,3 +50,21 @@ export function waitFirstRun(session) {
 export function open(session, path) {
   return session.navigate(APP_ORIGIN + path)
 }
+
+/** Opens an agent conversation full screen (after the first-run check). */
+export async function openConversation(session, conv) {
+  await waitFirstRun(session)
+  await (await session.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
+  // A press on the card opens it (the card reacts to the mouse press).
+  await waitFor(
+    () => session.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
+    { what: 'the conversation card' },
+  )
+  await session.waitFind(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`)
+}
+
+/** Sends text from the open conversation's input (Enter). */
+export async function sendInConversation(session, text) {
+  const box = await session.waitFind('.conv-shell.focus textarea.ci-text')
+  await box.type(`${text}\uE007`)
+}
