@@ -144,6 +144,11 @@ TEST(Dispatcher, ArgumentsThatAreNotJsonTextSaySoWithoutQuotingThem) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(answer, prefix + text) << args.substr(0, 80);
   }
+  // A value of the wrong type is quoted by its head only.
+  auto [ok, answer] = h.call("room_messages_recent", R"({"roomId":"r","limit":")" + std::string(1 << 20, '7') + "\"}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, "invalid args `limit` for command `room_messages_recent`: invalid type: string \"" +
+                        std::string(48, '7') + "\"\u2026 (1048576 bytes), expected u64");
 }
 
 TEST(Dispatcher, TableHoldsTheTwentyNineCommandsWithTheirModes) {
