@@ -88,10 +88,7 @@ void DamageLatch::trip(const Error& e) {
     return;
   }
   std::ostringstream body;
-  body << kMarkHeader << '\n'
-       << id->dev << ' ' << id->ino << '\n'
-       << e.code() << '\n'
-       << one_line(e.root()) << '\n';
+  body << kMarkHeader << '\n' << id->dev << ' ' << id->ino << '\n' << e.code() << '\n' << one_line(e.root()) << '\n';
   if (Status s = write_durably(damage_mark_path(file_), body.str()); !s)
     log::error(kTarget, "damage mark not written: " + s.error().chain());
 }
@@ -131,10 +128,8 @@ std::optional<Error> check_damage_mark(const std::filesystem::path& file) {
     if (std::filesystem::symlink_status(from, ec).type() == std::filesystem::file_type::not_found) continue;
     const std::filesystem::path to = from.string() + ".damaged-" + stamp;
     std::filesystem::rename(from, to, ec);
-    if (ec)
-      log::error(kTarget, "cannot move aside " + from.string() + ": " + ec.message());
-    else
-      log::warn(kTarget, from.string() + " of a damaged store moved aside to " + to.string());
+    if (ec) log::error(kTarget, "cannot move aside " + from.string() + ": " + ec.message());
+    else log::warn(kTarget, from.string() + " of a damaged store moved aside to " + to.string());
   }
   std::filesystem::remove(mark, ec);
   return std::nullopt;
