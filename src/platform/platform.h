@@ -180,6 +180,12 @@ class Platform : public EventSink, public AppDataFolder, public PathOpener {
 
   // ---- key protection
   virtual std::shared_ptr<KeyVault> key_vault() = 0;
+
+  // ---- a start that fails [UI]
+  // Shows `text` in a modal error dialog with `heading`, and returns once the
+  // user has closed it; returns at once where no display is available. Only
+  // for a start that is about to end the program.
+  virtual void show_startup_failure(const std::string& heading, const std::string& text) = 0;
 };
 
 }  // namespace bv::platform

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/errno_text.h"
+#include "core/text/text.h"
 
 extern char** environ;
 
@@ -182,7 +183,7 @@ Status check_control(const DebControl& control, std::string_view package, std::s
     return Error("the update package is built for `" + control.architecture + "`; this machine runs `" +
                  kDebArchitecture + "`");
   if (control.version != version)
-    return Error("the update package has version `" + control.version +
+    return Error("the update package has version `" + text::quote_head(control.version) +
                  "` but the update endpoint announced version `" + std::string(version) + "`");
   return {};
 }

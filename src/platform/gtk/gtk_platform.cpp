@@ -226,6 +226,17 @@ Status GtkPlatform::open_url(const std::string& url) { return open_url_with_defa
 Status GtkPlatform::open_path(const std::filesystem::path& path) { return open_path_with_default_handler(path); }
 Status GtkPlatform::reveal_path(const std::filesystem::path& path) { return reveal_path_in_file_manager(path); }
 
+void GtkPlatform::show_startup_failure(const std::string& heading, const std::string& text) {
+  if (!gdk_display_get_default()) return;  // no display: the log and standard error have it
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), build::kProductName);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 std::shared_ptr<KeyVault> GtkPlatform::key_vault() {
   if (!vault_) vault_ = make_desktop_key_vault();
   return vault_;

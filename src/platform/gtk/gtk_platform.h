@@ -72,6 +72,7 @@ class GtkPlatform final : public Platform {
   Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
   std::shared_ptr<KeyVault> key_vault() override;
+  void show_startup_failure(const std::string& heading, const std::string& text) override;
 
  private:
  public:

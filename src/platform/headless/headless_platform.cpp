@@ -262,6 +262,19 @@ Status HeadlessPlatform::reveal_path(const std::filesystem::path& path) {
 
 std::shared_ptr<KeyVault> HeadlessPlatform::key_vault() { return vault_; }
 
+void HeadlessPlatform::show_startup_failure(const std::string& heading, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    startup_failures_.push_back({heading, text});
+  }
+  if (options_.on_startup_failure) options_.on_startup_failure(heading, text);
+}
+
+std::vector<HeadlessPlatform::DialogRecord> HeadlessPlatform::startup_failures() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return startup_failures_;
+}
+
 // ---- recorded state
 
 std::vector<HeadlessPlatform::Event> HeadlessPlatform::events() const {

@@ -29,6 +29,12 @@ class HeadlessPlatform final : public Platform {
     // Makes create_tray fail with this text when set.
     std::optional<std::string> tray_error;
     std::optional<std::string> window_error;
+    // Called, on the UI thread, with each start-up failure dialog.
+    std::function<void(const std::string& heading, const std::string& text)> on_startup_failure;
+  };
+  struct DialogRecord {
+    std::string heading;
+    std::string text;
   };
 
   struct Event {
@@ -89,6 +95,7 @@ class HeadlessPlatform final : public Platform {
   Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
   std::shared_ptr<KeyVault> key_vault() override;
+  void show_startup_failure(const std::string& heading, const std::string& text) override;
 
   // ---- what was recorded (copies; safe from any thread)
   std::vector<Event> events() const;
@@ -101,6 +108,7 @@ class HeadlessPlatform final : public Platform {
   bool autostart() const;
   bool restart_requested() const;
   std::optional<int> exit_code() const;
+  std::vector<DialogRecord> startup_failures() const;
 
   // ---- the desktop's side, for tests. Each runs on the UI thread and
   // returns once it has run there (call from a thread other than the UI's).
@@ -140,6 +148,7 @@ class HeadlessPlatform final : public Platform {
   std::vector<NotificationSpec> notifications_;
   std::vector<std::string> clipboard_;
   std::vector<std::string> opened_;
+  std::vector<DialogRecord> startup_failures_;
   bool autostart_ = false;
   bool restart_ = false;
   std::shared_ptr<KeyVault> vault_;
