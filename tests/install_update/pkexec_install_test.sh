@@ -28,7 +28,9 @@ if [ "${1:-}" != --inside ]; then
   user=$(mktemp -d /tmp/bv-pkexec-user.XXXXXX)
   trap 'rm -rf "$user"' EXIT
   chmod 0755 "$user"
-  exec unshare --mount --propagation private bash "$0" --inside "$step" "$world" "$user"
+  rc=0
+  unshare --mount --propagation private bash "$0" --inside "$step" "$world" "$user" || rc=$?
+  exit $rc
 fi
 step=$2 world=$3 user=$4
 
