@@ -64,6 +64,14 @@ int GtkPlatform::run(Task on_ready) {
                      gdk_set_program_class(static_cast<GtkPlatform*>(self)->options_.app_id.c_str());
                    }),
                    this);
+  // A restart gives up the single-instance name while the application is
+  // still registered on the bus (it no longer is once the run returns), so
+  // the program started next becomes the primary instance.
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self_ptr) {
+                     auto* self = static_cast<GtkPlatform*>(self_ptr);
+                     if (self->restart_) self->release_instance();
+                   }),
+                   this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&GtkPlatform::on_activate), this);
   std::vector<char*> argv;

@@ -74,14 +74,15 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<KeyVault> key_vault() override;
   void show_startup_failure(const std::string& heading, const std::string& text) override;
 
- private:
  public:
+  // A restart was asked for; the single-instance name is already given up
+  // when run() returns.
   bool restart_pending() const { return restart_; }
-  // Gives up the single-instance name on the session bus, so that a program
-  // started next becomes the primary instance.
-  void release_instance();
 
  private:
+  // Gives up the single-instance name on the session bus (UI thread, while
+  // the application is registered).
+  void release_instance();
   static void on_activate(GtkApplication* app, void* self);
   static int on_command_line(GtkApplication* app, void* cmdline, void* self);
 
