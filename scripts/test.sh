@@ -16,8 +16,13 @@ sanitizers=${BV_SANITIZERS:-1}
 san_pid=''
 san_log="$root/build-sanitizers.log"
 if [ "$sanitizers" != 0 ]; then
-  BV_SANITIZERS_BUILD_ONLY=1 setsid nice -n 19 "$root/scripts/test-sanitizers.sh" >"$san_log" 2>&1 &
+  # A process group of its own (set -m) to end it by, in the same session: a
+  # new session (setsid) gets a scheduling group of its own where the kernel
+  # groups by session (autogroup), and there nice no longer yields to the suite.
+  set -m
+  BV_SANITIZERS_BUILD_ONLY=1 nice -n 19 "$root/scripts/test-sanitizers.sh" </dev/null >"$san_log" 2>&1 &
   san_pid=$!
+  set +m
   # A failed main suite ends the script; the builds end with it.
   trap '[ -z "$san_pid" ] || kill -- -"$san_pid" 2>/dev/null || true' EXIT
 fi
