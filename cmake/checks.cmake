@@ -34,6 +34,7 @@ if(BV_CHECK_TIDY)
     add_test(NAME check_tidy_${name}
              COMMAND "${PROJECT_SOURCE_DIR}/scripts/check-tidy.sh" "${PROJECT_BINARY_DIR}" "${folder}")
     # The limit only ends a hang.
-    set_tests_properties(check_tidy_${name} PROPERTIES TIMEOUT 1800 LABELS tidy ENVIRONMENT "BV_TIDY_JOBS=1")
+    # COST: a minute or more each; started before the quick suites.
+    set_tests_properties(check_tidy_${name} PROPERTIES TIMEOUT 1800 LABELS tidy ENVIRONMENT "BV_TIDY_JOBS=1" COST 50)
   endforeach()
 endif()

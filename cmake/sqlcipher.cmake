@@ -18,6 +18,11 @@ target_compile_definitions(bv_sqlcipher
   PUBLIC
     SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
     "SQLITE_API=__attribute__((visibility(\"hidden\")))")
-target_compile_options(bv_sqlcipher PRIVATE -include stdint.h -w -O2)
+target_compile_options(bv_sqlcipher PRIVATE -include stdint.h -w)
+# Optimised in every build type, except under the sanitizers, which build at
+# -O1 (scripts/test-sanitizers.sh): at -O2 this one file alone takes minutes there.
+if(NOT BV_SANITIZE)
+  target_compile_options(bv_sqlcipher PRIVATE -O2)
+endif()
 target_link_libraries(bv_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 target_link_options(bv_sqlcipher INTERFACE "LINKER:--exclude-libs,ALL")

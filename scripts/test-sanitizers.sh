@@ -6,6 +6,8 @@
 #               logging and notify suites
 # Any finding ends the test process, so the test fails. Run by scripts/test.sh
 # after the main suite; extra arguments go to both ctest runs.
+# BV_SANITIZERS_BUILD_ONLY=1 builds the folders without running anything
+# (scripts/test.sh does so while the main suite runs).
 #   scripts/test-sanitizers.sh [asan|tsan]... [ctest options]   (default: both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,12 +24,16 @@ if [ ${#runs[@]} -eq 0 ]; then runs=(asan tsan); fi
 # Warnings are the main build's business (BV_WERROR there): under the
 # sanitizers GCC's flow warnings misfire inside libstdc++ (std::regex gives a
 # maybe-uninitialized that the plain build does not), so they stay warnings.
+# -O1 -g1: the sanitizers' own advice (fast enough code, stack traces that
+# name the frames and lines) at less than half the compile time of -O2 -g.
 configure_and_build() {  # folder sanitizers targets...
   local dir=$1 sanitize=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_CXX_ONLY=ON -DBV_WERROR=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DBV_CHECK_TIDY=OFF -DBV_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$@"
 }
+build_only=${BV_SANITIZERS_BUILD_ONLY:-0}
 
 # The suites of the generic test folders carry their folder's name as label;
 # db_keyring (the key vault against a real gnome-keyring, no window) too.
@@ -52,6 +58,7 @@ for run in "${runs[@]}"; do
       configure_and_build "$root/build-asan" address,undefined \
         bv_test_app bv_test_core bv_test_db bv_test_download bv_test_ipc bv_test_logging bv_test_notify \
         bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window bv_test_db_keyring
+      [ "$build_only" = 0 ] || continue
       (cd "$root/build-asan" &&
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
         LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
@@ -61,6 +68,7 @@ for run in "${runs[@]}"; do
     tsan)
       configure_and_build "$root/build-tsan" thread \
         bv_test_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging bv_test_notify
+      [ "$build_only" = 0 ] || continue
       # GCC 12's ThreadSanitizer cannot map its shadow memory when the kernel
       # randomises mappings with more than 28 bits; run without randomisation there.
       tsan_run=()
