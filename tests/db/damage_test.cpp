@@ -51,20 +51,25 @@ std::vector<std::filesystem::path> moved_aside(const std::filesystem::path& dir)
   return out;
 }
 
-// A store with a few thousand messages in three conversations, closed.
-std::string filled_store(const std::filesystem::path& dir, KeyVault& vault) {
-  auto db = db::Db::open(dir, std::shared_ptr<KeyVault>(&vault, [](KeyVault*) {}));
-  EXPECT_TRUE(db.ok()) << db.error().chain();
-  if (!db.ok()) return "";
-  for (int batch = 0; batch < 6; ++batch) {
+// Adds batches of 500 messages spread over three conversations.
+void add_messages(db::Db& db, int batches) {
+  for (int batch = 0; batch < batches; ++batch) {
     std::vector<db::MessageRow> rows;
     for (int i = 0; i < 500; ++i) {
       const int n = batch * 500 + i;
       rows.push_back(msg("m" + std::to_string(n), "c" + std::to_string(n % 3), n + 1,
                          "lorem ipsum message number " + std::to_string(n) + " of the damaged store test"));
     }
-    EXPECT_TRUE((*db)->upsert_messages(std::move(rows)).ok());
+    EXPECT_TRUE(db.upsert_messages(std::move(rows)).ok());
   }
+}
+
+// A store with a few thousand messages in three conversations, closed.
+std::string filled_store(const std::filesystem::path& dir, KeyVault& vault) {
+  auto db = db::Db::open(dir, std::shared_ptr<KeyVault>(&vault, [](KeyVault*) {}));
+  EXPECT_TRUE(db.ok()) << db.error().chain();
+  if (!db.ok()) return "";
+  add_messages(**db, 6);
   db->reset();  // the last handle: the writer checkpoints and closes
   return read_file(dir / "bv.db");
 }
@@ -159,15 +164,7 @@ std::string store_with_every_kind_of_page(const std::filesystem::path& dir, KeyV
   auto db = db::Db::open(dir, std::shared_ptr<KeyVault>(&vault, [](KeyVault*) {}));
   EXPECT_TRUE(db.ok()) << db.error().chain();
   if (!db.ok()) return "";
-  for (int batch = 0; batch < 4; ++batch) {
-    std::vector<db::MessageRow> rows;
-    for (int i = 0; i < 500; ++i) {
-      const int n = batch * 500 + i;
-      rows.push_back(msg("m" + std::to_string(n), "c" + std::to_string(n % 3), n + 1,
-                         "lorem ipsum message number " + std::to_string(n) + " of the damaged store test"));
-    }
-    EXPECT_TRUE((*db)->upsert_messages(std::move(rows)).ok());
-  }
+  add_messages(**db, 4);
   std::vector<db::AttachmentRow> atts;
   for (int n = 0; n < 2000; ++n) {
     db::AttachmentRow a;
