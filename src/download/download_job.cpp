@@ -228,10 +228,14 @@ class DownloadJob {
       }
     }
     if (!due) return;
-    db::AttachmentPatch p;
-    p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
-    if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
-    record("progress", std::move(p));
+    // A chunk that completes the known size is stored by the completion
+    // moments later; the page hears of it now.
+    if (total == 0 || done != total) {
+      db::AttachmentPatch p;
+      p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
+      if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
+      record("progress", std::move(p));
+    }
     m_.emit("dl_progress", progress_payload(id_, done, total));
   }
 
