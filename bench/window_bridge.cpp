@@ -9,7 +9,7 @@
 // run's ratio of bridge to bare (the same page, blocks interleaved), the
 // median of the runs' ratios.
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 40,000)
+//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 40,200)
 //
 // Drives tests/window_gtk's harness (BV_WINDOW_HARNESS overrides its path).
 #include <spawn.h>
@@ -89,9 +89,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 40,000 calls: 20,000 a side, so that each side's p99 rests on the 200
-  // slowest calls.
-  const std::string n = argc > 1 ? argv[1] : "40000";
+  // 40,200 calls: 20,100 a side in 10 blocks, whose 20,090 gaps (a block's
+  // first call ends none) give each side's p99 the 200 slowest calls.
+  const std::string n = argc > 1 ? argv[1] : "40200";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   double load = 0;
   getloadavg(&load, 1);
