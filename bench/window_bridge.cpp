@@ -9,7 +9,7 @@
 // run's ratio of bridge to bare (the same page, blocks interleaved), the
 // median of the runs' ratios.
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]
+//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 40,200)
 //
 // Drives tests/window_gtk's harness (BV_WINDOW_HARNESS overrides its path).
 #include <spawn.h>
@@ -89,7 +89,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string n = argc > 1 ? argv[1] : "10000";
+  // 40,200 calls: 20,100 a side in 10 blocks, whose 20,090 gaps (a block's
+  // first call ends none) give each side's p99 the 200 slowest calls.
+  const std::string n = argc > 1 ? argv[1] : "40200";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   double load = 0;
   getloadavg(&load, 1);
@@ -100,12 +102,14 @@ int main(int argc, char** argv) {
     const auto& b = (*j)["host_clock"]["bridge"];
     const auto& w = (*j)["host_clock"]["raw"];
     std::printf(
-        "run %d: %d calls each; per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | "
+        "run %d: %d calls each (p99 on the slowest %d); per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max "
+        "%.2f | "
         "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
-        r + 1, b["calls"].get<int>(), b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(),
-        b["mean"].get<double>(), b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(),
-        w["p99"].get<double>(), w["mean"].get<double>(), w["max"].get<double>(),
-        (*j)["page_mean"]["bridge"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
+        r + 1, b["calls"].get<int>(), std::min(b["calls"].get<int>(), w["calls"].get<int>()) / 100,
+        b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(), b["mean"].get<double>(),
+        b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(), w["p99"].get<double>(),
+        w["mean"].get<double>(), w["max"].get<double>(), (*j)["page_mean"]["bridge"].get<double>(),
+        (*j)["page_mean"]["raw"].get<double>());
     std::fflush(stdout);
     p50.push_back(b["p50"].get<double>());
     p99.push_back(b["p99"].get<double>());

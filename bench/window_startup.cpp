@@ -6,7 +6,9 @@
 // program keeps its store key in the Secret Service). Four kinds of start,
 // in A-B-B-A order: each round runs them forward and then backward, so every
 // kind meets the same share of whatever else the machine does:
-//  - the real program with a fresh profile (signed out, empty store);
+//  - the real program with a fresh profile signed in to the same account
+//    (an empty store), so both starts show the same signed-in pages: the
+//    sign-in is set as for the warm profile, before the timed start;
 //  - the real program with a warm profile: signed in to the development
 //    service (started here on 127.0.0.1:8787) with a large store (`messages`
 //    messages, default 1,000,000, written through the store's writer with the
@@ -550,12 +552,18 @@ int main(int argc, char** argv) {
     if (s.pss_kb > 0) mb[what].push_back(static_cast<double>(s.pss_kb) / 1024.0);
   };
   const std::string logged = ", line in the log";
-  const std::string kinds[] = {"program, fresh profile", "program, warm profile", "bare window, same page",
+  const std::string kinds[] = {"program, fresh profile signed in", "program, warm profile", "bare window, same page",
                                "bare window, two files"};
   int fresh = 0, bare = 0;
   auto run = [&](const std::string& kind) {
     if (kind == kinds[0] || kind == kinds[1]) {
-      const Start s = program_start(kind == kinds[0] ? root / ("fresh-" + std::to_string(fresh++)) : root / "warm");
+      const fs::path profile = kind == kinds[0] ? root / ("fresh-" + std::to_string(fresh++)) : root / "warm";
+      if (kind == kinds[0])
+        if (auto st = sign_in(**client, profile, *demo); !st) {
+          std::fprintf(stderr, "fresh profile: %s\n", st.error().chain().c_str());
+          return;
+        }
+      const Start s = program_start(profile);
       note(kind, s);
       note(kind + logged, s, 1);
     } else {
@@ -625,8 +633,9 @@ int main(int argc, char** argv) {
                settled_f = median(used[used_kinds[0]]);
   std::printf(
       "goal (medians, %d rounds A-B-B-A, %lld messages, load average %.1f): start, program (warm) <= 1.2 x "
-      "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory, warm <= 1.1 x fresh: ratio %.2f "
-      "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 searches <= 1.15 x fresh after the same "
+      "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory at start, warm <= 1.1 x fresh "
+      "(both signed in, the same pages): ratio %.2f (%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 "
+      "searches <= 1.15 x fresh after the same "
       "use: ratio %.2f (median of the rounds' ratios; medians %.1f / %.1f MiB; / fresh settled %.2f, %.1f MiB)\n",
       rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, warm_mb / fresh_mb, warm_mb,
       fresh_mb, median(round_ratios), used_w, used_f, used_w / settled_f, settled_f);

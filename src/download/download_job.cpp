@@ -3,8 +3,9 @@
 // refuse a size above the cap, place the file (adopting a complete one),
 // note the resume point, then the transfer loop under a stall watchdog.
 //
-// Threads: a job runs on its manager's job thread; its watchdog has a thread
-// of its own that ends before the job returns.
+// Threads: a job runs on its manager's job thread; the manager's one stall
+// watchdog thread watches every running job and stops watching a job before
+// the job returns.
 #include <mutex>
 #include <thread>
 
@@ -38,7 +39,9 @@ db::AttachmentPatch state_patch(int32_t state) {
   return p;
 }
 
-// What a stall watchdog watches; shared by the job and the watchdog thread.
+}  // namespace
+
+// What the stall watchdog watches of one job.
 struct StallWatch {
   std::string id;
   std::shared_ptr<std::atomic<bool>> cancel;
@@ -46,54 +49,31 @@ struct StallWatch {
   std::shared_ptr<std::atomic<bool>> stalled;
   std::shared_ptr<Clock> clock;
   DownloadTimings timings;
-  // Set when the job has ended.
-  StopSignal ended;
+  // When the watchdog looks next (real time: one tick after the last look).
+  std::chrono::steady_clock::time_point next_look;
 
-  // Looks every watchdog tick whether the job got bytes within the stall
-  // limit and, after the grace period, at the least average rate; when
-  // not, it marks the job stalled and tells it to stop.
-  void run() {
-    for (;;) {
-      if (ended.wait_for(timings.watchdog_tick) || cancel->load()) return;
-      std::string why;
-      {
-        std::lock_guard<std::mutex> lock(throttle->mu);
-        const auto now = clock->steady_now();
-        const std::string done = " done=" + std::to_string(throttle->last_done);
-        if (now - throttle->last_change > timings.stall_after) why = "download stall id=" + id + done;
-        else if (below_min_rate(throttle->received, std::chrono::duration_cast<Millis>(now - throttle->started),
-                                timings))
-          why = "download too slow id=" + id + done + ": less than " + std::to_string(timings.min_rate) +
-                " bytes/s on average";
-      }
-      if (why.empty()) continue;
-      log::warn(kTarget, why);
-      stalled->store(true);
-      cancel->store(true);
-      return;
+  // Whether the job got bytes within the stall limit and, after the grace
+  // period, at the least average rate; when not, it marks the job stalled
+  // and tells it to stop. True when it did (the job is no longer watched).
+  bool look() {
+    if (cancel->load()) return true;
+    std::string why;
+    {
+      std::lock_guard<std::mutex> lock(throttle->mu);
+      const auto now = clock->steady_now();
+      const std::string done = " done=" + std::to_string(throttle->last_done);
+      if (now - throttle->last_change > timings.stall_after) why = "download stall id=" + id + done;
+      else if (below_min_rate(throttle->received, std::chrono::duration_cast<Millis>(now - throttle->started), timings))
+        why = "download too slow id=" + id + done + ": less than " + std::to_string(timings.min_rate) +
+              " bytes/s on average";
     }
+    if (why.empty()) return false;
+    log::warn(kTarget, why);
+    stalled->store(true);
+    cancel->store(true);
+    return true;
   }
 };
-
-// The watchdog thread of one job. Ends with its owner (the destructor joins
-// it), on cancel, or when it fires.
-class StallWatchdog {
- public:
-  explicit StallWatchdog(std::shared_ptr<StallWatch> watch)
-      : watch_(std::move(watch)), thread_([w = watch_] { w->run(); }) {}
-  ~StallWatchdog() {
-    watch_->ended.stop();
-    thread_.join();
-  }
-  StallWatchdog(const StallWatchdog&) = delete;
-  StallWatchdog& operator=(const StallWatchdog&) = delete;
-
- private:
-  std::shared_ptr<StallWatch> watch_;
-  std::thread thread_;
-};
-
-}  // namespace
 
 // The job of one claimed row. It works on its own copy of the row; the
 // manager's store, client, slots and bookkeeping are reached as its friend.
@@ -114,7 +94,13 @@ class DownloadJob {
     if (std::optional<Status> ended = place()) return *ended;
     const uint64_t start = resume_point();
     start_throttle(start);
-    StallWatchdog watchdog(stall_watch());
+    // Watched from here until the job returns.
+    const uint64_t key = m_.watchdog_->watch(stall_watch());
+    struct Unwatch {
+      StallWatchdog& dog;
+      uint64_t key;
+      ~Unwatch() { dog.unwatch(key); }
+    } unwatch{*m_.watchdog_, key};
     return transfer();
   }
 
@@ -198,6 +184,7 @@ class DownloadJob {
     w->stalled = stalled_;
     w->clock = m_.clock_;
     w->timings = m_.timings_;
+    w->next_look = std::chrono::steady_clock::now() + m_.timings_.watchdog_tick;
     return w;
   }
 
@@ -241,10 +228,14 @@ class DownloadJob {
       }
     }
     if (!due) return;
-    db::AttachmentPatch p;
-    p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
-    if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
-    record("progress", std::move(p));
+    // A chunk that completes the known size is stored by the completion
+    // moments later; the page hears of it now.
+    if (total == 0 || done != total) {
+      db::AttachmentPatch p;
+      p.done = static_cast<int64_t>(std::min<uint64_t>(done, INT64_MAX));
+      if (total != 0) p.size = static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX));
+      record("progress", std::move(p));
+    }
     m_.emit("dl_progress", progress_payload(id_, done, total));
   }
 
@@ -286,13 +277,15 @@ class DownloadJob {
   }
 
   Status completed(const DownloadOutcome& out) {
-    if (out.etag) {
+    // The store holds the validator of a new part file already (new_file).
+    if (out.etag && out.etag != row_.etag) {
       row_.etag = out.etag;
       db::AttachmentPatch p;
       p.etag = out.etag;
       record("etag", std::move(p));
     }
     if (Status st = move_into_place(part_, final_path_); !st) return st;
+    m_.add_files_bytes(out.bytes);
     return m_.finish_ok(row_, final_path_, out.bytes);
   }
 
@@ -358,6 +351,53 @@ class DownloadJob {
   std::shared_ptr<ProgressThrottle> throttle_ = std::make_shared<ProgressThrottle>();
   bool refreshed_ = false;
 };
+
+// ---- the stall watchdog
+
+uint64_t StallWatchdog::watch(std::shared_ptr<StallWatch> watch) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  const uint64_t key = ++last_key_;
+  watched_.emplace(key, std::move(watch));
+  cv_.notify_all();
+  return key;
+}
+
+void StallWatchdog::unwatch(uint64_t key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  watched_.erase(key);
+}
+
+StallWatchdog::~StallWatchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StallWatchdog::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!ended_) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = watched_.begin(); it != watched_.end();) {
+      StallWatch& w = *it->second;
+      if (w.next_look <= now) {
+        if (w.look()) {
+          it = watched_.erase(it);
+          continue;
+        }
+        w.next_look = now + w.timings.watchdog_tick;
+      }
+      next = std::min(next, w.next_look);
+      ++it;
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) cv_.wait(lock);
+    else cv_.wait_until(lock, next);
+  }
+}
 
 Status DownloadManager::download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel) {
   return DownloadJob(*this, std::move(row), cancel).run();

@@ -304,6 +304,7 @@ void DownloadManager::scheduler_loop() {
   fs::create_directories(files_dir_, ec);
   if (ec) log::warn(kTarget, "create files dir: " + ec.message());
   remove_leftover_copies(files_dir_);
+  forget_files_bytes();
   auto reset = db_->reset_downloading_attachments();
   if (reset) log::info(kTarget, "download boot: reset " + std::to_string(*reset) + " downloading → pending");
   else log::warn(kTarget, "download boot reset: " + reset.error().chain());
@@ -325,13 +326,29 @@ Status DownloadManager::pump_once() {
     if (held(row.id)) continue;
     if (!job_slots_.try_acquire()) break;
     launch([id = row.id](DownloadManager& m) {
-      m.run_one(id);
+      // A job that ran takes the next queued row into its slot itself, on
+      // the same thread; the slot goes back (and a pass is woken to fill
+      // it) once no row was taken or a claim did not come off.
+      std::string next = id;
+      while (m.run_one(next) && m.next_row(next)) {
+      }
       m.job_slots_.release();
-      // The freed slot is taken by a pass at once.
       m.wake();
     });
   }
   return {};
+}
+
+bool DownloadManager::next_row(std::string& id) {
+  if (stopping_.load()) return false;
+  auto rows = db_->list_pending_attachments(kPassRows);
+  if (!rows) return false;
+  for (const auto& row : *rows) {
+    if (held(row.id) || running(row.id)) continue;
+    id = row.id;
+    return true;
+  }
+  return false;
 }
 
 bool DownloadManager::running(const std::string& id) const {
@@ -380,19 +397,20 @@ bool DownloadManager::held(const std::string& id) {
   return false;
 }
 
-void DownloadManager::run_one(const std::string& id) {
+bool DownloadManager::run_one(const std::string& id) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_.load() || running_.count(id)) return;  // its job is still ending
+    if (stopping_.load() || running_.count(id)) return false;  // its job is still ending
     running_[id] = cancel;
   }
-  auto leave = [&] {
+  auto leave = [&](bool ran) {
     std::lock_guard<std::mutex> lock(mu_);
     running_.erase(id);
+    return ran;
   };
   auto claimed = db_->try_claim_attachment(id);
-  if (!claimed || !*claimed) return leave();
+  if (!claimed || !*claimed) return leave(false);
   auto row = db_->get_attachment(id);
   if (!row || !*row) {
     if (!row) log::warn(kTarget, "download task: " + row.error().chain());
@@ -401,7 +419,7 @@ void DownloadManager::run_one(const std::string& id) {
     back.state = db::attachment_state::kQueued;
     if (Status st = db_->update_attachment(id, std::move(back)); !st)
       log::warn(kTarget, "download task id=" + id + " not queued again: " + st.error().chain());
-    return leave();
+    return leave(false);
   }
   const fs::path part = part_path_for(**row);
   if (Status st = download_job(std::move(**row), cancel); !st) {
@@ -416,7 +434,7 @@ void DownloadManager::run_one(const std::string& id) {
     failed.state = db::attachment_state::kFailed;
     settle(id, std::move(failed));
   }
-  leave();
+  return leave(true);
 }
 
 // ---- commands
@@ -514,12 +532,14 @@ Status DownloadManager::clear_storage(const std::string& scope) {
       }
     }
     download::clear_dir_contents(files_dir_);
+    forget_files_bytes();
     if (auto cleared = db_->clear_attachment_rows(); !cleared)
       log::warn(kTarget, "clear attachment rows: " + cleared.error().chain());
     return {};
   }
   if (scope == "all") {
     download::clear_dir_contents(files_dir_);
+    forget_files_bytes();
     if (auto st = db_->clear_all_archive(); !st) return Error(st.error().message());
     return {};
   }
@@ -552,11 +572,34 @@ Status DownloadManager::finish_ok(const db::AttachmentRow& row, const fs::path& 
   return {};
 }
 
+uint64_t DownloadManager::files_bytes() {
+  std::lock_guard<std::mutex> lock(usage_mu_);
+  if (!files_bytes_) files_bytes_ = download::dir_size(files_dir_);
+  return *files_bytes_;
+}
+
+void DownloadManager::add_files_bytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(usage_mu_);
+  if (files_bytes_) *files_bytes_ += std::min(bytes, UINT64_MAX - *files_bytes_);
+}
+
+void DownloadManager::forget_files_bytes() {
+  std::lock_guard<std::mutex> lock(usage_mu_);
+  files_bytes_.reset();
+}
+
 void DownloadManager::enforce_quota() {
   const int64_t quota = db_->files_quota_bytes();
   const auto counted = db_->files_bytes_used();
-  const int64_t on_disk = static_cast<int64_t>(std::min<uint64_t>(download::dir_size(files_dir_), INT64_MAX));
-  const int64_t used = std::max(counted ? *counted : 0, on_disk);
+  auto used_with = [&](uint64_t on_disk) {
+    return std::max(counted ? *counted : 0, static_cast<int64_t>(std::min<uint64_t>(on_disk, INT64_MAX)));
+  };
+  int64_t used = used_with(files_bytes());
+  if (used <= quota) return;
+  // Over by the running figure: what the reclaim frees is weighed against
+  // what is really on disk now.
+  forget_files_bytes();
+  used = used_with(files_bytes());
   if (used <= quota) return;
   const uint64_t excess = static_cast<uint64_t>(used - quota);
   uint64_t freed = 0, count = 0;
@@ -570,7 +613,10 @@ void DownloadManager::enforce_quota() {
     if (row.local_path && download::path_inside(files_dir_, *row.local_path)) {
       const uint64_t len = file_length(*row.local_path);
       std::error_code e;
-      fs::remove(*row.local_path, e);
+      if (fs::remove(*row.local_path, e)) {
+        std::lock_guard<std::mutex> lock(usage_mu_);
+        if (files_bytes_) *files_bytes_ -= std::min(len, *files_bytes_);
+      }
       freed += std::max<uint64_t>(len, row.size && *row.size > 0 ? static_cast<uint64_t>(*row.size) : 0);
     }
     if (Status st = db_->reclaim_attachment(row.id); !st)

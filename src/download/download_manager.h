@@ -1,11 +1,18 @@
 // The attachment download service. The queue is the store itself: attachment
 // rows in state 0 wait, a row in state 1 has a job. A scheduler thread takes
 // queued rows up in passes (newest first, 32 a pass; every 2 s, on notify()
-// and whenever a job ends, so a freed slot is taken at once) into at most
-// three job threads; each job (download_job.cpp) probes the size, resumes the part
+// and whenever a job thread ends) into at most three job threads. A job
+// thread whose job ran takes the next queued row itself, so a freed slot is
+// taken at once without a new thread; each job (download_job.cpp) probes the size, resumes the part
 // file over HTTP (http_transfer.h), moves it into place under files/YYYYMM/
 // (file_names.h) and finishes the row. A completed download keeps the files
 // folder within the storage quota by reclaiming the oldest downloads.
+// The bytes on disk that the quota weighs are a running figure: a walk of
+// the files folder the first time it is needed after start-up or a clear,
+// plus each finished file, less each reclaimed one. Only when that figure
+// (or the store's sum) is over the quota is the folder walked again, so the
+// reclaim weighs what is really there; files put there by others since the
+// last walk count from the next one on.
 //
 // Invariants:
 // - At most one job per attachment id: an id is entered in the running map
@@ -27,7 +34,7 @@
 //   (and the store with it) goes with the caller's last reference, never on
 //   one of its own threads while the process exits.
 // Threads: the scheduler thread, one thread per running job and one stall
-// watchdog per job. Public methods are safe from any thread. Store calls are
+// watchdog thread for all jobs. Public methods are safe from any thread. Store calls are
 // blocking calls on these threads.
 #pragma once
 
@@ -144,6 +151,33 @@ struct DownloadTimings {
 // `timings`; never before its grace period has passed.
 bool below_min_rate(uint64_t received, Millis elapsed, const DownloadTimings& timings);
 
+struct StallWatch;
+
+// The stall watchdog of a manager's jobs: one thread, started with the first
+// watched job and ended by the destructor (which joins it), looks at each
+// watched job one watchdog tick after the last look (download_job.cpp).
+// watch() and unwatch() are safe from any thread; once unwatch() has
+// returned the job is not looked at again.
+class StallWatchdog {
+ public:
+  StallWatchdog() = default;
+  ~StallWatchdog();
+  StallWatchdog(const StallWatchdog&) = delete;
+  StallWatchdog& operator=(const StallWatchdog&) = delete;
+  // Watches a job until unwatch(key) or until it stalls; answers the key.
+  uint64_t watch(std::shared_ptr<StallWatch> watch);
+  void unwatch(uint64_t key);
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  uint64_t last_key_ = 0;
+  std::map<uint64_t, std::shared_ptr<StallWatch>> watched_;
+  std::thread thread_;
+};
+
 class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
  public:
   static constexpr int kJobSlots = 3;
@@ -222,12 +256,23 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   void wake();
   // Blocks until woken or the pass interval has passed.
   void wait_for_wake();
-  void run_one(const std::string& id);
+  // Runs the job of queued row `id` when it can be claimed; false when it
+  // was not (running, stopping, taken by another or a store error).
+  bool run_one(const std::string& id);
+  // The newest queued row that is neither held back nor running, for a job
+  // thread whose job has ended; false when none or shutting down.
+  bool next_row(std::string& id);
   // Runs the job of a claimed row; on success the job set the row's state.
   Status download_job(db::AttachmentRow row, const std::shared_ptr<std::atomic<bool>>& cancel);
   Status mark_skipped(const std::string& id, uint64_t size, uint64_t limit);
   Status finish_ok(const db::AttachmentRow& row, const std::filesystem::path& final_path, uint64_t bytes);
   void enforce_quota();
+  // The running figure of the bytes under the files folder (walking it when
+  // unknown); `add` adds a finished file's bytes to it; forget_files_bytes
+  // makes the next use walk the folder again.
+  uint64_t files_bytes();
+  void add_files_bytes(uint64_t bytes);
+  void forget_files_bytes();
   // Writes a job's final state; one the store refuses is kept for the next
   // pass.
   void settle(const std::string& id, db::AttachmentPatch patch);
@@ -267,12 +312,18 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // never overwrites their state.
   mutable std::mutex settle_mu_;
   std::map<std::string, db::AttachmentPatch> unsettled_;
+  // The running figure of files_bytes(); none until the folder was walked.
+  std::mutex usage_mu_;
+  std::optional<uint64_t> files_bytes_;
   // Tasks of this manager still running (scheduler and jobs), their threads
   // not joined yet, and the ids of those threads whose task has ended.
   std::condition_variable tasks_cv_;
   int tasks_ = 0;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> ended_;
+  // Last member: its thread ends (joined) before the rest goes. It holds no
+  // reference to the manager.
+  std::unique_ptr<StallWatchdog> watchdog_ = std::make_unique<StallWatchdog>();
 };
 
 }  // namespace bv::download
