@@ -6,7 +6,6 @@
 
 #include "core/json/json.h"
 #include "core/sse/frames.h"
-#include "core/text/text.h"
 
 namespace bv::sse {
 namespace {
@@ -238,17 +237,23 @@ class Scanner {
   }
 
   // One unescaped character of a string: not a control character, and
-  // valid UTF-8.
+  // valid UTF-8 (the ranges of the Unicode standard's table of well-formed
+  // sequences: no overlong form, no surrogate, nothing past U+10FFFF).
   bool plain_char() {
-    const unsigned char c = static_cast<unsigned char>(*p_);
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const size_t left = static_cast<size_t>(e_ - p_);
+    const unsigned char c = u[0];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
     if (c < 0x20) return false;
-    if (c < 0x80) {
-      ++p_;
-      return true;
-    }
-    char32_t cp;
-    const size_t len = text::decode_at(std::string_view(p_, static_cast<size_t>(e_ - p_)), 0, cp);
-    if (len == 0) return false;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (len == 0 || left < len) return false;
+    if (len > 1 && (u[1] < lo || u[1] > hi)) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((u[k] & 0xC0) != 0x80) return false;
     p_ += len;
     return true;
   }

@@ -142,10 +142,11 @@ bool BlockSplitter::feed(std::string_view raw, const OnBlock& on_block, const st
 }
 
 namespace {
-// Where the line from `pos` ends (at CR or LF), or npos. A plain loop: a
-// search for either of two bytes through find_first_of calls memchr per
-// byte.
-size_t line_end(std::string_view s, size_t pos) {
+// Where the line from `pos` ends (at CR or LF), or npos. A block without CR
+// (every block the splitter hands on) is searched for LF alone, which is
+// quick; find_first_of would call memchr once per byte.
+size_t line_end(std::string_view s, size_t pos, bool has_cr) {
+  if (!has_cr) return s.find('\n', pos);
   for (; pos < s.size(); ++pos)
     if (s[pos] == '\n' || s[pos] == '\r') return pos;
   return std::string_view::npos;
@@ -155,9 +156,10 @@ size_t line_end(std::string_view s, size_t pos) {
 std::optional<std::string_view> data_text(std::string_view block, std::string& scratch) {
   std::optional<std::string_view> first;
   bool joined = false;
+  const bool has_cr = block.find('\r') != std::string_view::npos;
   size_t pos = 0;
   while (pos <= block.size()) {
-    const size_t end = line_end(block, pos);
+    const size_t end = line_end(block, pos, has_cr);
     const bool last = end == std::string_view::npos;
     std::string_view line = block.substr(pos, last ? std::string_view::npos : end - pos);
     if (line.size() >= 5 && line.substr(0, 5) == "data:") {
