@@ -11,6 +11,8 @@ target_include_directories(bv_sqlcipher SYSTEM PUBLIC "${BV_SQLCIPHER_DIR}")
 target_compile_definitions(bv_sqlcipher
   PRIVATE
     SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
+    # The page map (dbstat) lets the store tests damage pages of one kind.
+    SQLITE_ENABLE_DBSTAT_VTAB
     SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
     _GNU_SOURCE
   PUBLIC

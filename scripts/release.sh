@@ -14,6 +14,9 @@
 # signed with the same key; CMAKE_ARGS are passed on (for example
 # -DBV_SERVICE_ORIGIN=https://... -DBV_UPDATE_ENDPOINT=https://.../latest.json).
 # --package and --version sign an existing package instead of building one.
+# A pre-release version is announced as such (0.1.106-rc1) and carried by the
+# package as its Debian form (0.1.106~rc1), which apt orders before the
+# release; a version without that form is refused.
 # minisign asks for the key's password unless the key has none (minisign -G -W).
 #
 # DIR receives the package, its .minisig and latest.json, whose package url
@@ -51,6 +54,8 @@ elif [ ! -x "$verify_tool" ]; then
   cmake --build "$build" --target brivane-verify-update
 fi
 [ -f "$package" ] || { echo "release: no package $package" >&2; exit 1; }
+deb_version=$("$verify_tool" --debian-version "$version" 2>&1) ||
+  { echo "release: version '$version' has no Debian package version: $deb_version" >&2; exit 1; }
 # The program installs only a package of its own name, architecture and
 # exactly the announced version: refuse to sign anything else.
 field() { dpkg-deb --show --showformat="\${$1}" "$package" 2>/dev/null; }
@@ -59,8 +64,11 @@ dpkg-deb --info "$package" >/dev/null 2>&1 || { echo "release: $package is not a
 case $(field Architecture) in amd64 | all) ;;
   *) echo "release: $package is built for '$(field Architecture)', not amd64 or all" >&2; exit 1 ;;
 esac
-[ "$(field Version)" = "$version" ] ||
-  { echo "release: $package has version '$(field Version)', not the announced '$version'" >&2; exit 1; }
+[ "$(field Version)" = "$deb_version" ] || {
+  echo "release: $package has version '$(field Version)', not the announced '$version'" \
+    "$([ "$deb_version" = "$version" ] || echo "(as a package: '$deb_version')")" >&2
+  exit 1
+}
 
 mkdir -p "$out"
 name=$(basename "$package")

@@ -3,8 +3,10 @@
 // inside <script lang="ts">). The test command runs it (CTest web_lint).
 //
 // The page's layers (docs/ARCHITECTURE.md) are enforced here: imports run
-// one way, views → components → store → api → host → types, with lib/ and
-// composables/ beside them; no double casts; no over-complex function, and
+// one way, views → components → store → api → host → types; composables/
+// (shared reactive logic) may use store, api and host; lib/ (pure helpers)
+// is the floor under api/, host/ and composables/ and imports only types/;
+// no double casts; no over-complex function, and
 // no function over 150 lines (blank lines and comments not counted): a
 // controller grows by named parts with one job each, not by a longer closure;
 // local storage through one wrapper.
@@ -17,10 +19,10 @@ import tseslint from 'typescript-eslint'
 const upward = {
   components: ['views'],
   store: ['views', 'components'],
-  api: ['views', 'components', 'store'],
-  host: ['views', 'components', 'store', 'api'],
+  api: ['views', 'components', 'store', 'composables'],
+  host: ['views', 'components', 'store', 'api', 'composables'],
   types: ['views', 'components', 'store', 'api', 'host', 'lib', 'composables'],
-  lib: ['views', 'components', 'store'],
+  lib: ['views', 'components', 'store', 'api', 'host', 'composables'],
   composables: ['views', 'components'],
 }
 const layerRules = Object.entries(upward).map(([layer, above]) => ({
@@ -39,6 +41,31 @@ const layerRules = Object.entries(upward).map(([layer, above]) => ({
     ],
   },
 }))
+
+// A component's script (`<script setup>` and any plain <script>) under the
+// same length rule as a function: at most `max` lines that hold code (blank
+// and comment-only lines not counted). max-lines-per-function does not see
+// it, since its statements belong to no function.
+const scriptLength = {
+  meta: { type: 'suggestion', schema: [{ type: 'integer', minimum: 1 }], messages: { long: "The component's script has {{n}} lines of code (at most {{max}}): move its logic into composables or named parts." } },
+  create(context) {
+    const max = context.options[0] ?? 150
+    return {
+      Program(node) {
+        if (!context.filename.endsWith('.vue') || !node.body.length) return
+        // The script's own tokens: from its first statement to its last (not the tags around it).
+        const from = node.body[0].range[0]
+        const to = node.body[node.body.length - 1].range[1]
+        const lines = new Set()
+        for (const t of context.sourceCode.ast.tokens ?? []) {
+          if (t.range[0] < from || t.range[1] > to) continue
+          for (let l = t.loc.start.line; l <= t.loc.end.line; l++) lines.add(l)
+        }
+        if (lines.size > max) context.report({ node, loc: node.loc.start, messageId: 'long', data: { n: lines.size, max } })
+      },
+    }
+  },
+}
 
 const storageNames = ['localStorage']
 const storageMessage = 'Local storage goes through composables/use-stored.ts (or lib/plain-storage.ts for the values kept outside the reactive layer).'
@@ -76,6 +103,11 @@ export default tseslint.config(
       'vue/first-attribute-linebreak': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
+  },
+  {
+    files: ['src/**/*.vue'],
+    plugins: { bv: { rules: { 'script-length': scriptLength } } },
+    rules: { 'bv/script-length': ['error', 150] },
   },
   {
     files: ['src/**/*.{ts,vue}'],

@@ -9,6 +9,7 @@ const { kickSession } = require('./api/auth');
 const { accountView, approvalView, shareView } = require('./views');
 const events = require('./events');
 const { postRoomMessage } = require('./api/rooms');
+const { fill } = require('./fill');
 
 class ControlError extends Error {
   constructor(message, status = 400) { super(message); this.status = status; }
@@ -184,6 +185,16 @@ const routes = {
       bigRoom = room.id;
     }
     return { rooms: roomIds.length, big_room: bigRoom };
+  },
+
+  // Replaces the demo account's lists with `count` items each, named from
+  // `names` in turn (layout checks with none, one and many items; see fill.js).
+  'POST /fill': (svc, body) => {
+    try {
+      return fill(svc.state, svc.demo.email, body);
+    } catch (err) {
+      throw new ControlError(err.message);
+    }
   },
 
   // Posts into a room as one of its members (a second person typing), through

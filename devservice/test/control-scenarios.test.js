@@ -64,4 +64,34 @@ test('control routes for approvals, contact requests and shares', async (t) => {
     await s.control('/agent', { agent_id: ag.id, status: 1 });
     assert.equal((await send()).json.code, 'success');
   });
+
+  await t.test('fill gives every list of the demo account none, one or many items with the given names', async () => {
+    const long = 'x'.repeat(64);
+    for (const [count, names] of [[3, [long, '汉'.repeat(32)]], [1, [long]], [0, []]]) {
+      const filled = await s.control('/fill', { count, names });
+      assert.equal(filled.count, count);
+      const get = async (path) => (await s.api(path, { token })).json.data;
+      const rooms = (await get('/rooms')).list;
+      const agents = (await get('/agents')).list;
+      const approvals = async (status) => (await get(`/approvals?status=${status}`)).list.length;
+      const decided = (await approvals('approved')) + (await approvals('rejected')) + (await approvals('expired'));
+      assert.deepEqual(
+        [rooms.filter((r) => r.type === 1).length, rooms.filter((r) => r.type === 0).length, agents.length,
+          (await get('/contacts')).list.length, (await get('/contacts/requests')).incoming.length, await approvals('pending'), decided],
+        [count, count, count, count, count, count, count],
+      );
+      assert.deepEqual(agents.map((a) => a.name), names.length ? Array.from({ length: count }, (_, i) => names[i % names.length]) : []);
+      if (!count) continue;
+      const group = rooms.find((r) => r.type === 1 && r.title === names[0]);
+      assert.equal(group.unread_count, count - Math.floor(count / 2), 'the newer half of the first group is unread');
+      const msgs = (await get(`/rooms/${group.id}/messages`)).list;
+      assert.equal(msgs.length, count);
+      assert.equal(msgs[0].sender_name, names[0]);
+      const conv = (await get(`/agents/${agents[0].id}/conversations`)).list[0];
+      const conversation = (await get(`/agents/${agents[0].id}/conversations/${conv.thread_id}/messages`)).list;
+      assert.equal(conversation.length, count);
+      assert.ok(conversation.some((m) => m.message_info.files?.[0]?.name === `${names[0]}.pdf`));
+    }
+    assert.match((await s.control('/fill', { count: 2 })).error, /names/);
+  });
 });

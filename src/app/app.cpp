@@ -156,7 +156,10 @@ void Application::start_logging() {
 
 Status Application::build_store() {
   auto db = db::Db::open(data_dir_ / "data", platform_.key_vault());
-  if (!db.ok()) return Error("db open: " + db.error().chain());
+  if (!db.ok()) {
+    if (db::is_damaged_error(db.error())) damaged_store_dir_ = data_dir_ / "data";
+    return Error("db open: " + db.error().chain());
+  }
   db_ = *db;
   // The shared HTTP client: connect 10 s, idle connections dropped after 30 s.
   auto http = http::Client::create({});
@@ -297,14 +300,26 @@ void Application::on_exit_requested() { graceful_shutdown(shutdown_ ? &*shutdown
 
 void Application::release_log() { log_guard_.reset(); }
 
+std::string Application::startup_failure_text(const std::string& text) const {
+  if (!damaged_store_dir_) return text;
+  return text + "\n\nThe message store is in the folder " + damaged_store_dir_->string() +
+         ". Moving the file bv.db out of that folder (with bv.db-wal and bv.db-shm beside it) starts an empty "
+         "store, which the service fills again.";
+}
+
 int run(platform::Platform& platform, const std::vector<std::string>& args, RunOptions options) {
   install_crash_recovery();
   // Never freed: its services run until the process ends.
   auto* app = new Application(platform, has_minimized_flag(args), std::move(options));
   platform.set_exit_requested_handler([app] { app->on_exit_requested(); });
-  int code = platform.run([app] {
+  int code = platform.run([app, &platform] {
     Status st = app->setup();
-    if (!st.ok()) panic("Failed to setup app: " + st.error().message());
+    if (st.ok()) return;
+    // Where a display is, the user sees why before the program ends.
+    const std::string text = "Failed to setup app: " + st.error().message();
+    platform.show_startup_failure(std::string(build::kProductName) + " could not start",
+                                  app->startup_failure_text(text));
+    panic(text);
   });
   app->release_log();
   return code;

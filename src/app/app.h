@@ -75,6 +75,10 @@ class Application {
   void on_exit_requested();
   // The loop has ended: write out the log.
   void release_log();
+  // What the start-up failure dialog says for the failure `text` (as the log
+  // has it): the text, and for a damaged store its folder and the way to an
+  // empty store.
+  std::string startup_failure_text(const std::string& text) const;
 
   // Registered once by setup(); null before.
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
@@ -93,6 +97,8 @@ class Application {
   const bool minimized_;
   RunOptions options_;
   std::filesystem::path data_dir_;
+  // The folder of a store found damaged at the start, if one was.
+  std::optional<std::filesystem::path> damaged_store_dir_;
   std::unique_ptr<logging::LogGuard> log_guard_;
   std::shared_ptr<window::WindowShell> shell_;
   // Built by the steps, in this order.

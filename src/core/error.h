@@ -5,6 +5,11 @@
 // which is the form logged by background tasks and returned by fatal start-up
 // paths; message() is the outermost text alone, which is what a command hands
 // to the page.
+//
+// An Error may also carry the numeric result code of the library call that
+// failed at its root (the store: SQLite's extended result code), so callers
+// decide by the code and never by the text; 0 means none. Context added by
+// callers keeps the code.
 #pragma once
 
 #include <cassert>
@@ -19,10 +24,12 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) { messages_.push_back(std::move(message)); }
+  Error(std::string message, int code) : code_(code) { messages_.push_back(std::move(message)); }
 
   // Returns this error wrapped in an outer context message.
   Error context(std::string outer) const& {
     Error e;
+    e.code_ = code_;
     e.messages_.reserve(messages_.size() + 1);
     e.messages_.push_back(std::move(outer));
     e.messages_.insert(e.messages_.end(), messages_.begin(), messages_.end());
@@ -53,9 +60,12 @@ class Error {
     return out;
   }
   const std::vector<std::string>& messages() const { return messages_; }
+  // The root failure's result code; 0 when it has none.
+  int code() const { return code_; }
 
  private:
   std::vector<std::string> messages_;
+  int code_ = 0;
 };
 
 template <class T>

@@ -2,12 +2,24 @@
 
 #include <limits>
 
+#include "core/text/text.h"
+
 namespace bv::ipc {
 namespace {
 
 // A string as the texts quote it: double quotes around it, with quotes,
 // backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
+// The value in quotes, escaped; a long one only by its head, then "…" and
+// its length, so that a refusal stays short whatever the page sent.
+std::string quoted(const std::string& whole) {
+  std::string_view s = whole;
+  size_t chars = 0, cut = 0;
+  while (cut < s.size() && chars < text::kQuoteHeadChars) {
+    ++chars;
+    ++cut;
+    while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
+  }
+  s = s.substr(0, cut);
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -29,6 +41,7 @@ std::string quoted(const std::string& s) {
     }
   }
   out += "\"";
+  if (cut < whole.size()) out += "\u2026 (" + std::to_string(whole.size()) + " bytes)";
   return out;
 }
 

@@ -13,8 +13,9 @@ std::pair<bool, std::string> run_command(const CommandSpec& desc, const std::str
   if (json::nesting_depth(text) > json::kMaxDepth)
     return {false, invalid_object_text(desc.name, json::too_deep_text())};
   auto object = json::parse(text);
-  if (!object || !object->is_object())
-    return {false, invalid_object_text(desc.name, "the arguments are not a JSON object")};
+  if (!object)
+    return {false, invalid_object_text(desc.name, "the arguments are not JSON text: " + json::text_problem(text))};
+  if (!object->is_object()) return {false, invalid_object_text(desc.name, "the arguments are not a JSON object")};
   auto args = read_args(desc, *object, ctx);
   if (!args) return {false, args.error().message()};
   Result<std::string> result = Error("command failed");

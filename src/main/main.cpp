@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   options.page_assets = &bv::app::assets::embedded_table();
   int code = bv::app::run(*platform, args, std::move(options));
   if (platform->restart_pending()) {
-    // Start the installed program again with this run's arguments.
-    platform->release_instance();
+    // Start the installed program again with this run's arguments (the
+    // single-instance name was given up as the application shut down).
     bv::updater::relaunch(args);
   }
   bv::exit_process(code);

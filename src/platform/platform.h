@@ -57,6 +57,9 @@ struct MainWindowSpec {
   bool transparent = true;
   bool shadow = false;
   bool center = true;
+  // The page's theme as it last reported it: until the page has drawn, the
+  // window shows that theme's background (never an empty, black frame).
+  bool dark_theme = false;
   // The window's icon at several sizes, PNG bytes each; none leaves the
   // desktop's generic icon.
   std::vector<std::vector<uint8_t>> icon_pngs;
@@ -147,6 +150,9 @@ class Platform : public EventSink, public AppDataFolder, public PathOpener {
   virtual bool main_window_maximized() const = 0;
   virtual void start_dragging_main_window() = 0;
   virtual void request_user_attention(bool on) = 0;
+  // The page has drawn in this theme: from now on the page alone paints the
+  // window, and a window created later starts in this theme.
+  virtual void set_main_window_theme(bool dark) = 0;
 
   // ---- page
   // EventSink::emit: an event to the page, in call order. [any]
@@ -174,6 +180,12 @@ class Platform : public EventSink, public AppDataFolder, public PathOpener {
 
   // ---- key protection
   virtual std::shared_ptr<KeyVault> key_vault() = 0;
+
+  // ---- a start that fails [UI]
+  // Shows `text` in a modal error dialog with `heading`, and returns once the
+  // user has closed it; returns at once where no display is available. Only
+  // for a start that is about to end the program.
+  virtual void show_startup_failure(const std::string& heading, const std::string& text) = 0;
 };
 
 }  // namespace bv::platform

@@ -14,6 +14,9 @@
 #include <system_error>
 
 #include "core/errno_text.h"
+#include "core/text/text.h"
+#include "updater/deb_version.h"
+#include "updater/minisign.h"
 
 extern char** environ;
 
@@ -121,6 +124,19 @@ std::string not_installed(const std::string& program) {
          (pkexec ? " (install the pkexec package and a polkit authentication agent)" : "");
 }
 
+std::vector<std::string> command_words(std::string_view command) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < command.size()) {
+    while (i < command.size() && command[i] == ' ') ++i;
+    size_t end = command.find(' ', i);
+    if (end == std::string_view::npos) end = command.size();
+    if (end > i) words.emplace_back(command.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -136,6 +152,17 @@ bool looks_like_deb(std::string_view bytes) {
   return name[13] == ' ' || name[13] == '/';
 }
 
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  Status st = fd < 0 ? Status(Error(errno_text(errno))) : write_all(fd, bytes);
+  if (fd >= 0) {
+    if (st.ok() && ::fsync(fd) != 0) st = Error(errno_text(errno));
+    if (::close(fd) != 0 && st.ok()) st = Error(errno_text(errno));
+  }
+  if (!st.ok()) return std::move(st).error().context("write " + file.string());
+  return {};
+}
+
 Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_root, std::string_view product,
                                             std::string_view version, std::string_view bytes) {
   const std::string stem = std::string(product) + "-" + std::string(version);
@@ -143,16 +170,10 @@ Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_ro
   if (!::mkdtemp(tmpl.data()))
     return Error(errno_text(errno)).context("create update folder under " + temp_root.string());
   std::filesystem::path file = std::filesystem::path(tmpl) / (stem + "-installer.deb");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  Status st = fd < 0 ? Status(Error(errno_text(errno))) : write_all(fd, bytes);
-  if (fd >= 0) {
-    if (st.ok() && ::fsync(fd) != 0) st = Error(errno_text(errno));
-    if (::close(fd) != 0 && st.ok()) st = Error(errno_text(errno));
-  }
-  if (!st.ok()) {
+  if (Status st = write_new_file(file, bytes); !st.ok()) {
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
-    return std::move(st).error().context("write " + file.string());
+    return std::move(st).error();
   }
   return file;
 }
@@ -177,27 +198,28 @@ Result<DebControl> read_control(const std::filesystem::path& deb) {
 
 Status check_control(const DebControl& control, std::string_view package, std::string_view version) {
   if (control.package != package)
-    return Error("the update package is `" + control.package + "`, not `" + std::string(package) + "`");
+    return Error("the update package is `" + text::quote_head(control.package) + "`, not `" + std::string(package) +
+                 "`");
   if (control.architecture != kDebArchitecture && control.architecture != "all")
-    return Error("the update package is built for `" + control.architecture + "`; this machine runs `" +
-                 kDebArchitecture + "`");
-  if (control.version != version)
-    return Error("the update package has version `" + control.version +
-                 "` but the update endpoint announced version `" + std::string(version) + "`");
+    return Error("the update package is built for `" + text::quote_head(control.architecture) +
+                 "`; this machine runs `" + kDebArchitecture + "`");
+  const auto expected = debian_version(version);
+  if (!expected)
+    return Error("the update endpoint announced version `" + text::quote_head(version) +
+                 "`, which no Debian package can carry");
+  if (control.version != *expected)
+    return Error("the update package has version `" + text::quote_head(control.version) +
+                 "` but the update endpoint announced version `" + text::quote_head(version) + "`" +
+                 (*expected == version ? "" : " (`" + *expected + "` in a package)"));
   return {};
 }
 
-std::vector<std::string> installer_argv(std::string_view command, const std::filesystem::path& package) {
-  std::vector<std::string> argv;
-  size_t i = 0;
-  while (i < command.size()) {
-    while (i < command.size() && command[i] == ' ') ++i;
-    size_t end = command.find(' ', i);
-    if (end == std::string_view::npos) end = command.size();
-    if (end > i) argv.emplace_back(command.substr(i, end - i));
-    i = end;
-  }
-  argv.push_back(package.string());
+std::vector<std::string> installer_argv(std::string_view command, std::string_view version,
+                                        const std::filesystem::path& signature, const std::filesystem::path& package) {
+  std::vector<std::string> argv = command_words(command);
+  for (std::string a : {std::string("--version"), std::string(version), std::string("--signature"), signature.string(),
+                        package.string()})
+    argv.push_back(std::move(a));
   return argv;
 }
 
@@ -232,18 +254,20 @@ Status run_installer(const std::vector<std::string>& argv) {
 
 Status install_deb(const DebInstall& what, std::string_view bytes) {
   if (!looks_like_deb(bytes)) return Error(kInvalidFormat);
-  // The last argument becomes the staged file. Nothing is written when the
-  // installer cannot run.
-  std::vector<std::string> argv = installer_argv(what.installer_command, {});
-  if (auto found = find_installer(argv.size() > 1 ? argv.front() : ""); !found.ok()) return std::move(found).error();
+  auto signature = minisign::base64_decode(what.signature);
+  if (!signature.ok()) return std::move(signature).error();
+  // Nothing is written when the installer cannot run.
+  const auto words = command_words(what.installer_command);
+  if (auto found = find_installer(words.empty() ? "" : words.front()); !found.ok()) return std::move(found).error();
   auto staged = stage_package(what.temp_root, what.product, what.version, bytes);
   if (!staged.ok()) return std::move(staged).error();
   Status st = [&]() -> Status {
+    const std::filesystem::path sig_file = staged->string() + ".minisig";
+    if (Status written = write_new_file(sig_file, *signature); !written.ok()) return written;
     auto control = read_control(*staged);
     if (!control.ok()) return std::move(control).error();
     if (Status ok = check_control(*control, what.package_name, what.version); !ok.ok()) return ok;
-    argv.back() = staged->string();
-    return run_installer(argv);
+    return run_installer(installer_argv(what.installer_command, what.version, sig_file, *staged));
   }();
   std::error_code ec;
   std::filesystem::remove_all(staged->parent_path(), ec);

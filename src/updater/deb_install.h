@@ -1,8 +1,11 @@
-// The install step on Linux: a verified Debian package is written into a
-// private folder under the temporary folder, its control fields are checked
-// against what this program expects, and it is handed to the installer
-// command (a build setting; by default pkexec with apt-get, which asks for
-// administrator rights through the desktop's authentication agent). The
+// The install step on Linux: a verified Debian package and its signature are
+// written into a private folder under the temporary folder, the package's
+// control fields are checked against what this program expects, and both are
+// handed to the installer command (a build setting; by default pkexec with
+// the root-side install step, tools/install_update, which asks for
+// administrator rights through the desktop's authentication agent and then
+// trusts nothing this process checked: it copies the files where only root
+// writes and verifies that copy again before apt-get installs it). The
 // folder is removed once the installer has finished, whatever its outcome.
 // Blocking; call from a worker thread.
 #pragma once
@@ -30,6 +33,10 @@ bool looks_like_deb(std::string_view bytes);
 Result<std::filesystem::path> stage_package(const std::filesystem::path& temp_root, std::string_view product,
                                             std::string_view version, std::string_view bytes);
 
+// Writes `bytes` as a new file of mode 0600 (never through a link, never
+// over an existing file).
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes);
+
 // The control fields the install step checks.
 struct DebControl {
   std::string package;
@@ -40,12 +47,15 @@ struct DebControl {
 // Reads the control fields of the package file with dpkg-deb.
 Result<DebControl> read_control(const std::filesystem::path& deb);
 
-// Refuses a package that is not `package` at exactly `version` for this
-// machine's architecture (or "all"), with a text that names the difference.
+// Refuses a package that is not `package` at exactly the Debian form of the
+// release version `version` (deb_version.h) for this machine's architecture
+// (or "all"), with a text that names the difference.
 Status check_control(const DebControl& control, std::string_view package, std::string_view version);
 
-// The installer command split at blanks, with the package path appended.
-std::vector<std::string> installer_argv(std::string_view command, const std::filesystem::path& package);
+// The installer command split at blanks, followed by
+// "--version VERSION --signature SIGNATURE_FILE PACKAGE_FILE".
+std::vector<std::string> installer_argv(std::string_view command, std::string_view version,
+                                        const std::filesystem::path& signature, const std::filesystem::path& package);
 
 // Where the installer program is: itself when it holds a "/", else the first
 // executable of that name on PATH. Fails with a text that says the installer
@@ -63,12 +73,14 @@ struct DebInstall {
   std::filesystem::path temp_root;
   std::string product;       // names the staging folder and file
   std::string package_name;  // the control field Package
-  std::string version;       // the announced version; the control field Version
+  std::string version;       // the announced version; its Debian form is the control field Version
+  std::string signature;     // the manifest's signature: base64 of the .minisig file
   std::string installer_command;
 };
 
-// The whole step: recognise, find the installer, stage, check the control
-// fields, run the installer, remove the staging folder.
+// The whole step: recognise, find the installer, stage the package and its
+// signature ("{product}-{version}-installer.deb.minisig", mode 0600), check
+// the control fields, run the installer, remove the staging folder.
 Status install_deb(const DebInstall& what, std::string_view bytes);
 
 }  // namespace bv::updater

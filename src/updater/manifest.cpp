@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/text/text.h"
 #include "updater/semver.h"
 
 namespace bv::updater {
@@ -103,7 +104,8 @@ Result<Manifest> parse_manifest(const Json& j) {
   if (!version.ok()) return std::move(version).error();
   if (!*version) return Error("missing field `version`");
   std::string v(trim_v(**version));
-  if (!parse_semver(v)) return Error("invalid value for `version`: `" + **version + "` is not a semantic version");
+  if (!parse_semver(v))
+    return Error("invalid value for `version`: `" + text::quote_head(**version) + "` is not a semantic version");
   m.version = v;
   for (auto [key, slot] : {std::pair{"notes", &m.notes}, std::pair{"pub_date", &m.pub_date}}) {
     auto f = string_field(j, key);
@@ -117,7 +119,8 @@ Result<Manifest> parse_manifest(const Json& j) {
   if (platforms != j.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return Error("invalid type for `platforms`, expected an object");
     m.platforms.emplace();
-    for (const auto& [key, entry] : platforms->items()) {
+    for (const auto& [name, entry] : platforms->items()) {
+      const std::string key = text::quote_head(name);
       if (!entry.is_object()) return Error("invalid type for `platforms." + key + "`, expected an object");
       auto url = string_field(entry, "url");
       if (!url.ok()) return std::move(url).error();
@@ -127,7 +130,7 @@ Result<Manifest> parse_manifest(const Json& j) {
       if (!*sig) return Error("missing field `signature` in `platforms." + key + "`");
       if (Status st = valid_url(**url); !st.ok())
         return std::move(st).error().context("invalid `url` in `platforms." + key + "`");
-      (*m.platforms)[key] = {**url, **sig};
+      (*m.platforms)[name] = {**url, **sig};
     }
     return m;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text/text.h"
 #include "updater/semver.h"
 
 namespace bv::updater::minisign {
@@ -168,8 +169,8 @@ Status verify_package(std::string_view public_key_b64, std::string_view signatur
   auto a = parse_semver(*signed_v), b = parse_semver(announced_version);
   const bool same = (a && b) ? *a == *b : *signed_v == announced_version;
   if (!same)
-    return Error("The update was signed for version " + *signed_v + " but the update endpoint announced version " +
-                 std::string(announced_version) +
+    return Error("The update was signed for version " + text::quote_head(*signed_v) +
+                 " but the update endpoint announced version " + std::string(announced_version) +
                  ". The endpoint response may have been tampered with to force installing a different release.");
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/log/log.h"
 #include "updater/deb_install.h"
+#include "updater/deb_version.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
 
@@ -132,10 +133,11 @@ Result<std::optional<PendingUpdate>> SelfUpdater::fetch_release() {
   if (last_error) return *last_error;
   if (!manifest) return Error("Could not fetch a valid release JSON from the remote");
 
-  auto current = parse_semver(d_.settings.current_version);
-  auto release = parse_semver(manifest->version);
-  if (!current) return Error("invalid current version `" + d_.settings.current_version + "`");
-  if (!release || !(*release > *current)) return std::optional<PendingUpdate>();
+  if (!parse_semver(d_.settings.current_version))
+    return Error("invalid current version `" + d_.settings.current_version + "`");
+  // Newer as apt sees the packages, so the install is never a downgrade.
+  if (!parse_semver(manifest->version) || compare_release_versions(manifest->version, d_.settings.current_version) <= 0)
+    return std::optional<PendingUpdate>();
   auto entry = choose_package(*manifest, platform_keys(vars));
   if (!entry.ok()) return std::move(entry).error();
   return std::optional<PendingUpdate>(
@@ -214,7 +216,7 @@ Status SelfUpdater::install(bool restart) {
   if (Status st = minisign::verify_package(d_.settings.public_key, update->signature, *bytes, version); !st.ok())
     return fail({st.error().message(), true});
   if (Status st = install_deb({d_.settings.temp_root, d_.settings.product, d_.settings.package_name, version,
-                               d_.settings.installer_command},
+                               update->signature, d_.settings.installer_command},
                               *bytes);
       !st.ok())
     return fail({st.error().message(), false});

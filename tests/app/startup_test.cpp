@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +36,18 @@ std::string read_logs(const fs::path& app_dir) {
 HeadlessPlatform::Options at(fs::path dir) {
   HeadlessPlatform::Options o;
   o.app_data_dir = std::move(dir);
+  return o;
+}
+
+// As at(), and the start-up failure dialog is written to standard error as
+// "dialog [heading] text" (its line feeds as "|") for the death test to read.
+HeadlessPlatform::Options with_dialog(fs::path dir) {
+  HeadlessPlatform::Options o = at(std::move(dir));
+  o.on_startup_failure = [](const std::string& heading, const std::string& text) {
+    std::string line = "dialog [" + heading + "] " + text + "\n";
+    std::replace(line.begin(), line.end() - 1, '\n', '|');
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  };
   return o;
 }
 
@@ -143,8 +156,11 @@ TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
   TempDir dir{"bv-startup"};
   fs::create_directories(dir.path() / "data");
   std::ofstream(dir.path() / "data" / "key.bin") << "BVK1";  // corrupted key file
-  EXPECT_EXIT(run_app(at(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }), ::testing::ExitedWithCode(1),
-              "panicked: Failed to setup app: db open: ");
+  // The dialog shows the text of the log, before the program ends.
+  EXPECT_EXIT(run_app(with_dialog(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              ::testing::ExitedWithCode(1),
+              "dialog \\[Brivane could not start\\] Failed to setup app: db open: key corrupted\n(.|\n)*"
+              "panicked: Failed to setup app: db open: key corrupted");
   std::string logs = read_logs(dir.path());
   auto at = logs.find("ERROR brivane_windows::lifecycle: panic: Failed to setup app: db open: ");
   EXPECT_NE(at, std::string::npos) << logs;
@@ -154,6 +170,27 @@ TEST(StartupDeathTest, StoreThatCannotOpenEndsWithCodeOneAndIsLogged) {
   // Nothing of the existing store was replaced.
   std::ifstream key(dir.path() / "data" / "key.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "BVK1");
+}
+
+TEST(StartupDeathTest, DamagedStoreIsShownWithItsFolderAndKeptAsItIs) {
+  TempDir dir{"bv-startup"};
+  const fs::path data = dir.path() / "data";
+  {
+    auto vault = std::make_shared<HeadlessPlatform>(at(dir.path()))->key_vault();
+    ASSERT_TRUE(db::Db::open(data, vault).ok());
+  }
+  fs::remove(data / "bv.db-wal");
+  fs::remove(data / "bv.db-shm");
+  const std::string damaged(8192, 'x');
+  std::ofstream(data / "bv.db", std::ios::binary) << damaged;
+  EXPECT_EXIT(run_app(with_dialog(dir.path()), {"brivane"}, [](HeadlessPlatform&) { return 0; }),
+              ::testing::ExitedWithCode(1),
+              "dialog \\[Brivane could not start\\] Failed to setup app: db open: the message store is damaged or "
+              "cannot be read: file is not a database\\|\\|The message store is in the folder [^|]*/data\\. Moving the "
+              "file bv\\.db out of that folder \\(with bv\\.db-wal and bv\\.db-shm beside it\\) starts an empty store, "
+              "which the service fills again\\.\n");
+  std::ifstream kept(data / "bv.db", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
 }
 
 TEST(StartupDeathTest, LoggingFailureIsSoft) {

@@ -1,9 +1,14 @@
 // Stores whose file is damaged: every failure names the damage with one
-// text, and an unreadable file is never replaced by a new store.
+// text, damage seen once stops the store for the run and for the next start,
+// and an unreadable file is never replaced by a new store.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "core/log/log.h"
 #include "fixture.h"
@@ -145,6 +150,232 @@ TEST(DbDamage, EmptyStoreBesideAKeyIsMovedAsideNotReplaced) {
   ASSERT_TRUE(db::Db::open(fresh.path(), std::make_shared<FixedVault>()).ok());
   EXPECT_TRUE(moved_aside(fresh.path()).empty());
   EXPECT_TRUE(ErrorLines::instance().take().empty());
+}
+
+// A closed store with pages of every kind: messages (with their full-text
+// index), attachments with their indexes, and free pages left by a large
+// value that was overwritten.
+std::string store_with_every_kind_of_page(const std::filesystem::path& dir, KeyVault& vault) {
+  auto db = db::Db::open(dir, std::shared_ptr<KeyVault>(&vault, [](KeyVault*) {}));
+  EXPECT_TRUE(db.ok()) << db.error().chain();
+  if (!db.ok()) return "";
+  for (int batch = 0; batch < 4; ++batch) {
+    std::vector<db::MessageRow> rows;
+    for (int i = 0; i < 500; ++i) {
+      const int n = batch * 500 + i;
+      rows.push_back(msg("m" + std::to_string(n), "c" + std::to_string(n % 3), n + 1,
+                         "lorem ipsum message number " + std::to_string(n) + " of the damaged store test"));
+    }
+    EXPECT_TRUE((*db)->upsert_messages(std::move(rows)).ok());
+  }
+  std::vector<db::AttachmentRow> atts;
+  for (int n = 0; n < 2000; ++n) {
+    db::AttachmentRow a;
+    a.id = text::hex(reinterpret_cast<const uint8_t*>(&n), sizeof n) + std::string(24, 'a');
+    a.message_id = "m" + std::to_string(n);
+    a.account_id = "acc";
+    a.url = "https://files.example/" + std::to_string(n);
+    a.state = n % 2 ? db::attachment_state::kQueued : db::attachment_state::kDownloaded;
+    a.created_at = 1700000000000 + n;
+    atts.push_back(std::move(a));
+  }
+  EXPECT_TRUE((*db)->upsert_attachments(std::move(atts)).ok());
+  EXPECT_TRUE((*db)->meta_set("filler", std::string(400 * 1024, 'x')).ok());
+  EXPECT_TRUE((*db)->meta_set("filler", "").ok());
+  db->reset();  // the last handle: the writer checkpoints and closes
+  return read_file(dir / "bv.db");
+}
+
+// Which object owns each page, from SQLite's own page map; pages that no
+// object owns are "(free)".
+std::map<std::string, std::set<int64_t>> page_map(const std::filesystem::path& dir, KeyVault& vault,
+                                                  int64_t page_count) {
+  std::map<std::string, std::set<int64_t>> pages;
+  std::set<int64_t> used;
+  db::Connection c = raw_connection(dir, vault);
+  auto st = db::Stmt::prepare(c, "SELECT name, pageno FROM dbstat");
+  EXPECT_TRUE(st.ok()) << st.error().chain();
+  if (!st.ok()) return pages;
+  while (true) {
+    auto row = st->step();
+    EXPECT_TRUE(row.ok()) << row.error().chain();
+    if (!row.ok() || !*row) break;
+    pages[*st->text(0)].insert(*st->i64(1));
+    used.insert(*st->i64(1));
+  }
+  for (int64_t p = 2; p <= page_count; ++p)
+    if (!used.count(p)) pages["(free)"].insert(p);
+  return pages;
+}
+
+TEST(DbDamage, DamageSeenOnceStopsTheStoreAndTheNextStart) {
+  TempDir tmp;
+  FixedVault vault;
+  const auto good_dir = tmp.path() / "good";
+  const std::string good = store_with_every_kind_of_page(good_dir, vault);
+  constexpr size_t kPage = 4096;
+  ASSERT_EQ(good.size() % kPage, 0u);
+  const int64_t page_count = static_cast<int64_t>(good.size() / kPage);
+
+  auto pages = page_map(good_dir, vault, page_count);
+  ASSERT_TRUE(pages.count("(free)"));
+  auto of = [&](std::initializer_list<const char*> names) {
+    std::set<int64_t> out;
+    for (const char* n : names) out.insert(pages[n].begin(), pages[n].end());
+    return out;
+  };
+
+  const auto fresh_rows = [] {
+    std::vector<db::MessageRow> rows;
+    for (int n = 0; n < 3000; ++n)
+      rows.push_back(msg("new" + std::to_string(n), "c9", 100000 + n, "a new message that needs new pages"));
+    return rows;
+  };
+  struct Case {
+    const char* kind;
+    std::set<int64_t> pages;
+    // The operation that meets the damage first.
+    std::function<Error(db::Db&)> first;
+  } cases[] = {
+      {"message table", of({"message"}),
+       [](db::Db& d) {
+         auto r = d.recent_messages("acc", "c0", 5000);
+         return r.ok() ? Error("no failure") : r.error();
+       }},
+      {"full-text index", of({"message_fts_data", "message_fts_idx"}),
+       [](db::Db& d) {
+         auto r = d.search("acc", "lorem", 5000);
+         return r.ok() ? Error("no failure") : r.error();
+       }},
+      {"attachment index", of({"idx_att_pending", "idx_att_msg"}),
+       [](db::Db& d) {
+         // A new row goes into both indexes.
+         db::AttachmentRow a;
+         a.id = std::string(32, 'f');
+         a.message_id = "m7";
+         a.account_id = "acc";
+         a.url = "https://files.example/new";
+         auto r = d.upsert_attachments({a});
+         return r.ok() ? Error("no failure") : r.error();
+       }},
+      {"free pages", of({"(free)"}),
+       [&](db::Db& d) {
+         auto r = d.upsert_messages(fresh_rows());
+         return r.ok() ? Error("no failure") : r.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_GT(c.pages.size(), 1u);
+    const auto dir = tmp.path() / c.kind;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(good_dir / "key.bin", dir / "key.bin");
+    std::string damaged = good;
+    for (int64_t p : c.pages) damaged[static_cast<size_t>(p - 1) * kPage + 1000] ^= 0x04;
+    write_file(dir / "bv.db", damaged);
+
+    auto opened = db::Db::open(dir, std::make_shared<FixedVault>());
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    std::shared_ptr<db::Db> store = *opened;
+    const Error first = c.first(*store);
+    EXPECT_EQ(first.message(), db::kDamagedText) << first.chain();
+    EXPECT_TRUE(db::is_damaged_error(first));
+    EXPECT_TRUE(std::filesystem::exists(dir / "bv.db.damage"));
+
+    // From now on every read and write answers the damage, also those that
+    // would touch no damaged page.
+    auto refused = [&](const char* what, const auto& r) {
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_EQ(r.error().chain(), first.chain()) << what;
+    };
+    refused("recent c1", store->recent_messages("acc", "c1", 10));
+    refused("count", store->count_messages("acc"));
+    refused("search", store->search("acc", "ipsum", 10));
+    refused("meta get", store->meta_get("sync_cursor:acc"));
+    refused("attachments", store->list_attachments(10));
+    refused("meta set", store->meta_set("k", "v"));
+    refused("upsert", store->upsert_messages({msg("x", "c0", 1, "rewritten")}));
+    refused("flush", store->flush());
+    store.reset();
+    EXPECT_EQ(read_file(dir / "bv.db"), damaged);
+
+    // The next start refuses the file the way the open-time checks do, and
+    // leaves it as it is.
+    auto again = db::Db::open(dir, std::make_shared<FixedVault>());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().chain(), first.chain());
+    EXPECT_EQ(read_file(dir / "bv.db"), damaged);
+  }
+
+  // Once the damaged file is moved aside, the next start makes a new store.
+  const auto dir = tmp.path() / "message table";
+  std::filesystem::rename(dir / "bv.db", tmp.path() / "kept.db");
+  auto fresh = db::Db::open(dir, std::make_shared<FixedVault>());
+  ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
+  EXPECT_EQ(*(*fresh)->count_messages("acc"), 0);
+  EXPECT_TRUE((*fresh)->meta_set("k", "v").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "bv.db.damage"));
+}
+
+// One damaged page of the full-text index: SQLCipher reports its failed
+// authentication on some paths as a bare SQLITE_ERROR ("SQL logic error") or
+// SQLITE_NOMEM; a search that meets it still says the store is damaged.
+TEST(DbDamage, SearchOverOneDamagedFullTextPageNamesTheDamage) {
+  TempDir tmp;
+  FixedVault vault;
+  const auto good_dir = tmp.path() / "good";
+  const std::string good = store_with_every_kind_of_page(good_dir, vault);
+  constexpr size_t kPage = 4096;
+  auto pages = page_map(good_dir, vault, static_cast<int64_t>(good.size() / kPage));
+  std::set<int64_t> fts = pages["message_fts_data"];
+  size_t met = 0, failed_authentication = 0;
+  for (int64_t p : fts) {
+    SCOPED_TRACE(p);
+    const auto dir = tmp.path() / std::to_string(p);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(good_dir / "key.bin", dir / "key.bin");
+    std::string damaged = good;
+    damaged[static_cast<size_t>(p - 1) * kPage + 1000] ^= 0x04;
+    write_file(dir / "bv.db", damaged);
+    auto store = db::Db::open(dir, std::make_shared<FixedVault>());
+    ASSERT_TRUE(store.ok()) << store.error().chain();
+    auto r = (*store)->search("acc", "lorem", 5000);
+    if (r.ok()) continue;  // the search did not read that page
+    ++met;
+    EXPECT_EQ(r.error().message(), db::kDamagedText) << r.error().chain();
+    if (r.error().code() == db::kPageAuthFailedCode) ++failed_authentication;
+    auto count = (*store)->count_messages("acc");
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error().message(), db::kDamagedText);
+  }
+  EXPECT_GT(met, 0u);
+  EXPECT_GT(failed_authentication, 0u);
+}
+
+// A real out-of-memory failure keeps its own text and stops nothing.
+TEST(DbDamage, OutOfMemoryIsNotDamage) {
+  TempDir tmp;
+  FixedVault vault;
+  filled_store(tmp.path(), vault);
+  auto db = db::Db::open(tmp.path(), std::make_shared<FixedVault>());
+  ASSERT_TRUE(db.ok()) << db.error().chain();
+  // Cap SQLite's heap just above what it holds: the next read cannot load
+  // its pages.
+  sqlite3_hard_heap_limit64(sqlite3_memory_used() + 16 * 1024);
+  auto r = (*db)->recent_messages("acc", "c0", 5000);
+  sqlite3_hard_heap_limit64(0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "out of memory");
+  EXPECT_EQ(r.error().code() & 0xff, SQLITE_NOMEM);
+  EXPECT_FALSE(db::is_damaged_error(r.error()));
+  // The store goes on.
+  EXPECT_TRUE((*db)->meta_set("k", "v").ok());
+  auto again = (*db)->recent_messages("acc", "c0", 5000);
+  ASSERT_TRUE(again.ok()) << again.error().chain();
+  EXPECT_EQ(again->size(), 1000u);
+  db->reset();
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "bv.db.damage"));
+  EXPECT_TRUE(db::Db::open(tmp.path(), std::make_shared<FixedVault>()).ok());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ TEST(AutostartEntry, ExecLineLaunchesTheProgramMinimized) {
   const std::string text = autostart_entry_text("/usr/bin/brivane");
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=/usr/bin/brivane --minimized\n"), std::string::npos);
+  // Skipped by the desktop once the program is gone; the path as a plain string.
+  EXPECT_NE(text.find("\nTryExec=/usr/bin/brivane\n"), std::string::npos);
+  EXPECT_NE(autostart_entry_text("/opt/My App/b\\in").find("\nTryExec=/opt/My App/b\\\\in\n"), std::string::npos);
   EXPECT_EQ(quote_exec_argument("/opt/My App/brivane"), "\"/opt/My App/brivane\"");
   EXPECT_EQ(quote_exec_argument("/opt/100%/b$x"), "\"/opt/100%%/b\\\\$x\"");
 }

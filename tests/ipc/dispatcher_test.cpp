@@ -124,6 +124,33 @@ TEST(Dispatcher, DeeplyNestedArgumentsAreRefusedWithAClearText) {
   EXPECT_TRUE(h.call("log_append", R"({"level":"info","module":"m","message":"x","fields":)" + fine + "}").first);
 }
 
+TEST(Dispatcher, ArgumentsThatAreNotJsonTextSaySoWithoutQuotingThem) {
+  Harness h;
+  const std::string prefix = "invalid args for command `log_append`: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"level\":\"info\",\"module\":\"m\",\"message\":\"a\xff\"}",
+       "the arguments are not JSON text: invalid UTF-8 at byte 41"},
+      {"{\"level\":\"info\",\"module\":\"m\",\"message\":\"\\ud800\"}",
+       "the arguments are not JSON text: syntax error at byte 46"},
+      {"{\"level\":\"info\",\"module\":\"m\",\"message\":\"x\",\"fields\":1e400}",
+       "the arguments are not JSON text: number out of range"},
+      {"{\"level\":\"info\",\"module\":\"m\",\"message\":\"x\",\"fields\":1" + std::string(100000, '0') + "e9999}",
+       "the arguments are not JSON text: number out of range"},
+      {"{\"level\":", "the arguments are not JSON text: syntax error at byte 9"},
+      {"[1,2]", "the arguments are not a JSON object"},
+  };
+  for (const auto& [args, text] : cases) {
+    auto [ok, answer] = h.call("log_append", args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, prefix + text) << args.substr(0, 80);
+  }
+  // A value of the wrong type is quoted by its head only.
+  auto [ok, answer] = h.call("room_messages_recent", R"({"roomId":"r","limit":")" + std::string(1 << 20, '7') + "\"}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, "invalid args `limit` for command `room_messages_recent`: invalid type: string \"" +
+                        std::string(48, '7') + "\"\u2026 (1048576 bytes), expected u64");
+}
+
 TEST(Dispatcher, TableHoldsTheTwentyNineCommandsWithTheirModes) {
   std::set<std::string> sync, all;
   for (const auto& desc : ipc::command_table()) {

@@ -34,6 +34,11 @@ TEST(FormatTest, LineLayout) {
   EXPECT_EQ(utc_date(t), "2025-03-01");
   EXPECT_EQ(format_line(t, log::Level::Warn, "frontend", "", {{"module", "app"}, {"line", "start {}"}}, false),
             "2025-03-01T08:15:30.123456Z  WARN frontend: module=app line=start {}\n");
+  // Fields named for a secret never show their value, blanks and all.
+  EXPECT_EQ(
+      format_line(t, log::Level::Info, "t", "m",
+                  {{"secret", "two words"}, {"Client_Secret", "x y"}, {"db_passwd", "p w"}, {"secrets", "3"}}, false),
+      "2025-03-01T08:15:30.123456Z  INFO t: m secret=*** Client_Secret=*** db_passwd=*** secrets=3\n");
 }
 
 TEST(FilterTest, Directives) {

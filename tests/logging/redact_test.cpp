@@ -92,6 +92,92 @@ TEST(RedactLineTest, MasksEveryUsualSpellingOfTheKeys) {
   for (const auto& c : cases) EXPECT_EQ(redact_line(c.given), c.written) << c.given;
 }
 
+TEST(RedactLineTest, MasksTheSecretsPeoplePaste) {
+  const Case cases[] = {
+      // Client secrets, secrets and passwd in every spelling of a key.
+      {"POST /token client_id=app&client_secret=s3cr3t!x&grant=1",
+       "POST /token client_id=app&client_secret=***&grant=1"},
+      {"{\"client_secret\":\"a b\\\"c\",\"x\":1}", "{\"client_secret\":\"***\",\"x\":1}"},
+      {R"({\"client_secret\":\"abc\"})", R"({\"client_secret\":\"***\"})"},
+      {"secret: hunter2 rest", "secret: *** rest"},
+      {"?Client_Secret=abc%2Fd&y=1", "?Client_Secret=***&y=1"},
+      {"%22client_secret%22%3A%22abc%22", "%22client_secret%22%3A%22***%22"},
+      {"mysql passwd=p@ss;w0rd host=db", "mysql passwd=*** host=db"},
+      {"the secret is out", "the secret is out"},
+      {"secrets: 3", "secrets: 3"},
+      // A log field named secret, as the formatter writes it.
+      {"INFO app: signed in secret=abc123 user=u", "INFO app: signed in secret=*** user=u"},
+      // HTTP Digest credentials.
+      {"Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n1\", response=\"6629fae4\"",
+       "Authorization: Digest ***"},
+      {"sha256 digest matches", "sha256 digest matches"},
+      // Cookies, request and response.
+      {"Cookie: sid=abc123; theme=dark", "Cookie: ***"},
+      {"set-cookie: sid=abc123; Path=/; HttpOnly", "set-cookie: ***"},
+      {"{\"Cookie\":\"sid=abc; x=1\",\"n\":2}", "{\"Cookie\":\"***\",\"n\":2}"},
+      {"3 cookies stored", "3 cookies stored"},
+      // Bare JSON Web Tokens, signed and unsigned.
+      {"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl done", "got *** done"},
+      {"id=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "id=***"},
+      {"eyJust a word. and. more", "eyJust a word. and. more"},
+      // user:password in URLs.
+      {"GET https://user:p4ss@example.com/x", "GET https://user:***@example.com/x"},
+      {"postgres://bv:s3cr3t@db:5432/bv", "postgres://bv:***@db:5432/bv"},
+      {"{\"url\":\"https:\\/\\/u:p@h\\/\"}", "{\"url\":\"https:\\/\\/u:***@h\\/\"}"},
+      {"redis://:p@ss@cache", "redis://:***@cache"},
+      {"https://example.com:8443/a@b", "https://example.com:8443/a@b"},
+      {"mailto user@example.com at https://host:80", "mailto user@example.com at https://host:80"},
+      // A private key block on one line (as JSON writes it).
+      {R"({"key":"-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n"})",
+       R"({"key":"-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----\n"})"},
+      {"-----BEGIN PUBLIC KEY-----MIIB-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----MIIB-----END PUBLIC KEY-----"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_line(c.given), c.written) << c.given;
+}
+
+TEST(RedactLineTest, MasksPrivateKeyBlocksOverTheirLines) {
+  const std::string block =
+      "key loaded: -----BEGIN RSA PRIVATE KEY-----\n"
+      "Proc-Type: 4,ENCRYPTED\n"
+      "\n"
+      "MIIEowIBAAKCAQEA1x+/=\r\n"
+      "-----END RSA PRIVATE KEY----- done\n"
+      "next line stays\n";
+  const std::string masked =
+      "key loaded: -----BEGIN RSA PRIVATE KEY-----\n"
+      "***\n"
+      "\n"
+      "***\r\n"
+      "-----END RSA PRIVATE KEY----- done\n"
+      "next line stays\n";
+  // One event of several lines, and the same lines through the file writer
+  // one at a time.
+  std::string out;
+  append_masked(block, out);
+  EXPECT_EQ(out, masked);
+  out.clear();
+  RedactingWriter w(
+      [&](std::string_view b) -> Status {
+        out.append(b);
+        return {};
+      },
+      []() -> Status { return {}; });
+  for (size_t at = 0; at < block.size();) {
+    const size_t nl = block.find('\n', at) + 1;
+    ASSERT_TRUE(w.write(block.substr(at, nl - at)).ok());
+    at = nl;
+  }
+  EXPECT_EQ(out, masked);
+  // A cut block ends at the first line that is not part of one.
+  EXPECT_EQ(sanitize_utf8([] {
+              std::string o;
+              append_masked("-----BEGIN PRIVATE KEY-----\nMIIE\n2026-12-18T05:00:00Z  INFO x: y z\n", o);
+              return o;
+            }()),
+            "-----BEGIN PRIVATE KEY-----\n***\n2026-12-18T05:00:00Z  INFO x: y z\n");
+}
+
 TEST(RedactLineTest, MasksAroundInvalidUtf8) {
   // Invalid bytes next to a token must not stop the masking, and the result
   // must be valid UTF-8 once sanitised.
@@ -285,12 +371,26 @@ TEST(RedactLineTest, NoPlantedSecretSurvives) {
 // Plants secrets under every key in every spelling the masking knows:
 // key=value and key: value with white space around the separator, JSON
 // members escaped zero to three times, single-quoted and percent-encoded
-// members, and Basic and Bearer credentials.
+// members, Basic, Bearer and Digest credentials, cookies, bare JSON Web
+// Tokens, passwords in URLs and private keys.
 class SpellingPlanter {
  public:
   explicit SpellingPlanter(uint64_t seed) : rng_(seed) {}
 
-  enum Spelling { kSeparator, kSingleQuoted, kSingleQuotedKey, kPercentEncoded, kEscaped, kCredential, kCount };
+  enum Spelling {
+    kSeparator,
+    kSingleQuoted,
+    kSingleQuotedKey,
+    kPercentEncoded,
+    kEscaped,
+    kCredential,
+    kCookie,
+    kDigest,
+    kJwt,
+    kUrlPassword,
+    kPrivateKey,
+    kCount
+  };
 
   struct Line {
     std::string text;
@@ -343,10 +443,11 @@ class SpellingPlanter {
   }
 
   void plant(Line& l, Spelling spelling) {
-    static const char* const kKeys[] = {"token", "access_token", "refresh_token", "password", "api_key"};
-    const int k = pick(5);
+    static const char* const kKeys[] = {"token",    "access_token", "refresh_token", "api_key",
+                                        "password", "passwd",       "secret",        "client_secret"};
+    const int k = pick(8);
     const std::string key = mixed_case(kKeys[k]);
-    const bool password = k == 3;
+    const bool password = k >= 4;
     const std::string secret = from(password ? kPasswordAlphabet : kTokenAlphabet, 12, 32);
     switch (spelling) {
       case kSeparator:
@@ -394,6 +495,48 @@ class SpellingPlanter {
         l.text += pick(2) ? "Authorization: " + scheme + " " + credential
                           : "{\"Authorization\":\"" + scheme + " " + credential + "\"}";
         l.secrets.push_back(credential);
+        break;
+      }
+      case kCookie: {
+        const std::string value = "sid=" + from(kTokenAlphabet, 12, 32) + "; theme=" + from(kPasswordAlphabet, 8, 16);
+        const std::string name = mixed_case(pick(2) ? "Cookie" : "Set-Cookie");
+        l.text += pick(2) ? name + ":" + white_space() + value : Json{{name, value}}.dump();
+        l.secrets.push_back(value);
+        break;
+      }
+      case kDigest: {
+        const std::string response = from(kTokenAlphabet.substr(0, 62), 16, 32);
+        const std::string value =
+            "username=\"u\", nonce=\"" + from(kTokenAlphabet, 12, 20) + "\", response=\"" + response + "\"";
+        l.text += "Authorization: " + mixed_case("digest") + " " + value;
+        l.secrets.push_back(response);
+        break;
+      }
+      case kJwt: {
+        const std::string jwt = "eyJ" + from(kTokenAlphabet.substr(0, 64), 10, 20) + "." +
+                                from(kTokenAlphabet.substr(0, 64), 10, 40) + "." +
+                                from(kTokenAlphabet.substr(0, 64), 0, 40);
+        l.text += (pick(2) ? "id_token " : "jwt=") + jwt;
+        l.secrets.push_back(jwt);
+        break;
+      }
+      case kUrlPassword: {
+        static const char* const kSchemes[] = {"https", "http", "postgres", "redis", "ftp"};
+        const std::string pass =
+            from("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&()*+,;=%", 8, 24);
+        const std::string url = std::string(one_of(kSchemes)) + "://user" + std::to_string(pick(99)) + ":" + pass +
+                                "@host.example:5432/db?x=1";
+        l.text += pick(2) ? url : Json{{"url", url}}.dump();
+        l.secrets.push_back(pass);
+        break;
+      }
+      case kPrivateKey: {
+        // One line of a log event; the multi-line form has a test of its own.
+        const std::string body = from(kTokenAlphabet.substr(0, 62), 40, 64);
+        const std::string pem = "-----BEGIN " + std::string(pick(2) ? "EC " : "") + "PRIVATE KEY-----\\n" + body +
+                                "\\n-----END PRIVATE KEY-----";
+        l.text += "{\"pem\":\"" + pem + "\"}";
+        l.secrets.push_back(body);
         break;
       }
       case kCount: break;

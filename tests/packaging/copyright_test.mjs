@@ -1,16 +1,20 @@
-// node copyright_test.mjs DEB LOCK BUNDLED
+// node copyright_test.mjs DEB LOCK BUNDLED DIST
 // The npm packages built into the page (the front end's runtime dependencies
 // from its lock file, and every package whose code or styles the built bundle
 // holds, as listed by the Vite build) must each be covered by a Files entry of
-// the package's copyright file whose licence is the package's own; every
-// licence named there must have its text, and every licence text must be used.
+// the package's copyright file whose licence is the package's own. So must the
+// helpers the build tools write into the bundle (found in the built page,
+// DIST) and the parts with credits of their own that the program compiles in
+// from nlohmann/json (found in the packaged program). Every licence named
+// there must have its text, and every licence text must be used.
 import { execFileSync } from 'node:child_process'
-import { readFileSync } from 'node:fs'
+import { readFileSync, readdirSync } from 'node:fs'
+import path from 'node:path'
 
-const [deb, lockFile, bundledFile] = process.argv.slice(2)
-const copyright = execFileSync('sh', ['-c', 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/brivane/copyright', 'sh', deb], {
-  encoding: 'utf8',
-})
+const [deb, lockFile, bundledFile, distDir] = process.argv.slice(2)
+const fromDeb = (file, encoding) =>
+  execFileSync('sh', ['-c', 'dpkg-deb --fsys-tarfile "$1" | tar -xO "$2"', 'sh', deb, file], { encoding, maxBuffer: 1 << 30 })
+const copyright = fromDeb('./usr/share/doc/brivane/copyright', 'utf8')
 const lock = JSON.parse(readFileSync(lockFile, 'utf8'))
 const bundled = JSON.parse(readFileSync(bundledFile, 'utf8'))
 const failures = []
@@ -57,6 +61,46 @@ for (const folder of folders) {
   const p = governing(`web/${folder}/package.json`)
   const got = p?.License.split('\n')[0]
   if (got !== want) failures.push(`web/${folder} (${entry.version}, ${entry.license}) is covered by ${p ? `Files: ${p.Files.split('\n')[0]} with License: ${got}` : 'no Files entry'}; want License: ${want}`)
+}
+
+// Code the build tools put into the bundle, each recognised by what survives
+// minification, and the package it comes from.
+const scripts = readdirSync(path.join(distDir, 'assets'))
+  .filter((f) => f.endsWith('.js'))
+  .map((f) => readFileSync(path.join(distDir, 'assets', f), 'utf8'))
+  .join('\n')
+const helpers = [
+  { what: "Vite's module-preload helper", marker: /"vite:preloadError"/, folder: 'node_modules/vite' },
+  {
+    what: "the Vue plugin's export helper",
+    marker: /=([A-Za-z_$][\w$]*)\.__vccOpts\|\|\1;for\(const\[/,
+    folder: 'node_modules/@vitejs/plugin-vue',
+  },
+]
+for (const h of helpers) {
+  if (!h.marker.test(scripts)) {
+    failures.push(`${h.what} is not in the bundle any more: update this test and the copyright file`)
+    continue
+  }
+  const entry = lock.packages[h.folder]
+  const want = spdxToDebian[entry?.license] ?? entry?.license
+  const p = governing(`web/${h.folder}/package.json`)
+  const got = p?.License.split('\n')[0]
+  if (!entry || got !== want) failures.push(`${h.what} (web/${h.folder}, ${entry?.license}) is covered by ${p ? `License: ${got}` : 'no Files entry'}; want License: ${want}`)
+}
+
+// Parts of nlohmann/json with credits of their own, compiled into the
+// program with its serializer (its UTF-8 check writes this text).
+const program = fromDeb('./usr/bin/brivane', 'latin1')
+if (!program.includes('invalid UTF-8 byte at index')) failures.push("the program holds no nlohmann/json serializer: update this test")
+const nlohmannParts = [
+  { what: 'the Grisu2 number printer', file: 'usr/include/nlohmann/detail/conversions/to_chars.hpp', credit: 'Florian Loitsch' },
+  { what: 'the UTF-8 decoder', file: 'usr/include/nlohmann/detail/output/serializer.hpp', credit: 'Björn Hoehrmann' },
+]
+for (const part of nlohmannParts) {
+  const p = governing(part.file)
+  if (!p?.Copyright.includes(part.credit) || p.License.split('\n')[0] !== 'Expat')
+    failures.push(`${part.what} (${part.file}) is covered by ${p ? `Copyright: ${p.Copyright.split('\n')[0]}` : 'no Files entry'}; want ${part.credit}, Expat`)
 }
 
 // Licences named by Files entries have their text; every text is used.

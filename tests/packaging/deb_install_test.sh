@@ -5,7 +5,7 @@
 set -euo pipefail
 deb=$1 version=$2
 root=$(mktemp -d "${TMPDIR:-/tmp}/bv-deb-root.XXXXXX")
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$root.md5sums"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The control fields.
@@ -21,7 +21,12 @@ field Recommends | grep -q gnome-keyring || fail "Recommends lacks a Secret Serv
 # The default update installer: pkexec apt-get, with the desktop's polkit agent.
 field Depends | grep -Eq '(^|, )pkexec(,|$)' || fail "Depends lacks pkexec: $(field Depends)"
 field Depends | grep -Eq '(^|, )apt(,|$)' || fail "Depends lacks apt: $(field Depends)"
-field Recommends | grep -q polkit-1-auth-agent || fail "Recommends lacks a polkit agent: $(field Recommends)"
+# A light agent first: apt picks the first alternative when none is installed.
+field Recommends | grep -Eq '(^|, )policykit-1-gnome \| polkit-1-auth-agent(,|$)' ||
+  fail "Recommends does not name policykit-1-gnome before polkit-1-auth-agent: $(field Recommends)"
+# Every file is listed with its checksum.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums > "$root.md5sums" || fail "no md5sums"
+[ "$(wc -l < "$root.md5sums")" = "$(dpkg-deb -c "$deb" | grep -c '^-')" ] || fail "md5sums does not list every file"
 
 # Installed with dpkg itself into the scratch root.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
@@ -32,6 +37,12 @@ dpkg --root="$root" -s brivane | grep -q '^Status: install ok installed' || fail
 mode() { stat -c %a "$root/$1"; }
 [ -x "$root/usr/bin/brivane" ] && [ "$(mode usr/bin/brivane)" = 755 ] || fail "usr/bin/brivane missing or mode $(mode usr/bin/brivane)"
 head -c 4 "$root/usr/bin/brivane" | grep -q ELF || fail "usr/bin/brivane is not a program"
+
+# The update's install step as root: the program pkexec runs.
+helper=usr/libexec/brivane/brivane-install-update
+[ -x "$root/$helper" ] && [ "$(mode $helper)" = 755 ] || fail "$helper missing or mode $(mode $helper)"
+{ "$root/$helper" 2>&1 || true; } | grep -q '^usage: brivane-install-update' || fail "$helper does not run"
+(cd "$root" && md5sum --quiet -c "$root.md5sums") || fail "md5sums do not match the files"
 
 app=usr/share/applications/com.brivane.desktop.desktop
 [ "$(mode $app)" = 644 ] || fail "$app mode"

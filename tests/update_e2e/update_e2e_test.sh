@@ -60,6 +60,9 @@ refused() {
   [ ! -e "$tmp/refused" ] || fail "release.sh wrote files for a refused package"
 }
 refused "$tmp/brivane_${next}_amd64.deb" "$version" "has version '$next', not the announced '$version'"
+# A pre-release is carried as its Debian form; one without that form is refused.
+refused "$tmp/brivane_${next}_amd64.deb" "$next-rc1" "has version '$next', not the announced '$next-rc1' (as a package: '$next~rc1')"
+refused "$tmp/brivane_${next}_amd64.deb" "$next-rc-1" "version '$next-rc-1' has no Debian package version"
 printf 'not a package\n' > "$tmp/junk.deb"
 refused "$tmp/junk.deb" "$next" "is not a Debian package"
 sed -i "s/^Architecture: .*/Architecture: arm64/" "$tmp/pkg/DEBIAN/control"
@@ -81,8 +84,8 @@ origin=$(sed -n 's/^devservice listening on //p' "$tmp/devservice.out")
 
 # The installer command of the test build: records what it is given.
 cat >"$tmp/record.sh" <<RECORD
-f=\$1
-{ echo "path \$f"; echo "modes \$(stat -c %a "\$f") \$(stat -c %a "\$(dirname "\$f")")";
+for f; do :; done
+{ echo "args \$*"; echo "path \$f"; echo "modes \$(stat -c %a "\$f") \$(stat -c %a "\$(dirname "\$f")")";
   echo "version \$(dpkg-deb -f "\$f" Version)"; } >> "$tmp/installs.log"
 RECORD
 mkdir -p "$tmp/staging" "$tmp/data"
@@ -142,4 +145,6 @@ wait_for "a check in the new run" events_hold \
 
 echo quit >&3
 wait_for "the program to end" sh -c "! kill -0 $host_pid 2>/dev/null"
+# No toolkit fault on the way, before or after the restart.
+! grep -E '\b(Gtk|Gdk|GLib|GLib-GIO)-(CRITICAL|WARNING)\b' "$tmp/host.err" || fail "toolkit faults in the program's output"
 echo "update e2e ok: $version -> $next"

@@ -133,6 +133,26 @@ TEST(Manifest, ReadsFieldsAndNamesWhatIsWrong) {
   }
 }
 
+TEST(Manifest, RefusalsQuoteAShortEscapedHeadOfTheValue) {
+  const std::string huge(1 << 20, '9');
+  struct Row {
+    std::string json;
+    std::string text;
+  } rows[] = {
+      {R"({"version":")" + huge + R"(","url":"https://x/p","signature":"s"})",
+       "invalid value for `version`: `" + std::string(48, '9') + "\u2026 (1048576 bytes)` is not a semantic version"},
+      {R"({"version":"1.0\n\u0007`x\\","url":"https://x/p","signature":"s"})",
+       "invalid value for `version`: `1.0\\n\\x07\\`x\\\\` is not a semantic version"},
+      {R"({"version":"1.0.0","platforms":{")" + huge + R"(":{"url":"https://x/p"}}})",
+       "missing field `signature` in `platforms." + std::string(48, '9') + "\u2026 (1048576 bytes)`"},
+  };
+  for (const auto& r : rows) {
+    auto bad = parse_manifest_text(r.json);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), r.text);
+  }
+}
+
 TEST(Manifest, PubDateIsReadWithoutBacktracking) {
   // A fraction of a million digits once overflowed the stack of the date
   // check; the check now reads the text once, whatever its length.

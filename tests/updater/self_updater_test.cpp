@@ -74,8 +74,9 @@ struct Rig {
     // the package's first bytes; fails when asked to.
     testing::write_file(
         tmp.path() / "installer.sh",
-        "f=\"$1\"\n"
-        "{ echo \"$f\"; stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; head -c 7 \"$f\"; echo; } > " +
+        "for f; do :; done\n"
+        "{ echo \"$f\"; stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; head -c 7 \"$f\"; echo; echo \"$*\";\n"
+        "  cat \"$f.minisig\"; } > " +
             installer_log.string() +
             "\n"
             "if [ -e \"" +
@@ -206,6 +207,12 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
     std::getline(log, file_mode);
     std::getline(log, dir_mode);
     std::getline(log, head);
+    // With the announced version and the signature file beside the package.
+    std::string args;
+    std::getline(log, args);
+    const std::string signature_text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, "--version 0.2.0 --signature " + path + ".minisig " + path);
+    EXPECT_EQ(minisign::base64_encode(signature_text), rig.signature());
     EXPECT_TRUE(std::regex_match(path, std::regex(std::regex_replace((rig.tmp.path() / "t").string(),
                                                                      std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
                                                   "/Brivane-0\\.2\\.0-updater-[A-Za-z0-9]{6}/"
@@ -233,6 +240,33 @@ TEST(SelfUpdate, ChecksInstallsAndRestartsIntoTheInstalledVersion) {
                   {{"stage", "ready"}, {"version", "0.2.0"}, {"message", "更新已就绪，即将重启"}, {"manual", true}})}));
     EXPECT_EQ(rig.restarts, 1);
     EXPECT_FALSE(rig.state->busy);
+  }
+}
+
+// A release counts as newer as apt orders the packages, so the install is
+// never a downgrade apt refuses. The first and last rows are ordered the
+// other way by semantic versions.
+TEST(SelfUpdate, ReleasesAreNewerAsAptOrdersTheirPackages) {
+  struct Row {
+    const char* running;
+    const char* release;
+    bool newer;
+  } rows[] = {
+      {"0.1.105-rc2", "0.1.105-rc10", true},
+      {"0.1.105-rc1", "0.1.105", true},
+      {"0.1.105", "0.1.105-rc9", false},
+      {"0.1.105-a.1", "0.1.105-a1", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.running) + " -> " + r.release);
+    Rig rig;
+    rig.publish(rig.manifest(r.release));
+    Settings s = rig.settings();
+    s.current_version = r.running;
+    rig.updater(s)->check(true);
+    auto evs = rig.events.take();
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs.back()["stage"], r.newer ? "available" : "up_to_date");
   }
 }
 

@@ -17,6 +17,7 @@ TEST(WindowPermissions, TableGrantsTheOperationsThePageUses) {
       "window.start_dragging",
       "window.is_maximized",
       "window.request_user_attention",
+      "window.set_theme",
       "event.listen",
       "event.unlisten",
       "app.version",
@@ -105,7 +106,7 @@ TEST(WindowPermissions, EveryListedOperationIsGrantedOnlyWhereGrantsApply) {
     }
     ++groups[std::string(op.substr(0, op.find('.')))];
   }
-  EXPECT_EQ(groups, (std::map<std::string, size_t>{{"window", 37},
+  EXPECT_EQ(groups, (std::map<std::string, size_t>{{"window", 38},
                                                    {"webview", 4},
                                                    {"event", 4},
                                                    {"app", 9},

@@ -222,6 +222,43 @@ TEST_F(ShellFixture, ShellOperationsAreCheckedThenCarriedOut) {
   EXPECT_EQ(call("menu.new"), std::make_pair(false, std::string("menu.new is not available")));
 }
 
+// The page reports its theme once it has drawn; the window is told, and the
+// theme is kept for the next start, whose window opens in it.
+TEST_F(ShellFixture, ThePagesThemeReachesTheWindowAndTheNextStart) {
+  auto theme_file = [&] {
+    std::ifstream in(data / "window-theme");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  ASSERT_TRUE(shell->ensure().ok());
+  EXPECT_FALSE(platform->window()->desc.dark_theme);
+  EXPECT_EQ(call("window.set_theme", R"({"theme":"light"})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(platform->window()->theme_reports, 1);
+  EXPECT_FALSE(fs::exists(data / "window-theme"));  // light, as a missing file reads
+  EXPECT_TRUE(call("window.set_theme", R"({"theme":"dark"})").first);
+  EXPECT_TRUE(platform->window()->desc.dark_theme);
+  EXPECT_EQ(theme_file(), "dark");
+
+  for (const auto& [content, dark] :
+       std::vector<std::pair<std::string, bool>>{{"dark\n", true}, {"light\n", false}, {"DARK", false}, {"", false}}) {
+    SCOPED_TRACE(content);
+    std::ofstream(data / "window-theme", std::ios::trunc) << content;
+    HeadlessPlatform::Options options;
+    options.app_data_dir = data;
+    HeadlessPlatform next(options);
+    WindowShell next_shell(next, WindowShell::Options{{}, "0.1.105", data});
+    std::thread loop([&] { next.run([&] { next_shell.install(); }); });
+    next.wait_ready();
+    EXPECT_TRUE(next_shell.ensure().ok());
+    EXPECT_EQ(next.window()->desc.dark_theme, dark);
+    next.request_exit(0);
+    loop.join();
+  }
+  EXPECT_TRUE(call("window.set_theme", R"({"theme":null})").first);
+  EXPECT_FALSE(platform->window()->desc.dark_theme);
+}
+
 TEST_F(ShellFixture, OpenerAppliesItsScopes) {
   std::ofstream(data / "files" / "a.pdf") << "x";
   EXPECT_TRUE(call("opener.open_url", R"({"url":"https://example.com/x"})").first);

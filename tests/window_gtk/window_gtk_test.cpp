@@ -1,5 +1,6 @@
 // The real window under Xvfb (run inside xvfb-run and dbus-run-session):
 // starts the harness program, reads its status lines, launches it again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +143,34 @@ TEST_F(Harness, PageBridgeRoundTripsRefusesDeliversEventsAndStaysOnTheAppScheme)
   EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/link", "https://example.invalid/new-window"}));
   // The start-at-login entry was written and removed again.
   EXPECT_FALSE(fs::exists(root / "config/autostart/com.brivane.desktop.desktop"));
+}
+
+// An update's restart: the program ends, starts again with the same
+// arguments and is the primary instance again, and the toolkits report no
+// fault on the way (a critical or a warning of GTK, GDK, GLib or GIO).
+TEST_F(Harness, RestartHandsTheInstanceOverWithoutToolkitFaults) {
+  const fs::path err = root / "first.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{BV_HARNESS, "--minimized"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, BV_HARNESS, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  running.push_back(pid);
+  ASSERT_TRUE(wait_for("ready")) << dump();
+  EXPECT_EQ(launch_again({"--test-restart"}), 0);
+  ASSERT_TRUE(wait_for("ready", 2)) << dump();
+  // The restarted program (the same process) answers the next launch.
+  stop(pid);
+  std::vector<std::string> faults;
+  for (const auto& line : lines_of(read_file(err)))
+    if (std::regex_search(line, std::regex(R"(\b(Gtk|Gdk|GLib|GLib-GIO)-(CRITICAL|WARNING)\b)")))
+      faults.push_back(line);
+  EXPECT_TRUE(faults.empty()) << read_file(err);
 }
 
 TEST_F(Harness, StorageSurvivesARestart) {

@@ -10,12 +10,18 @@
 // updater requires of the version a manifest announces. Exit status 0 when
 // the package verifies, 1 when it does not (the updater's failure text is
 // printed), 2 on a usage or file error.
+//
+//   brivane-verify-update --debian-version VERSION
+//
+// prints the Debian version that the package of release VERSION carries
+// (0.1.106-rc1 -> 0.1.106~rc1); exit status 1 when it has none.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "updater/deb_version.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
 
@@ -31,7 +37,8 @@ bool read_file(const std::string& path, std::string& out) {
 int usage() {
   std::fprintf(stderr,
                "usage: brivane-verify-update --pubkey FILE.pub|BASE64 --signature FILE.minisig "
-               "[--version VERSION] PACKAGE\n");
+               "[--version VERSION] PACKAGE\n"
+               "       brivane-verify-update --debian-version VERSION\n");
   return 2;
 }
 
@@ -39,6 +46,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace bv::updater;
+  if (argc == 3 && std::string(argv[1]) == "--debian-version") {
+    auto deb = debian_version(argv[2]);
+    if (!deb) {
+      std::fprintf(stderr, "%s is no semantic version without \"-\" in its pre-release and build parts\n", argv[2]);
+      return 1;
+    }
+    std::printf("%s\n", deb->c_str());
+    return 0;
+  }
   std::string pubkey, signature, version, package;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -43,6 +43,22 @@ void put_digits(char* at, long long v, int width) {
 
 constexpr size_t kTimeLen = 27;
 
+// A field named for a secret (secret, client_secret, password, passwd, in
+// any letter case) is written as "***" whatever its value holds: the mask
+// of a written line would stop at the first blank of the value.
+bool secret_field(std::string_view name) {
+  auto ends_with = [&](std::string_view word) {
+    if (name.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = name[name.size() - word.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  return ends_with("secret") || ends_with("password") || ends_with("passwd");
+}
+
 // Formatted by hand: this runs on every emitting thread for every line.
 void write_time(std::chrono::system_clock::time_point t, char (&buf)[kTimeLen + 1]) {
   using namespace std::chrono;
@@ -109,7 +125,7 @@ void append_line(std::string& line, std::chrono::system_clock::time_point t, log
     first = false;
     line += f.name;
     line += '=';
-    line += f.value;
+    line += secret_field(f.name) ? std::string_view("***") : std::string_view(f.value);
   }
   line += '\n';
 }

@@ -1,6 +1,8 @@
 #include "app/logging/redact.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -49,7 +51,8 @@ struct Tables {
     for (int c = 0; c < 256; ++c)
       token[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                  c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
-    for (char c : {'a', 'A', 'b', 'B', 't', 'T', 'p', 'P', '?', '&'}) marker[static_cast<unsigned char>(c)] = true;
+    for (char c : {'a', 'A', 'b', 'B', 't', 'T', 'p', 'P', 's', 'S', 'c', 'C', 'd', 'D', 'e', ':', '-', '?', '&'})
+      marker[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr Tables kTables;
@@ -123,28 +126,44 @@ int quote_level_at(std::string_view s, size_t p, size_t& after) {
   return -1;
 }
 
-// A run of bytes that may stand in an unquoted value. Tokens and keys use
-// the token alphabet; a password may hold any printable character, so its
-// run ends only at white space, "&" (the next query field), a quote or a
-// backslash (the end of an enclosing string).
-size_t value_run(std::string_view s, size_t p, bool loose) {
+// Masking sees one line at a time: the end of its content, before the line
+// feed (and a carriage return before it).
+size_t line_end(std::string_view s) {
+  size_t end = s.size();
+  if (end > 0 && s[end - 1] == '\n') --end;
+  if (end > 0 && s[end - 1] == '\r') --end;
+  return end;
+}
+
+// What an unquoted value may hold. Tokens and keys use the token alphabet;
+// a password or secret may hold any printable character, so its run ends
+// only at white space, "&" (the next query field), a quote or a backslash
+// (the end of an enclosing string); a cookie header or Digest credentials
+// hold blanks, quotes and separators, and run to the end of the line.
+enum class Run { kToken, kLoose, kLine };
+
+size_t value_run(std::string_view s, size_t p, Run run) {
   size_t end = p;
-  if (!loose) {
-    while (token_char(byte(s, end))) ++end;
-    return end;
+  switch (run) {
+    case Run::kToken:
+      while (token_char(byte(s, end))) ++end;
+      return end;
+    case Run::kLoose:
+      for (unsigned c; (c = byte(s, end)) < 0x100 && c > ' ' && c != 0x7f && !white_space_len(s, end); ++end)
+        if (c == '&' || c == '"' || c == '\'' || c == '\\') break;
+      return end;
+    case Run::kLine: return line_end(s);
   }
-  for (unsigned c; (c = byte(s, end)) < 0x100 && c > ' ' && c != 0x7f && !white_space_len(s, end); ++end)
-    if (c == '&' || c == '"' || c == '\'' || c == '\\') break;
   return end;
 }
 
 // The value that starts at `p`: a quoted string (plain, nested or single
 // quoted), or a run of value bytes.
-Span value_at(std::string_view s, size_t p, bool loose = false) {
+Span value_at(std::string_view s, size_t p, Run run = Run::kToken) {
   size_t after = 0;
   if (int level = quote_level_at(s, p, after); level >= 0) return quoted_content(s, after, level);
   if (byte(s, p) == '\'') return single_quoted_content(s, p + 1);
-  return {p, value_run(s, p, loose)};
+  return {p, value_run(s, p, run)};
 }
 
 size_t skip_encoded_space(std::string_view s, size_t p) {
@@ -160,7 +179,7 @@ size_t skip_encoded_space(std::string_view s, size_t p) {
 // key: value (white space around the separator allowed), a JSON member
 // ("key": value, at any level of escaping), a single-quoted member
 // ('key': 'value') and a percent-encoded member (%22key%22%3A%22value%22).
-Span key_value(std::string_view s, size_t p, bool loose) {
+Span key_value(std::string_view s, size_t p, Run run) {
   size_t after = 0;
   if (int level = quote_level_at(s, p, after); level >= 0) {
     p = skip_white_space(s, after);
@@ -168,27 +187,110 @@ Span key_value(std::string_view s, size_t p, bool loose) {
     p = skip_white_space(s, p + 1);
     size_t inner = 0;
     if (quote_level_at(s, p, inner) == level) return quoted_content(s, inner, level);
-    return value_at(s, p, loose);
+    return value_at(s, p, run);
   }
   if (byte(s, p) == '\'') {
     p = skip_white_space(s, p + 1);
     if (byte(s, p) != ':' && byte(s, p) != '=') return {};
-    return value_at(s, skip_white_space(s, p + 1), loose);
+    return value_at(s, skip_white_space(s, p + 1), run);
   }
   if (starts_with_ci(s, p, "%22")) {
     p = skip_encoded_space(s, p + 3);
     if (!starts_with_ci(s, p, "%3a")) return {};
     p = skip_encoded_space(s, p + 3);
     if (starts_with_ci(s, p, "%22")) return percent_quoted_content(s, p + 3);
-    return {p, value_run(s, p, loose)};
+    return {p, value_run(s, p, run)};
   }
   p = skip_white_space(s, p);
   if (byte(s, p) != '=' && byte(s, p) != ':') return {};
-  return value_at(s, skip_white_space(s, p + 1), loose);
+  return value_at(s, skip_white_space(s, p + 1), run);
+}
+
+bool base64url_char(unsigned c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A bare JSON Web Token at `i` ("eyJ" opens the base64url of a JSON header):
+// three base64url parts joined by dots, the last one possibly empty.
+Span jwt_at(std::string_view s, size_t i) {
+  // Only at the start of a run, so that each run is read once.
+  if (s.substr(i, 3) != "eyJ" || (i > 0 && base64url_char(static_cast<unsigned char>(s[i - 1])))) return {};
+  size_t p = i + 3;
+  for (int part = 0; part < 3; ++part) {
+    const size_t from = p;
+    while (base64url_char(byte(s, p))) ++p;
+    if (part < 2 && (p == from || byte(s, p) != '.')) return {};
+    if (part < 2) ++p;
+  }
+  return {i, p};
+}
+
+// The password of user:password@ in a URL whose "://" (or ":\/\/" as JSON may
+// write it) starts at `i`: from after the first colon of the user part to
+// its last "@".
+Span url_password_at(std::string_view s, size_t i) {
+  size_t p;
+  if (s.substr(i, 3) == "://") p = i + 3;
+  else if (s.substr(i, 5) == ":\\/\\/") p = i + 5;
+  else return {};
+  size_t colon = std::string_view::npos, at = std::string_view::npos;
+  for (size_t j = p; j < s.size(); ++j) {
+    const char c = s[j];
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' ||
+        static_cast<unsigned char>(c) <= ' ' || white_space_len(s, j))
+      break;
+    if (c == ':' && colon == std::string_view::npos && at == std::string_view::npos) colon = j;
+    if (c == '@') at = j;
+  }
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return {};
+  return {colon + 1, at};
+}
+
+// Digest credentials: "digest", white space, then a parameter (name=).
+Span digest_at(std::string_view s, size_t i) {
+  if (!starts_with_ci(s, i, "digest")) return {};
+  size_t p = i + 6;
+  if (!white_space_len(s, p)) return {};
+  p = skip_white_space(s, p);
+  size_t name = p;
+  while ((byte(s, name) | 0x20) >= 'a' && (byte(s, name) | 0x20) <= 'z') ++name;
+  if (name == p || byte(s, name) != '=') return {};
+  return {p, value_run(s, p, Run::kLine)};
+}
+
+// Where the next "-----END" of a line stands, found once for all the blocks
+// that begin before it (positions asked for only grow within a line).
+struct EndFinder {
+  size_t from = std::string_view::npos;
+  size_t at = std::string_view::npos;
+  size_t next(std::string_view line, size_t pos) {
+    if (from == std::string_view::npos || pos < from || (at != std::string_view::npos && pos > at)) {
+      from = pos;
+      at = line.find("-----END", pos);
+    }
+    return at;
+  }
+};
+
+// The body of a PEM private key block whose "-----BEGIN" starts at `i`, up
+// to its "-----END" or the end of the line; sets `open` when the block goes
+// on past the line.
+Span private_key_at(std::string_view s, size_t i, bool& open, EndFinder& ends) {
+  if (!starts_with_ci(s, i, "-----begin ")) return {};
+  const std::string_view line = s.substr(0, line_end(s));
+  constexpr size_t kLongestLabel = 64;
+  const size_t label_end = line.substr(0, std::min(line.size(), i + 11 + kLongestLabel)).find("-----", i + 11);
+  if (label_end == std::string_view::npos) return {};
+  const std::string_view label = line.substr(i + 11, label_end - (i + 11));
+  if (label.size() < 11 || label.substr(label.size() - 11) != "PRIVATE KEY") return {};
+  const size_t body = label_end + 5;
+  const size_t end = ends.next(line, body);
+  if (end == std::string_view::npos) open = true;
+  return {body, end == std::string_view::npos ? line.size() : end};
 }
 
 // The secret that a marker beginning at `i` hides, if any.
-Span secret_after(std::string_view s, size_t i) {
+Span secret_after(std::string_view s, size_t i, bool& key_open, EndFinder& ends) {
   switch (lower(s[i])) {
     case 'b': {
       size_t p = i;
@@ -200,13 +302,24 @@ Span secret_after(std::string_view s, size_t i) {
     }
     case 't':
       if (!starts_with_ci(s, i, "token")) return {};
-      return key_value(s, i + 5, false);
+      return key_value(s, i + 5, Run::kToken);
     case 'p':
-      if (!starts_with_ci(s, i, "password")) return {};
-      return key_value(s, i + 8, true);
+      if (starts_with_ci(s, i, "password")) return key_value(s, i + 8, Run::kLoose);
+      if (starts_with_ci(s, i, "passwd")) return key_value(s, i + 6, Run::kLoose);
+      return {};
+    case 's':  // also client_secret
+      if (!starts_with_ci(s, i, "secret")) return {};
+      return key_value(s, i + 6, Run::kLoose);
+    case 'c':  // also Set-Cookie
+      if (!starts_with_ci(s, i, "cookie")) return {};
+      return key_value(s, i + 6, Run::kLine);
+    case 'd': return digest_at(s, i);
+    case 'e': return jwt_at(s, i);
+    case ':': return url_password_at(s, i);
+    case '-': return private_key_at(s, i, key_open, ends);
     case 'a':
       for (std::string_view key : {"api_key", "api-key", "apikey"})
-        if (starts_with_ci(s, i, key)) return key_value(s, i + key.size(), false);
+        if (starts_with_ci(s, i, key)) return key_value(s, i + key.size(), Run::kToken);
       return {};
     case '?':
     case '&': {
@@ -261,13 +374,18 @@ void append_sanitized(std::string_view s, std::string& out) {
   }
 }
 
-void append_masked(std::string_view s, std::string& out) {
+namespace {
+
+// Masks one line (with its line feed, if any). Sets `key_open` when a
+// private key block begins on it and goes on past it.
+void append_masked_line(std::string_view s, std::string& out, bool& key_open) {
   size_t emitted = 0;  // s[0, emitted) is in `out`
   bool pending = false;
   Span mask;  // the masked stretch not yet written
+  EndFinder ends;
   for (size_t i = 0; i < s.size(); ++i) {
     if (!kTables.marker[static_cast<unsigned char>(s[i])]) continue;
-    Span v = secret_after(s, i);
+    Span v = secret_after(s, i, key_open, ends);
     if (v.empty()) continue;
     if (pending && v.begin <= mask.end) {
       if (v.end > mask.end) mask.end = v.end;
@@ -289,6 +407,52 @@ void append_masked(std::string_view s, std::string& out) {
   append_sanitized(s.substr(emitted), out);
 }
 
+// A line inside a PEM block: base64 text, a header ("Proc-Type: ...") or
+// nothing, blanks aside.
+bool private_key_body(std::string_view content) {
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto c = static_cast<unsigned char>(content[i]);
+    if (std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t') continue;
+    return starts_with_ci(content, 0, "proc-type:") || starts_with_ci(content, 0, "dek-info:");
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_masked(std::string_view text, std::string& out, MaskState& state) {
+  for (size_t at = 0; at < text.size();) {
+    size_t next = text.find('\n', at);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    std::string_view line = text.substr(at, next - at);
+    at = next;
+    if (state.in_private_key) {
+      size_t content = line.size();
+      while (content > 0 && (line[content - 1] == '\n' || line[content - 1] == '\r')) --content;
+      const size_t end = line.find("-----END");
+      if (end != std::string_view::npos) {
+        if (end > 0) out.append(kMask);
+        line.remove_prefix(end);
+        state.in_private_key = false;
+      } else if (private_key_body(line.substr(0, content))) {
+        if (content > 0) out.append(kMask);
+        out.append(line.substr(content));
+        continue;
+      } else {
+        state.in_private_key = false;
+      }
+    }
+    bool key_open = false;
+    append_masked_line(line, out, key_open);
+    if (key_open) state.in_private_key = true;
+  }
+}
+
+void append_masked(std::string_view text, std::string& out) {
+  MaskState state;
+  append_masked(text, out, state);
+}
+
 std::string redact_line(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 8);
@@ -305,7 +469,7 @@ std::string sanitize_utf8(std::string_view s) {
 
 Status RedactingWriter::emit(std::string_view line) {
   scratch_.clear();
-  append_masked(line, scratch_);
+  append_masked(line, scratch_, state_);
   return sink_(scratch_);
 }
 

@@ -11,7 +11,16 @@
 //        'key': 'value'                         (single quotes)
 //        %22key%22%3A%22value%22                (percent-encoded JSON)
 //   3. "?sign=" or "&sign="                          -> up to "&" or white space
-// After markers 1 and 2 the secret is the whole quoted string when the value
+//   4. "secret" (also client_secret), "passwd": as "password" in 2
+//   5. "cookie" (also Set-Cookie) as a key in 2    -> the rest of the line
+//      (or the quoted string)
+//   6. "digest" + white space + name=             -> the rest of the line
+//   7. a bare JSON Web Token ("eyJ" + two dots)    -> the whole token
+//   8. user:password@ after "://" in a URL         -> the password
+//   9. "-----BEGIN ... PRIVATE KEY-----"           -> every line up to
+//      "-----END" (the block's base64 and header lines; a line of anything
+//      else ends it)
+// After markers 1, 2 and 4 the secret is the whole quoted string when the value
 // opens with a quote of its spelling, else the run of the token alphabet
 // (letters, digits and - _ . ~ + / = %: base64, base64url, JWT dots and
 // percent escapes); a password's unquoted value runs on over any printable
@@ -36,8 +45,16 @@ namespace bv::app::logging {
 
 std::string redact_line(std::string_view line);
 
+// What masking carries from one line to the next: whether a private key
+// block is open.
+struct MaskState {
+  bool in_private_key = false;
+};
+
 // Appends the masked and sanitised form of `text` (any number of lines) to
-// `out`. Allocates nothing beyond the growth of `out`.
+// `out`. Allocates nothing beyond the growth of `out`. The first form
+// carries `state` over from earlier lines of the same stream.
+void append_masked(std::string_view text, std::string& out, MaskState& state);
 void append_masked(std::string_view text, std::string& out);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
@@ -65,6 +82,7 @@ class RedactingWriter {
   Flusher flusher_;
   std::string buffer_;
   std::string scratch_;  // the masked line, reused
+  MaskState state_;
 };
 
 }  // namespace bv::app::logging

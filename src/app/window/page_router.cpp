@@ -63,6 +63,15 @@ void request_attention(const ShellCall& c) {
   c.reply(true, "null");
 }
 
+void set_theme(const ShellCall& c) {
+  // The page has drawn in this theme: "dark", anything else is light.
+  auto it = c.args.find("theme");
+  const bool dark = it != c.args.end() && it->is_string() && it->get<std::string>() == "dark";
+  if (c.options.theme_reported) c.options.theme_reported(dark);
+  else c.platform.set_main_window_theme(dark);
+  c.reply(true, "null");
+}
+
 void autostart_state(const ShellCall& c) {
   auto enabled = c.platform.autostart_enabled();
   if (enabled.ok()) c.reply(true, *enabled ? "true" : "false");
@@ -115,6 +124,7 @@ constexpr ShellOperation kShellOperations[] = {
     {"window.is_maximized",
      [](const ShellCall& c) { c.reply(true, c.platform.main_window_maximized() ? "true" : "false"); }},
     {"window.request_user_attention", request_attention},
+    {"window.set_theme", set_theme},
     // Listeners live in the page; every event reaches it and is dispatched there.
     {"event.listen", answer_done},
     {"event.unlisten", answer_done},

@@ -32,6 +32,9 @@ class PageRouter {
     ScopeRoots open_path_roots;
     // The window's close logic (window.close from the title bar).
     std::function<void()> close_requested;
+    // The page has drawn in this theme (window.set_theme); unset: only the
+    // platform is told.
+    std::function<void(bool dark)> theme_reported;
   };
 
   PageRouter(platform::Platform& platform, Options options, CommandHandler commands);

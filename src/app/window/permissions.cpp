@@ -12,7 +12,7 @@ struct Row {
 
 constexpr CommandScope N = CommandScope::None;
 
-// Allowed operations by group: window 37, web view 4, events 4, application 9,
+// Allowed operations by group: window 38, web view 4, events 4, application 9,
 // paths 8, images 5, menus 22, tray 12, resources 1, start at login 3,
 // clipboard 1, notifications 17, opener 3, updater 4. Revealing an item has
 // two grants: one without scope and one with the reveal scope.
@@ -45,12 +45,13 @@ constexpr Row kRows[] = {
     {"window.scene_identifier", N},
     {"window.theme", N},
     {"window.title", N},
-    // window: actions (10)
+    // window: actions (11)
     {"window.close", N},
     {"window.destroy", N},
     {"window.hide", N},
     {"window.minimize", N},
     {"window.request_user_attention", N},
+    {"window.set_theme", N},
     {"window.set_focus", N},
     {"window.show", N},
     {"window.start_dragging", N},

@@ -1,5 +1,6 @@
 #include "app/window/window_shell.h"
 
+#include "app/window/window_theme.h"
 #include "core/log/log.h"
 
 namespace bv::app::window {
@@ -12,8 +13,10 @@ WindowShell::WindowShell(platform::Platform& platform, Options options)
       options_(std::move(options)),
       router_(platform,
               PageRouter::Options{options_.version, default_scope_roots(options_.app_data_dir),
-                                  [this] { on_close_requested(); }},
-              no_commands()) {}
+                                  [this] { on_close_requested(); }, [this](bool dark) { on_theme_reported(dark); }},
+              no_commands()) {
+  if (!options_.app_data_dir.empty()) dark_theme_ = read_dark_theme(options_.app_data_dir);
+}
 
 void WindowShell::install() {
   platform_.set_close_requested_handler([this] { on_close_requested(); });
@@ -22,7 +25,18 @@ void WindowShell::install() {
       [this](platform::PageCall call, const platform::Reply& reply) { on_page_call(std::move(call), reply); });
 }
 
-Status WindowShell::ensure() { return ensure_main_window(platform_, options_.desc); }
+Status WindowShell::ensure() {
+  platform::MainWindowSpec desc = options_.desc;
+  desc.dark_theme = dark_theme_.load();
+  return ensure_main_window(platform_, desc);
+}
+
+void WindowShell::on_theme_reported(bool dark) {
+  platform_.set_main_window_theme(dark);
+  if (dark_theme_.exchange(dark) == dark || options_.app_data_dir.empty()) return;
+  if (Status st = write_dark_theme(options_.app_data_dir, dark); !st)
+    log::warn(kTarget, "window theme not kept: " + st.error().chain());
+}
 
 void WindowShell::set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
 void WindowShell::set_close_hooks(CloseHooks hooks) { close_hooks_ = std::move(hooks); }

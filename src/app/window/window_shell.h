@@ -12,6 +12,7 @@
 //   if (!minimized) shell->ensure();        // error: "Failed to setup app: " + text
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@ namespace bv::app::window {
 class WindowShell {
  public:
   struct Options {
-    platform::MainWindowSpec desc;       // main_window_spec(): every creation uses it
+    platform::MainWindowSpec desc;       // main_window_spec(): every creation uses it, in the page's theme
     std::string version;                 // the app version text
     std::filesystem::path app_data_dir;  // roots of the opener's path scope
   };
@@ -39,6 +40,9 @@ class WindowShell {
   // window description in its options: the one way the program brings the window up (start-up,
   // second launch, the tray, app_activate). [any]
   Status ensure();
+  // The page has drawn in this theme: the window is told, and the theme is
+  // kept for windows created later and for the next start. [UI]
+  void on_theme_reported(bool dark);
 
   void set_command_handler(CommandHandler handler);                // [UI]
   void set_close_hooks(CloseHooks hooks);                          // [UI]
@@ -55,6 +59,8 @@ class WindowShell {
   PageRouter router_;
   std::optional<CloseHooks> close_hooks_;
   std::function<void()> refresh_visible_;
+  // The page's theme: read at construction, then as the page reports it.
+  std::atomic<bool> dark_theme_{false};
 };
 
 }  // namespace bv::app::window

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/db/crypto.h"
+#include "core/db/damage.h"
 #include "core/db/schema.h"
 #include "core/log/log.h"
 #include "core/text/text.h"
@@ -45,6 +46,7 @@ Status apply_pragmas(Connection& conn, const std::string& key_hex) {
   Status keyed = conn.exec(key_sql);
   sodium_memzero(key_sql.data(), key_sql.size());
   if (!keyed) return keyed;
+  conn.mark_keyed();
   return apply_connection_settings(conn);
 }
 
@@ -133,6 +135,8 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir, const std
   if (auto s = db::fs_create_dir(dir); !s) return std::move(s).error();
   if (!vault) return Error("no key vault");
   const std::filesystem::path file = dir / "bv.db";
+  // A file found damaged by an earlier run is refused before it is touched.
+  if (auto damage = db::check_damage_mark(file)) return *std::move(damage);
   std::error_code ec;
   const bool had_key = std::filesystem::exists(dir / "key.bin", ec);
   auto key = crypto::load_or_create_key(dir / "key.bin", *vault, options.entropy);
@@ -148,9 +152,14 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir, const std
   auto conn = db::open_connection(file);
   if (!conn) return std::move(conn).error();
   if (auto s = db::apply_pragmas(*conn, key_hex); !s) return std::move(s).error();
+  // Keyed and readable from here on: damage seen by any connection now
+  // stops the store for the run and marks the file for the next start.
+  auto latch = std::make_shared<db::DamageLatch>(file);
+  conn->watch_damage(latch);
   if (auto s = schema::migrate(*conn); !s) return std::move(s).error();
 
   std::shared_ptr<Db> db(new Db());
+  db->latch_ = latch;
   db->tx_ = std::make_shared<db::WriteQueue>();
   try {
     db->writer_.emplace([c = std::move(*conn), q = db->tx_]() mutable { db::write_loop(std::move(c), q); });
@@ -163,9 +172,10 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& dir, const std
   settings.max_lifetime = options.timings.connection_max_lifetime;
   settings.idle_timeout = options.timings.connection_idle_timeout;
   settings.maintenance_interval = options.timings.pool_maintenance_interval;
-  auto opener = [file, key_hex]() -> Result<db::Connection> {
+  auto opener = [file, key_hex, latch]() -> Result<db::Connection> {
     auto c = db::open_connection(file);
     if (!c) return c;
+    c->watch_damage(latch);
     if (auto s = db::apply_read_pragmas(*c, key_hex); !s) return std::move(s).error();
     return c;
   };
@@ -190,6 +200,7 @@ void Db::stop_writer_for_testing() {
 
 template <class T, class Op, class... Args>
 Result<T> Db::request(Args&&... args) {
+  if (auto damage = latch_->damage()) return *std::move(damage);
   db::Reply<T> reply;
   auto answer = reply.get_future();
   if (!tx_->push(db::WriteOp(Op{std::forward<Args>(args)..., std::move(reply)}))) return Error("db writer stopped");

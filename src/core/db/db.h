@@ -2,6 +2,10 @@
 // "bv-db-writer", which executes every write from an unbounded queue, and a
 // pool of up to four keyed read connections used on the caller's thread.
 //
+// Once any connection of the store reports damage (damage.h), every later
+// read and write answers that first damage error and the next start refuses
+// the file.
+//
 // Every method blocks and may be called from any thread. Dropping the last
 // shared handle closes the write queue, lets the writer finish what is
 // queued, joins it and closes the read pool.
@@ -209,6 +213,7 @@ class Db {
   Result<T> request(Args&&... args);
 
   std::shared_ptr<db::WriteQueue> tx_;
+  std::shared_ptr<db::DamageLatch> latch_;
   std::unique_ptr<db::ReadPool> pool_;
   std::optional<std::thread> writer_;
 };

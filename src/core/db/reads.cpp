@@ -107,6 +107,7 @@ template <class T, class Bind, class Map>
 Result<std::vector<T>> query(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
   auto lease = pool.get();
   if (!lease) return std::move(lease).error();
+  if (auto damage = lease->conn().damage()) return *std::move(damage);
   auto st = db::Stmt::cached(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
@@ -118,6 +119,7 @@ template <class T, class Bind, class Map>
 Result<std::optional<T>> query_one(db::ReadPool& pool, const std::string& sql, Bind bind, Map map) {
   auto lease = pool.get();
   if (!lease) return std::move(lease).error();
+  if (auto damage = lease->conn().damage()) return *std::move(damage);
   auto st = db::Stmt::cached(lease->conn(), sql);
   if (!st) return std::move(st).error();
   bind(*st);
@@ -308,6 +310,7 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   const int64_t bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
   auto lease = pool_->get();
   if (!lease) return std::move(lease).error();
+  if (auto damage = lease->conn().damage()) return *std::move(damage);
   db::Connection& conn = lease->conn();
   constexpr const char* kOrdered =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"

@@ -4,25 +4,85 @@
 
 #include <limits>
 
+#include "core/db/damage.h"
+
 namespace bv::db {
 
-Error sqlite_error(sqlite3* h, int rc) {
-  std::string text = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-  switch (rc & 0xff) {
+namespace {
+
+// Client data names on a store connection.
+constexpr const char* kKeyedData = "bv.keyed";
+constexpr const char* kLatchData = "bv.damage";
+
+DamageLatch* latch_of(sqlite3* h) {
+  auto* held = static_cast<std::shared_ptr<DamageLatch>*>(sqlite3_get_clientdata(h, kLatchData));
+  return held ? held->get() : nullptr;
+}
+
+// SQLCipher keeps the error of a page that failed to decrypt or
+// authenticate on the connection's codec and reports it as "0" from
+// PRAGMA cipher_status (which reads no page). Asked only of a keyed
+// connection: an unkeyed one always answers "0".
+bool page_failed_authentication(sqlite3* h) {
+  if (!h || !sqlite3_get_clientdata(h, kKeyedData)) return false;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(h, "PRAGMA cipher_status", -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  bool failed = false;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    const auto* t = sqlite3_column_text(s, 0);
+    failed = t && t[0] == '0' && t[1] == 0;
+  }
+  sqlite3_finalize(s);
+  return failed;
+}
+
+}  // namespace
+
+bool is_damage_code(int code) {
+  switch (code & 0xff) {
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    // SQLCipher reports a page whose authentication fails (a flipped bit, a
-    // page of another file) as SQLITE_NOMEM: the pager has no other code
-    // for a page its codec refused.
-    case SQLITE_NOMEM: return Error(std::move(text)).context(kDamagedText);
-    default: return Error(std::move(text));
+    case SQLITE_NOTADB: return true;
+    default: return false;
   }
 }
 
-bool is_damaged_error(const Error& e) {
-  for (const auto& m : e.messages())
-    if (m == kDamagedText) return true;
-  return false;
+Error sqlite_error(sqlite3* h, int rc) {
+  std::string text = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  Error e(std::move(text), rc);
+  // A failed page read leaves the pager with SQLITE_NOMEM, SQLITE_ERROR or an
+  // I/O code; only these can hide a page that failed authentication.
+  switch (rc & 0xff) {
+    case SQLITE_NOMEM:
+    case SQLITE_ERROR:
+    case SQLITE_IOERR:
+      if (page_failed_authentication(h)) e = Error(kPageAuthFailedText, kPageAuthFailedCode);
+      break;
+    default: break;
+  }
+  if (!is_damage_code(e.code())) return e;
+  e = std::move(e).context(kDamagedText);
+  if (DamageLatch* latch = h ? latch_of(h) : nullptr) latch->trip(e);
+  return e;
+}
+
+bool is_damaged_error(const Error& e) { return is_damage_code(e.code()); }
+
+void Connection::mark_keyed() {
+  if (h_) sqlite3_set_clientdata(h_, kKeyedData, reinterpret_cast<void*>(1), nullptr);
+}
+
+void Connection::watch_damage(std::shared_ptr<DamageLatch> latch) {
+  if (!h_) return;
+  sqlite3_set_clientdata(h_, kLatchData, new std::shared_ptr<DamageLatch>(std::move(latch)),
+                         [](void* p) { delete static_cast<std::shared_ptr<DamageLatch>*>(p); });
+}
+
+std::optional<Error> Connection::damage() const {
+  DamageLatch* latch = h_ ? latch_of(h_) : nullptr;
+  return latch ? latch->damage() : std::nullopt;
 }
 
 Connection::~Connection() { close(); }
@@ -32,6 +92,7 @@ void Connection::close() {
     for (auto& [sql, s] : cache_->idle) sqlite3_finalize(s);
     cache_.reset();
   }
+  if (h_ && damage()) sqlite3_db_config(h_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
   if (h_) sqlite3_close_v2(h_);
   h_ = nullptr;
 }

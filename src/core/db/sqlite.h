@@ -4,10 +4,13 @@
 // (at most kStmtCacheSize idle ones, finalized before the connection
 // closes); a statement handed back is reset with its bindings cleared, so an
 // idle one holds no read snapshot.
-// Database failures become bv::Error with SQLite's own message text; a
-// damaged or unreadable database file (SQLITE_CORRUPT, SQLITE_NOTADB, or a
-// page that fails SQLCipher's authentication) is reported everywhere as
-// kDamagedText over SQLite's text.
+// Database failures become bv::Error with SQLite's own message text and its
+// extended result code (Error::code). The store decides by the code: a
+// damaged or unreadable database file (SQLITE_CORRUPT*, SQLITE_NOTADB, or a
+// page that fails SQLCipher's authentication, told apart from a real
+// SQLITE_NOMEM by SQLCipher's own status of the connection) is reported
+// everywhere as kDamagedText over the cause, and trips the connection's
+// damage latch (damage.h) when it has one.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,18 @@ namespace bv::db {
 // The one text of a store file that is damaged or cannot be read.
 inline constexpr const char* kDamagedText = "the message store is damaged or cannot be read";
 
+// The code of a page that failed SQLCipher's authentication: SQLITE_CORRUPT
+// (11) with an extended code of the store's own, since SQLCipher reports it
+// as SQLITE_NOMEM or SQLITE_ERROR depending on the path.
+inline constexpr int kPageAuthFailedCode = 11 | (64 << 8);
+inline constexpr const char* kPageAuthFailedText = "a page of the file failed authentication";
+
+class DamageLatch;
+
 // The error of a failed call that returned `rc` on connection `h`.
 Error sqlite_error(sqlite3* h, int rc);
+// True for the code of a damaged or unreadable store file.
+bool is_damage_code(int code);
 // True when `e` is the error of a damaged or unreadable store.
 bool is_damaged_error(const Error& e);
 
@@ -65,6 +78,14 @@ class Connection {
   bool in_transaction() const;
   // The connection's statement cache (made on first use).
   StmtCache& stmt_cache();
+  // Marks the connection keyed: from now on a failure is checked against
+  // SQLCipher's status of the connection (a page that failed authentication).
+  void mark_keyed();
+  // Reports every damage seen on this connection to `latch`; once the latch
+  // holds damage, closing the connection does not checkpoint the log.
+  void watch_damage(std::shared_ptr<DamageLatch> latch);
+  // The damage kept by the latch this connection reports to, if any.
+  std::optional<Error> damage() const;
 
  private:
   void close();

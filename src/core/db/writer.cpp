@@ -401,7 +401,14 @@ void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue) {
   // Without them the store works as before, only slower to write.
   if (Status s = conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;"); !s)
     log::warn(kTarget, "checkpoint settings not applied: " + s.error().chain());
-  while (auto op = queue->pop()) execute(conn, *op);
+  while (auto op = queue->pop()) {
+    // Damage seen by any connection stops every later write.
+    if (auto damage = conn.damage()) {
+      std::visit([&](auto& o) { o.reply.set_value(*damage); }, *op);
+      continue;
+    }
+    execute(conn, *op);
+  }
   // Queue closed and drained: the connection closes here.
 }
 

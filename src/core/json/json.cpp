@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/text/text.h"
+
 namespace bv::json {
 namespace {
 
@@ -58,6 +60,25 @@ std::string too_deep_text(size_t max_depth) {
 }
 
 Result<Json> parse(std::string_view text, size_t max_depth) { return parse_as<Json>(text, max_depth); }
+
+std::string text_problem(std::string_view text, size_t max_depth) {
+  if (size_t bad = text::first_invalid_utf8(text); bad != std::string_view::npos)
+    return "invalid UTF-8 at byte " + std::to_string(bad);
+  if (nesting_depth(text, max_depth) > max_depth) return too_deep_text(max_depth);
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) return "NUL byte at byte " + std::to_string(nul);
+  try {
+    const Json parsed = Json::parse(text.begin(), text.end());
+    (void)parsed;
+  } catch (const Json::parse_error& e) {
+    // e.byte counts from 1 and points past the byte that failed.
+    return "syntax error at byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0);
+  } catch (const Json::out_of_range&) {
+    return "number out of range";
+  } catch (const std::exception&) {
+    return "not JSON text";
+  }
+  return {};
+}
 
 Result<OrderedJson> parse_ordered(std::string_view text, size_t max_depth) {
   return parse_as<OrderedJson>(text, max_depth);

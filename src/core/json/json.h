@@ -44,6 +44,12 @@ std::string too_deep_text(size_t max_depth = kMaxDepth);
 Result<Json> parse(std::string_view text, size_t max_depth = kMaxDepth);
 Result<OrderedJson> parse_ordered(std::string_view text, size_t max_depth = kMaxDepth);
 
+// Why `text` is not JSON text, in a few words that quote none of it:
+// "invalid UTF-8 at byte N", "number out of range", "NUL byte at byte N",
+// "syntax error at byte N" (bytes count from 0), or too_deep_text(). Empty
+// when it parses.
+std::string text_problem(std::string_view text, size_t max_depth = kMaxDepth);
+
 // Compact text of a value; invalid UTF-8 in strings becomes U+FFFD.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);

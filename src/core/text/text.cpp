@@ -33,6 +33,42 @@ size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
+size_t first_invalid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t n = decode_at(s, i, cp);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+std::string quote_head(std::string_view value, size_t max_chars) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t chars = 0, i = 0;
+  for (; i < value.size() && chars < max_chars; ++chars) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    char32_t cp;
+    const size_t n = decode_at(value, i, cp);
+    if (n == 0 || c < 0x20 || c == 0x7f) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '`') out += '\\';
+    out.append(value.substr(i, n));
+    i += n;
+  }
+  if (i < value.size()) out += "\u2026 (" + std::to_string(value.size()) + " bytes)";
+  return out;
+}
+
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     // Runs of ASCII, eight bytes at a time.

@@ -23,6 +23,15 @@ size_t decode_at(std::string_view s, size_t i, char32_t& cp);
 
 // True when `s` is valid UTF-8.
 bool valid_utf8(std::string_view s);
+// The offset of the first byte that does not start valid UTF-8, or npos.
+size_t first_invalid_utf8(std::string_view s);
+
+// A short, escaped head of an outside value for a message: at most
+// `max_chars` characters of it, with control characters, backslashes,
+// backticks and bytes that are not UTF-8 written as \n, \\, \`, \xNN, and
+// "… (N bytes)" after a cut. The value of a refusal never makes a long text.
+inline constexpr size_t kQuoteHeadChars = 48;
+std::string quote_head(std::string_view value, size_t max_chars = kQuoteHeadChars);
 
 // `s` with every invalid sequence replaced by U+FFFD; valid input unchanged.
 std::string repair_utf8(std::string_view s);

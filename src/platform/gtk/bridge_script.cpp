@@ -119,6 +119,7 @@ constexpr const char* kScript = R"JS((() => {
       isMaximized: () => op('window.is_maximized'),
       requestUserAttention: (kind) => op('window.request_user_attention', { value: kind === undefined ? null : kind }),
       setBackgroundColor: (color) => op('webview.set_background_color', { color: color === undefined ? null : color }),
+      setTheme: (theme) => op('window.set_theme', { theme: theme === undefined ? null : theme }),
     }),
     app: Object.freeze({ getVersion: () => op('app.version') }),
     autostart: Object.freeze({

@@ -29,6 +29,8 @@ class GtkMainWindow {
   virtual bool maximized() const = 0;
   virtual void start_dragging() = 0;
   virtual void request_user_attention(bool on) = 0;
+  // The page has drawn in this theme: the window stops painting its own background.
+  virtual void set_theme(bool dark) = 0;
   virtual void emit(std::string_view event, const std::string& payload_json) = 0;
 };
 

@@ -64,6 +64,14 @@ int GtkPlatform::run(Task on_ready) {
                      gdk_set_program_class(static_cast<GtkPlatform*>(self)->options_.app_id.c_str());
                    }),
                    this);
+  // A restart gives up the single-instance name while the application is
+  // still registered on the bus (it no longer is once the run returns), so
+  // the program started next becomes the primary instance.
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self_ptr) {
+                     auto* self = static_cast<GtkPlatform*>(self_ptr);
+                     if (self->restart_) self->release_instance();
+                   }),
+                   this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&GtkPlatform::on_activate), this);
   std::vector<char*> argv;
@@ -179,6 +187,10 @@ void GtkPlatform::request_user_attention(bool on) {
   if (window_) window_->request_user_attention(on);
 }
 
+void GtkPlatform::set_main_window_theme(bool dark) {
+  if (window_) window_->set_theme(dark);
+}
+
 void GtkPlatform::emit(std::string_view event, std::string payload_json) {
   run_on_ui([this, event = std::string(event), payload = std::move(payload_json)] {
     if (window_) window_->emit(event, payload);
@@ -221,6 +233,17 @@ Status GtkPlatform::clipboard_write_text(std::string text) { return clipboard_se
 Status GtkPlatform::open_url(const std::string& url) { return open_url_with_default_handler(url); }
 Status GtkPlatform::open_path(const std::filesystem::path& path) { return open_path_with_default_handler(path); }
 Status GtkPlatform::reveal_path(const std::filesystem::path& path) { return reveal_path_in_file_manager(path); }
+
+void GtkPlatform::show_startup_failure(const std::string& heading, const std::string& text) {
+  if (!gdk_display_get_default()) return;  // no display: the log and standard error have it
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), build::kProductName);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
 
 std::shared_ptr<KeyVault> GtkPlatform::key_vault() {
   if (!vault_) vault_ = make_desktop_key_vault();

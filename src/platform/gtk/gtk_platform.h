@@ -56,6 +56,7 @@ class GtkPlatform final : public Platform {
   bool main_window_maximized() const override;
   void start_dragging_main_window() override;
   void request_user_attention(bool on) override;
+  void set_main_window_theme(bool dark) override;
   void emit(std::string_view event, std::string payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
   Status create_tray(TraySpec desc) override;
@@ -71,15 +72,17 @@ class GtkPlatform final : public Platform {
   Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
   std::shared_ptr<KeyVault> key_vault() override;
+  void show_startup_failure(const std::string& heading, const std::string& text) override;
 
- private:
  public:
+  // A restart was asked for; the single-instance name is already given up
+  // when run() returns.
   bool restart_pending() const { return restart_; }
-  // Gives up the single-instance name on the session bus, so that a program
-  // started next becomes the primary instance.
-  void release_instance();
 
  private:
+  // Gives up the single-instance name on the session bus (UI thread, while
+  // the application is registered).
+  void release_instance();
   static void on_activate(GtkApplication* app, void* self);
   static int on_command_line(GtkApplication* app, void* cmdline, void* self);
 

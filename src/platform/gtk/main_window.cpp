@@ -10,6 +10,10 @@
 //   shows an app page; every call is answered exactly once, on the UI thread.
 // - Events reach the page in the order emit() is called; the payload is an
 //   argument of the dispatch function, never part of script text.
+// - Until the page reports that it has drawn (set_theme), the window paints
+//   the background of the page's last theme under the web view, so its first
+//   frame is never an empty (black or see-through) one; afterwards the page
+//   alone paints it, transparent where the page is.
 // - The page's alert, confirm and prompt are answered by the host's own modal
 //   dialog over this window (the title and buttons the window was given; Escape declines,
 //   Enter accepts), one at a time; WebKit's own dialog is never shown.
@@ -33,6 +37,10 @@ namespace {
 constexpr const char* kTarget = "brivane_windows::window";
 // Width of the invisible band along the window's edges that resizes it.
 constexpr int kResizeBorder = 6;
+
+// The page's window background (its --bg) in each theme, as 0xRRGGBB.
+constexpr unsigned kLightBackground = 0xedf1f7;
+constexpr unsigned kDarkBackground = 0x12151c;
 
 std::string random_token() {
   unsigned char raw[16];
@@ -180,7 +188,8 @@ class PendingReply {
 
 class WebWindow final : public GtkMainWindow {
  public:
-  WebWindow(const MainWindowSpec& desc, Callbacks cb) : spec_(desc), cb_(std::move(cb)), token_(random_token()) {
+  WebWindow(const MainWindowSpec& desc, Callbacks cb)
+      : spec_(desc), cb_(std::move(cb)), token_(random_token()), dark_(desc.dark_theme) {
     schemes_.page_file = desc.page_file;
     schemes_.content_security_policy = desc.content_security_policy;
     schemes_.local_file = desc.local_file;
@@ -223,6 +232,13 @@ class WebWindow final : public GtkMainWindow {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, press_time_ ? press_time_ : GDK_CURRENT_TIME);
   }
   void request_user_attention(bool on) override { gtk_window_set_urgency_hint(GTK_WINDOW(window_), on); }
+  void set_theme(bool dark) override {
+    dark_ = dark;
+    set_server_background();
+    if (page_drawn_) return;
+    page_drawn_ = true;
+    gtk_widget_queue_draw(window_);
+  }
 
   void emit(std::string_view event, const std::string& payload_json) override {
     GVariantDict args;
@@ -252,6 +268,17 @@ class WebWindow final : public GtkMainWindow {
       if (rgba) gtk_widget_set_visual(window_, rgba);
       gtk_widget_set_app_paintable(window_, TRUE);
     }
+    // Runs before the window's own drawing and its children's (the web view).
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                       static_cast<WebWindow*>(self)->paint_until_page_drawn(cr);
+                       return FALSE;
+                     }),
+                     this);
+    // The display server fills the window with its background the moment it
+    // maps, before GTK's first drawing: that fill is the theme's too.
+    g_signal_connect_after(
+        window_, "realize",
+        G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->set_server_background(); }), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* me = static_cast<WebWindow*>(self);
                        if (me->cb_.close_requested) me->cb_.close_requested();
@@ -271,6 +298,32 @@ class WebWindow final : public GtkMainWindow {
                        return FALSE;
                      }),
                      this);
+  }
+
+  GdkRGBA theme_background() const {
+    const unsigned rgb = dark_ ? kDarkBackground : kLightBackground;
+    return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  }
+
+  void paint_until_page_drawn(cairo_t* cr) const {
+    if (page_drawn_) return;
+    const GdkRGBA c = theme_background();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(cr, c.red, c.green, c.blue);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+
+  // GDK's only way to set the server-side background is deprecated in GTK 3
+  // (GTK itself draws everything), yet it is what shows before GTK draws.
+  void set_server_background() const {
+    GdkWindow* w = gtk_widget_get_window(window_);
+    if (!w) return;
+    const GdkRGBA c = theme_background();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(w, &c);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   // The window's icon at every size the window was given; undecodable ones are skipped.
@@ -586,6 +639,8 @@ class WebWindow final : public GtkMainWindow {
   bool edge_cursor_ = false;
   int last_width_ = -1, last_height_ = -1;
   bool last_maximized_ = false;
+  bool dark_ = false;        // the theme whose background the window paints
+  bool page_drawn_ = false;  // the page has drawn: the window paints nothing of its own
 };
 
 }  // namespace

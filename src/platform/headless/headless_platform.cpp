@@ -167,6 +167,13 @@ void HeadlessPlatform::request_user_attention(bool on) {
   if (window_) window_->attention = on ? 1 : 0;
 }
 
+void HeadlessPlatform::set_main_window_theme(bool dark) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!window_) return;
+  window_->desc.dark_theme = dark;
+  window_->theme_reports++;
+}
+
 void HeadlessPlatform::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -254,6 +261,19 @@ Status HeadlessPlatform::reveal_path(const std::filesystem::path& path) {
 }
 
 std::shared_ptr<KeyVault> HeadlessPlatform::key_vault() { return vault_; }
+
+void HeadlessPlatform::show_startup_failure(const std::string& heading, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    startup_failures_.push_back({heading, text});
+  }
+  if (options_.on_startup_failure) options_.on_startup_failure(heading, text);
+}
+
+std::vector<HeadlessPlatform::DialogRecord> HeadlessPlatform::startup_failures() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return startup_failures_;
+}
 
 // ---- recorded state
 

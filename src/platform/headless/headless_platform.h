@@ -29,6 +29,12 @@ class HeadlessPlatform final : public Platform {
     // Makes create_tray fail with this text when set.
     std::optional<std::string> tray_error;
     std::optional<std::string> window_error;
+    // Called, on the UI thread, with each start-up failure dialog.
+    std::function<void(const std::string& heading, const std::string& text)> on_startup_failure;
+  };
+  struct DialogRecord {
+    std::string heading;
+    std::string text;
   };
 
   struct Event {
@@ -44,6 +50,7 @@ class HeadlessPlatform final : public Platform {
     int hides = 0;
     int focus_requests = 0;
     int attention = 0;
+    int theme_reports = 0;  // set_main_window_theme calls; the theme lands in desc.dark_theme
   };
   struct TrayRecord {
     TraySpec desc;  // items carry their current texts
@@ -72,6 +79,7 @@ class HeadlessPlatform final : public Platform {
   bool main_window_maximized() const override;
   void start_dragging_main_window() override;
   void request_user_attention(bool on) override;
+  void set_main_window_theme(bool dark) override;
   void emit(std::string_view event, std::string payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
   Status create_tray(TraySpec desc) override;
@@ -87,6 +95,7 @@ class HeadlessPlatform final : public Platform {
   Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
   std::shared_ptr<KeyVault> key_vault() override;
+  void show_startup_failure(const std::string& heading, const std::string& text) override;
 
   // ---- what was recorded (copies; safe from any thread)
   std::vector<Event> events() const;
@@ -99,6 +108,7 @@ class HeadlessPlatform final : public Platform {
   bool autostart() const;
   bool restart_requested() const;
   std::optional<int> exit_code() const;
+  std::vector<DialogRecord> startup_failures() const;
 
   // ---- the desktop's side, for tests. Each runs on the UI thread and
   // returns once it has run there (call from a thread other than the UI's).
@@ -138,6 +148,7 @@ class HeadlessPlatform final : public Platform {
   std::vector<NotificationSpec> notifications_;
   std::vector<std::string> clipboard_;
   std::vector<std::string> opened_;
+  std::vector<DialogRecord> startup_failures_;
   bool autostart_ = false;
   bool restart_ = false;
   std::shared_ptr<KeyVault> vault_;

@@ -58,6 +58,23 @@ std::string quote_exec_argument(const std::string& arg) {
   return line;
 }
 
+namespace {
+
+// A value of the desktop file's string type: its escapes, nothing more.
+std::string desktop_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string autostart_entry_text(const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -71,6 +88,10 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
          "Exec=" +
          quote_exec_argument(program.string()) +
          " --minimized\n"
+         // Once the program is removed, desktops skip the entry.
+         "TryExec=" +
+         desktop_string(program.string()) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

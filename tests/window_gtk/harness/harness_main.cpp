@@ -3,7 +3,9 @@
 // named by BV_HARNESS_LOG, one per line:
 //   ready | window | visible:<0|1> | hidden | hint | page:<text> | exit
 // A second launch with "--test-close" closes the window as the window
-// manager would; "--test-quit" ends the first instance.
+// manager would; "--test-quit" ends the first instance; "--test-restart"
+// restarts it as an installed update does (the same program again, with
+// the first instance's arguments).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +28,7 @@
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "platform/gtk/gtk_platform.h"
+#include "updater/relaunch.h"
 
 namespace bv::app::assets {
 const AssetTable& harness_table();
@@ -263,6 +266,9 @@ int main(int argc, char** argv) {
       status("second:" + std::to_string(second.size()));
       if (has(second, "--test-quit")) {
         platform.request_exit(0);
+      } else if (has(second, "--test-restart")) {
+        platform.request_restart();
+        platform.request_exit(0);
       } else if (has(second, "--test-close")) {
         for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
           if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
@@ -356,5 +362,6 @@ int main(int argc, char** argv) {
     }
   });
   status("exit");
+  if (platform.restart_pending()) bv::updater::relaunch(args);
   return code;
 }

@@ -12,14 +12,21 @@ import { apiBase } from '@/api/config'
 import { clearToken, getToken } from '@/api/token-store'
 import type { Envelope } from '@/types/api'
 
+/**
+ * The service's own failure answer: the envelope's code (which decides that
+ * the request failed) and, beside it, the HTTP status of the answer (which
+ * tells a refusal from a passing fault; 0 when unknown).
+ */
 export class ApiError extends Error {
   code: string
   data: unknown
-  constructor(message: string, code: string, data?: unknown) {
+  status: number
+  constructor(message: string, code: string, data?: unknown, status = 0) {
     super(message)
     this.name = 'ApiError'
     this.code = code
     this.data = data
+    this.status = status
   }
 }
 
@@ -192,7 +199,7 @@ async function send<T>(path: string, req: SendSpec): Promise<T> {
       return env.data as T
     }
     const message = (typeof env.message === 'string' && env.message) || fallback
-    const err = new ApiError(message, env.code ? String(env.code) : 'fail', env.data)
+    const err = new ApiError(message, env.code ? String(env.code) : 'fail', env.data, status)
     logged = true
     logOutcome({ method, path, status, ms: elapsed(), ok: false, code: err.code, message })
     if (err.code === 'unauthorized' && !explicitToken) signOutUnauthorized(env.data)

@@ -33,6 +33,7 @@ export interface ShellInterface {
     isMaximized(): Promise<unknown>
     requestUserAttention(kind: unknown): Promise<unknown>
     setBackgroundColor(color: unknown): Promise<unknown>
+    setTheme(theme: 'dark' | 'light'): Promise<unknown>
   }
   app: { getVersion(): Promise<unknown> }
   autostart: { enable(): Promise<unknown>; disable(): Promise<unknown>; isEnabled(): Promise<unknown> }
@@ -185,15 +186,21 @@ const HOST_EVENTS: ReadonlyArray<[keyof HostEventHandlers, HostEventName]> = [
   ['onUpdateState', 'update_state'],
 ]
 
-/** Registers the given handlers one after the other; one removal function for all. */
+/**
+ * Registers the given handlers; one removal function for all. Every handler
+ * listens from the call on (not from the promise), so a host read made right
+ * after the call misses no event that follows it.
+ */
 export async function listenHostEvents(handlers: HostEventHandlers = {}): Promise<() => void> {
   if (!isDesktopShell()) return noop
-  const removers: Array<() => void> = []
+  let removers: Array<() => void>
   try {
+    const pending: Array<Promise<() => void>> = []
     for (const [key, event] of HOST_EVENTS) {
       const handler = handlers[key] as ((payload: HostEventMap[HostEventName]) => void) | undefined
-      if (typeof handler === 'function') removers.push(await listenEvent(event, handler))
+      if (typeof handler === 'function') pending.push(listenEvent(event, handler))
     }
+    removers = await Promise.all(pending)
   } catch {
     return noop
   }
@@ -403,6 +410,8 @@ export const windowOps = {
   close: (): Promise<unknown> => host().window.close(),
   isMaximized: async (): Promise<boolean> => Boolean(await host().window.isMaximized()),
   setBackgroundColor: (color: unknown): Promise<unknown> => host().window.setBackgroundColor(color),
+  /** The page has drawn in this theme: the window stops painting its own background and starts in it next time. */
+  setTheme: async (theme: 'dark' | 'light'): Promise<unknown> => host().window.setTheme(theme),
 }
 
 /** The shell's clipboard write; rejects outside the shell or on failure. */

@@ -84,38 +84,9 @@ export interface Conversation {
 /** The agent fields the conversation views read: the sidebar's agent record. */
 export type ConvAgent = AgentRecord
 
-/** A stored message as the host's message cache returns it. */
-export interface MessageRow {
-  id: string
-  account_id?: string
-  agent_id?: string | null
-  conversation_id?: string
-  thread_id?: string | null
-  room_id?: string | null
-  /** 0 user, 1 assistant, 2 system */
-  role: number
-  kind?: string
-  content?: string
-  extra_json?: string | null
-  seq?: number
-  /** Milliseconds since the epoch. */
-  created_at?: number
-  [key: string]: unknown
-}
-
-/** A message handed to the host's message cache. Key order is fixed. */
-export interface ConvMsgDto {
-  id: string
-  agent_id: string | null
-  conversation_id: string
-  thread_id: string | null
-  role: number
-  kind: string
-  content: string
-  extra_json: string | null
-  seq: number
-  created_at: number
-}
+// The stored message row and the row handed to the message cache are the
+// host's records (types/host.ts).
+export type { ConvMsgDto, MessageRow } from './host'
 
 /** A message as the service sends it. */
 export interface ServiceConvMessage {

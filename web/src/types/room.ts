@@ -115,26 +115,6 @@ export interface RoomDetailEntry {
   agents: RoomAgentItem[]
 }
 
-/** A stored message row as the host's message-cache reads answer it. */
-export interface StoredMessageRow {
-  id: string
-  account_id?: string
-  agent_id?: string | null
-  conversation_id?: string
-  thread_id?: string | null
-  room_id?: string | null
-  role?: number
-  kind?: string
-  content?: string
-  extra_json?: string | null
-  seq?: number
-  created_at?: number
-  state?: number
-  origin?: number
-  revoked?: number
-  deleted_at?: number | null
-}
-
 /** GET /rooms/{id}: the room with its members and agents. */
 export interface RoomDetailAnswer extends Partial<RoomRecord> {
   members?: RoomMemberItem[]

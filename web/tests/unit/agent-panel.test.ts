@@ -41,13 +41,13 @@ describe('install snippet', () => {
     ['base64 key', { gateway_key: 'q+/Zk9w=' }, "'q+/Zk9w='"],
     ['command substitution', { gateway_key: '$(touch x)' }, "'$(touch x)'"],
     ['back quotes', { gateway_key: 'k`id`' }, "'k`id`'"],
-    ['single quote', { gateway_key: "a'b" }, "'a'\\''b'"],
+    ['single quote', { gateway_key: "a'b" }, "'a'\\''b'", "'a\\'b'"],
     ['double quote and blank', { gateway_key: 'a "b' }, `'a "b'`],
     ['semicolon', { gateway_key: 'a;rm -rf ~' }, "'a;rm -rf ~'"],
     ['non-ASCII', { gateway_key: 'ｋｅｙ' }, "'ｋｅｙ'"],
-  ])('a key with %s is quoted for the shell', (_name, fields, word) => {
+  ])('a key with %s is quoted for the shell and the environment file', (_name, fields, word, envWord?: string) => {
     const hermesText = buildInstallSnippet({ ...hermes, ...fields }).text
-    expect(hermesText).toContain(`\nBRIVANE_BOT_KEY=${word}\n`)
+    expect(hermesText).toContain(`\nBRIVANE_BOT_KEY=${envWord ?? word}\n`)
     const qtv = buildInstallSnippet({ ...hermes, agent_type: 'DEEPSEEK_TESSALY', ...fields })
     expect(qtv.blocked).toBe(false)
     expect(qtv.text).toContain(`./install.sh bot-1a.b_c ${word}\n`)

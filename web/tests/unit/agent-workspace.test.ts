@@ -52,6 +52,44 @@ describe('the agent pane controller', () => {
     expect(t.status.at(-1)).toBe('这个智能体还没有会话')
   })
 
+  it('a reply whose final frame was missed while the stream was away ends once the service holds it', async () => {
+    const t = setup()
+    const c = conv('td-out')
+    t.deps.store.conversations = [c]
+    t.deps.store.convMessages['td-out'] = [svcMsg('u1', 'user', '问题', 1)] as never
+    t.ws.mount()
+    const frame = (data: Record<string, unknown>) => t.push({ type: 'reply', thread_id: 'td-out', data })
+    frame({ text: '回答的前', message_id: 'r1', done: false })
+    expect(t.ws.stream.typingMap['td-out']).toBe('Hermes')
+    t.deps.store.streamStatus = 'reconnecting'
+    await nextTick()
+    // The host's thinking frames keep the typing line while frames are missed.
+    frame({ status: 'thinking', text: '思考中...', done: false, fake: true })
+
+    // The service stored the whole reply while the stream was away.
+    t.on('listMessages', () => ({ list: [svcMsg('u1', 'user', '问题', 1), svcMsg('r1', 'assistant', '回答的前半和后半', 2)], has_more: false }))
+    t.deps.store.streamStatus = 'connected'
+    await nextTick()
+    await flush()
+    expect(t.named('listMessages')).toHaveLength(1)
+    const last = t.deps.store.convMessages['td-out']?.at(-1)
+    expect([last?.message_content, last?._streaming]).toEqual(['回答的前半和后半', false])
+    expect(t.ws.stream.typingMap['td-out']).toBeUndefined()
+    expect(t.named('stopThinking').map((x) => x.args)).toEqual([['td-out']])
+
+    // The periodic catch-up ends a reply the same way; an answer without it keeps it going.
+    frame({ text: '下一个', message_id: 'r2', done: false })
+    t.on('listMessages', () => ({ list: [svcMsg('r1', 'assistant', '回答的前半和后半', 2)], has_more: false }))
+    await t.ws.loader.syncMissedConvMessages(agent, c)
+    expect(t.ws.stream.typingMap['td-out']).toBe('Hermes')
+    expect(t.deps.store.convMessages['td-out']?.at(-1)?._streaming).toBe(true)
+    t.on('listMessages', () => ({ list: [svcMsg('r2', 'assistant', '下一个回答', 3)], has_more: false }))
+    await t.ws.loader.syncMissedConvMessages(agent, c)
+    expect(t.ws.stream.typingMap['td-out']).toBeUndefined()
+    expect(t.deps.store.convMessages['td-out']?.at(-1)?.message_content).toBe('下一个回答')
+    t.ws.unmount()
+  })
+
   it('pins, renames (not to blanks), deletes the open conversation, and Escape closes in order', async () => {
     const t = setup()
     const a = conv('a', { created_at: 1 })

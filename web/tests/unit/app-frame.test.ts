@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import App from '@/App.vue'
 import { badgeLabel } from '@/lib/badge'
+import { applyTheme } from '@/composables/theme'
 import { createAppRouter } from '@/router/index'
 import { AppStore } from '@/store/app-store'
 import { UpdateStore } from '@/store/update-store'
@@ -78,6 +79,30 @@ describe('application frame', () => {
     const badges = w.findAll('.bv-tab-badge').map((b) => b.text())
     expect(badges).toEqual(['99+', '3'])
     AppStore.rooms = []
+    w.unmount()
+  })
+
+  it('shows the cached account\'s initial on the "me" tab on a first load of any tab', async () => {
+    for (const path of ['/approvals', '/contacts']) {
+      AppStore.me = null
+      localStorage.setItem('bv_me', JSON.stringify({ id: 'acc_1', name: '演示用户' }))
+      const { w } = await mountAt(path)
+      expect(w.find('.bv-tab[data-tab="me"] .bv-avatar-initial').text()).toBe('演')
+      w.unmount()
+    }
+    AppStore.me = null
+  })
+
+  it('tells the host its theme once it has drawn, and every theme after', async () => {
+    applyTheme(true)
+    const shell = installShell()
+    const themes: unknown[] = []
+    shell.window.setTheme = async (theme: unknown) => void themes.push(theme)
+    const { w } = await mountAt('/messages')
+    expect(themes).toEqual([])
+    await vi.waitFor(() => expect(themes).toEqual(['dark']))
+    applyTheme(false)
+    await vi.waitFor(() => expect(themes).toEqual(['dark', 'light']))
     w.unmount()
   })
 

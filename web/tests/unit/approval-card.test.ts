@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import { agentKind } from '@/lib/delayed-flag'
+import { agentKind } from '@/lib/agent-kind'
 import ApprovalCard from '@/views/approvals/ApprovalCard.vue'
 import { decorate, formatRemain, isDisabled, isExpired, riskMeta } from '@/views/approvals/approval-format'
 

@@ -123,3 +123,84 @@ describe('image viewer', () => {
     w.unmount()
   })
 })
+
+// A host whose list reads are answered when the test says so, each with the
+// rows as they were when the read came in, as the host serves them.
+function slowHost(rows: Record<string, unknown>[]) {
+  let now = rows
+  const reads: Array<() => void> = []
+  const shell = installShell({
+    invoke: (name) =>
+      name === 'download_list'
+        ? new Promise((resolve) => {
+            const snapshot = now
+            reads.push(() => resolve(snapshot))
+          })
+        : Promise.resolve(null),
+  })
+  return {
+    shell,
+    set: (next: Record<string, unknown>[]) => (now = next),
+    /** Answers the waiting reads, the latest first when `reversed`. */
+    answer: async (reversed = false) => {
+      const waiting = reads.splice(0)
+      for (const r of reversed ? waiting.reverse() : waiting) r()
+      await flushPromises()
+    },
+  }
+}
+
+describe('downloads that end while the list is read', () => {
+  const url = 'https://f.test/report.pdf'
+  const part = task({ id: 'r', url, state: 1, size: 307200, done: 16384 })
+  const whole = task({ id: 'r', url, state: 2, size: 307200, done: 307200, local_path: '/data/files/202612/r-report.pdf' })
+
+  it.each([
+    ['answered in order', false],
+    ['answered latest first', true],
+  ])('the row ends downloaded, never at the percent of the first read (%s)', async (_how, reversed) => {
+    const host = slowHost([part])
+    const w = mount(FileAttachRow, { props: { url, name: 'report.pdf' } })
+    await flushPromises() // the first read is out: the report at 5%
+    host.set([whole])
+    host.shell.emit('dl_done', { id: 'r', path: whole.local_path })
+    await host.answer(reversed)
+    await host.answer(reversed)
+    expect(w.text()).toContain('300.0 KB · 已下载')
+  })
+
+  it('a row created beside a running read hears the end of the download', async () => {
+    const host = slowHost([part])
+    const first = mount(FileAttachRow, { props: { url, name: 'report.pdf' } })
+    await flushPromises()
+    await host.answer()
+    expect(first.text()).toContain('下载中 5%')
+    // A second row asks while the host still lists the report as running;
+    // the download ends before that read is answered.
+    const second = mount(FileAttachRow, { props: { url, name: 'report.pdf' } })
+    await flushPromises()
+    host.set([whole])
+    host.shell.emit('dl_done', { id: 'r', path: whole.local_path })
+    await host.answer()
+    await host.answer()
+    for (const row of [first, second]) expect(row.text()).toContain('已下载')
+  })
+
+  it('a picture stays on its local copy, in the bubble and in the viewer, when an older read comes back', async () => {
+    const pic = 'https://f.test/chart.png'
+    const local = '/data/files/202612/c-chart.png'
+    const host = slowHost([task({ id: 'c', url: pic, state: 1, size: 9000, done: 4000, is_image: true })])
+    const w = mount(MessageAttachments, { props: { message: { files: [{ url: pic, name: 'chart.png', is_image: true }] }, own: false }, attachTo: document.body })
+    await flushPromises()
+    host.set([task({ id: 'c', url: pic, state: 2, size: 9000, done: 9000, is_image: true, local_path: local })])
+    host.shell.emit('dl_done', { id: 'c', path: local })
+    await flushPromises()
+    await w.find('.att-thumb').trigger('click')
+    await host.answer()
+    await host.answer()
+    const src = `bvfile://localhost/${encodeURIComponent(local)}`
+    expect(w.find('.att-thumb img').attributes('src')).toBe(src)
+    expect(document.querySelector('[data-testid=image-viewer] img')?.getAttribute('src')).toBe(src)
+    w.unmount()
+  })
+})

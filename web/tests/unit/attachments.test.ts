@@ -13,7 +13,7 @@ import {
   type DlTask,
 } from '../../src/components/attachments/attachment-model'
 import { autoDownloadFiles, resetAutoDownloads } from '../../src/components/attachments/auto-download'
-import { reloadDownloadSettings, setAutoDownloadMaxMB } from '../../src/lib/download-settings'
+import { reloadDownloadSettings, setAutoDownloadMaxMB } from '@/composables/download-settings'
 import { clampIndex, doubleClickZoom, wheelZoom } from '../../src/components/attachments/viewer-math'
 import { installShell, removeShell } from './shell-stub.js'
 

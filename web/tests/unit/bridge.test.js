@@ -107,17 +107,19 @@ describe('inside the shell', () => {
     })
   })
 
-  it('hands handlers the payload alone and drops their exceptions', async () => {
+  it('listens with every handler at once, hands them the payload alone and drops their exceptions', async () => {
     const shell = installShell()
     const seen = []
-    const remove = await bridge.listenHostEvents({
+    const listening = bridge.listenHostEvents({
       onFrame: (p) => {
         seen.push(p)
         throw new Error('bad handler')
       },
       onNavigate: (p) => seen.push(p),
     })
+    // Every handler listens from the call on, not from one after the other.
     expect([...shell.listeners.keys()]).toEqual(['frame', 'navigate'])
+    const remove = await listening
     expect(() => shell.emit('frame', { type: 'x' })).not.toThrow()
     shell.emit('navigate', { to: '/me' })
     expect(seen).toEqual([{ type: 'x' }, { to: '/me' }])

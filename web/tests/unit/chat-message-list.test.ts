@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import ChatMessageList from '@/components/message/ChatMessageList.vue'
 import type { ConvMessage } from '@/types/conversation'
@@ -25,5 +25,48 @@ describe('message list: unread rows', () => {
     expect(unread.map((r) => r.find('.unread-dot').exists())).toEqual([true, true])
     expect(w.findAll('.unread-dot')).toHaveLength(2)
     w.unmount()
+  })
+})
+
+describe('message list: following the bottom', () => {
+  it('keeps following when content grows before its own scroll is handled, and stops once the reader scrolls up', async () => {
+    setActivePinia(createPinia())
+    const observers: (() => void)[] = []
+    vi.stubGlobal('ResizeObserver', class {
+      constructor(cb: () => void) { observers.push(cb) }
+      observe() {}
+      disconnect() {}
+    })
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => { cb(0); return 0 })
+    try {
+      const messages = Array.from({ length: 30 }, (_, i) => m(i + 1, i % 2 ? 'assistant' : 'user'))
+      const w = mount(ChatMessageList, { props: { messages, state: 'ready' }, attachTo: document.body })
+      const list = w.find('.chat-list').element as HTMLElement
+      let height = 4000
+      let top = 0
+      Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height })
+      Object.defineProperty(list, 'clientHeight', { configurable: true, value: 400 })
+      Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, height - 400))) })
+      const grow = async (by: number) => {
+        height += by
+        await w.find('.chat-list').trigger('scroll') // the event of the list's own last scroll comes after the growth
+        for (const cb of observers) cb()
+        await nextTick()
+        await nextTick()
+      }
+      w.vm.scrollBottom(true)
+      await nextTick()
+      await nextTick()
+      expect(top).toBe(3600)
+      await grow(130) // rows drawn late: farther than "near" from the bottom
+      expect(height - top - 400).toBe(0)
+      top = 1000 // the reader scrolls up
+      await w.find('.chat-list').trigger('scroll')
+      await grow(200)
+      expect(top).toBe(1000)
+      w.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 })

@@ -35,7 +35,7 @@ export function svcMsg(id: string, role: string, content: string, seq: number, c
 }
 
 export function row(id: string, role: number, content: string, seq: number): MessageRow {
-  return { id, role, content, seq, created_at: seq * 10_000, kind: 'text', extra_json: null }
+  return { id, role, content, seq, created_at: seq * 10_000, kind: 'text', extra_json: null, account_id: '', agent_id: null, conversation_id: '', thread_id: null, room_id: null, state: 0, origin: 0, revoked: 0, deleted_at: null }
 }
 
 type Handler = (...args: unknown[]) => unknown

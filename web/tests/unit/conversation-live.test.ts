@@ -68,7 +68,7 @@ describe('sending', () => {
 
   it('a refusal of the service itself fails at once with its text; a transport failure keeps no reason', async () => {
     const t = setup()
-    t.on('sendChatMessage', () => Promise.reject(new ApiError('消息超过 4000 字', 'too_long')))
+    t.on('sendChatMessage', () => Promise.reject(new ApiError('消息超过 4000 字', 'too_long', undefined, 400)))
     t.sender.scheduleDraftSave('td-1', 'long')
     await t.sender.sendTo(t.c)
     expect(t.msgs()[0]).toMatchObject({ _failed: true, _pending: false, _failReason: '消息超过 4000 字' })

@@ -1,10 +1,14 @@
 // The dialog shell: Escape closes only the topmost dialog that takes it (not
 // while an input method composes), the mask closes it, Tab keeps the focus in
-// the panel, and a kept-mounted dialog survives closing.
+// the panel, the default button takes the focus on opening (Enter confirms),
+// the sign-in form opens on its e-mail field, and a kept-mounted dialog
+// survives closing.
 import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import BvDialog from '@/components/dialog/BvDialog.vue'
+import LoginForm from '@/views/login/LoginForm.vue'
 
 afterEach(() => {
   document.body.innerHTML = ''
@@ -78,6 +82,31 @@ describe('dialog shell', () => {
     second.value = false
     await nextTick()
     expect(document.activeElement).toBe(outside)
+    w.unmount()
+  })
+
+  it('on opening, the focus goes to the button marked autofocus, so Enter confirms', async () => {
+    const open = ref(false)
+    let confirmed = 0
+    const Host = defineComponent(() => () =>
+      h(BvDialog, { open: open.value, 'onUpdate:open': (v: boolean) => (open.value = v), title: 'sure?' }, {
+        default: () => h('p', 'text'),
+        foot: () => [h('button', { class: 'no', type: 'button' }, 'no'), h('button', { class: 'yes', type: 'button', autofocus: true, onClick: () => (confirmed += 1) }, 'yes')],
+      }),
+    )
+    const w = mount(Host, { attachTo: document.body })
+    open.value = true
+    await nextTick()
+    await nextTick()
+    expect(document.activeElement).toBe(w.find('.yes').element)
+    w.unmount()
+  })
+
+  it('the sign-in form opens with the focus on the e-mail field', async () => {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    const w = mount(LoginForm, { global: { plugins: [router] }, attachTo: document.body })
+    await nextTick()
+    expect(document.activeElement).toBe(w.find('input[name="email"]').element)
     w.unmount()
   })
 

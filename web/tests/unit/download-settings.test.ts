@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { autoDownloadMaxBytes, downloadSettings, normalizeAutoDownloadMB, reloadDownloadSettings, setAutoDownloadMaxMB } from '../../src/lib/download-settings'
+import { autoDownloadMaxBytes, downloadSettings, normalizeAutoDownloadMB, reloadDownloadSettings, setAutoDownloadMaxMB } from '@/composables/download-settings'
 import { formatBytes } from '../../src/lib/format-bytes'
 
 describe('download setting', () => {

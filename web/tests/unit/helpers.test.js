@@ -2,18 +2,11 @@ import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import Avatar from '@/components/Avatar.vue'
-import {
-  agentKind,
-  agentKindLabel,
-  agentStatusLine,
-  contactDisplayName,
-  formatRelativeTime,
-  formatShortTime,
-  isMentioned,
-  roomMetaLine,
-  toEpochSeconds,
-  useDelayedFlag,
-} from '@/lib/delayed-flag'
+import { agentKind, agentKindLabel, agentStatusLine } from '@/lib/agent-kind'
+import { contactDisplayName } from '@/lib/contact-name'
+import { formatRelativeTime, formatShortTime, toEpochSeconds } from '@/lib/time-format'
+import { isMentioned } from '@/lib/mentions'
+import { useDelayedFlag } from '@/composables/delayed-flag'
 import { installShell, removeShell } from './shell-stub'
 
 const at = (y, mo, d, hh = 0, mm = 0, ss = 0) => new Date(y, mo - 1, d, hh, mm, ss)
@@ -73,11 +66,9 @@ describe('agent, contact and room helpers', () => {
     expect(agentStatusLine(agent)).toBe(line)
   })
 
-  it('names contacts and describes rooms', () => {
+  it('names contacts', () => {
     expect(contactDisplayName({ peer_remark: '', peer_name: 'Ann', title: 'T' })).toBe('Ann')
     expect(contactDisplayName({})).toBe('未命名联系人')
-    expect(roomMetaLine({ member_count: 4 })).toBe('4 人')
-    expect(roomMetaLine({ member_count: 0 })).toBe('')
   })
 
   it.each([

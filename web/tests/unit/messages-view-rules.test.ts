@@ -1,7 +1,7 @@
 // The messages view's pure rules: the order in which Escape closes layers,
 // a room's summary event, and putting a remembered scroll position back.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { restoreScroll, saveScroll } from '@/lib/delayed-flag'
+import { restoreScroll, saveScroll } from '@/composables/scroll-memory'
 import { applyRoomSummaryTo, escapeStep, type EscapeLayers } from '@/views/messages/view-rules'
 
 const none: EscapeLayers = { startChat: false, newConversation: false, drawer: false, invite: false, avatarUrl: false }

@@ -2,7 +2,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { passwordError, useProfileController, versionLine } from '../../src/views/me/profile-controller'
 import { totalBytes, usedSharePercent, useStorageCard } from '../../src/views/me/storage-card'
-import { downloadSettings, reloadDownloadSettings } from '../../src/lib/download-settings'
+import { downloadSettings, reloadDownloadSettings } from '@/composables/download-settings'
 import { AppStore } from '../../src/store/app-store'
 import { installShell, removeShell } from './shell-stub.js'
 

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { apiPost } from '@/api/client'
 import { handleSendEnter, isImeComposing, isSendEnter } from '@/lib/keyboard'
 import { judgeSendFailure, isRetryableSendError, resendDelayMs } from '@/composables/chat/send-rules'
 import { attachmentSummary, composeMessage } from '@/views/messages/agent/send-rules'
@@ -32,7 +33,7 @@ describe('keyboard helpers', () => {
 })
 
 describe('send rules', () => {
-  const refusal = (message: string, code = 'fail') => Object.assign(new Error(message), { code })
+  const refusal = (message: string, code = 'fail', status = 400) => Object.assign(new Error(message), { code, status })
   // One table for every surface: agent conversations take the offline
   // answers as accepted, rooms and the shared page do not.
   it.each([
@@ -55,8 +56,8 @@ describe('send rules', () => {
   })
 
   it.each([
-    [refusal('消息过长'), {}, 'refused'],
-    [refusal('HTTP 503 upstream', 'internal'), {}, 'refused'],
+    [refusal('消息过长', 'bad_request', 400), {}, 'refused'],
+    [refusal('HTTP 503 upstream', 'internal', 503), {}, 'retry'],
     [refusal('登录已失效', 'unauthorized'), { offlineAccepted: true }, 'unauthorized'],
     [refusal('智能体离线'), { offlineAccepted: true }, 'offline'],
     [refusal('智能体离线'), {}, 'refused'],
@@ -65,6 +66,30 @@ describe('send rules', () => {
     [new Error('HTTP 500'), { offlineAccepted: true }, 'retry'],
   ] as const)('service answer %#: %s', (error, opts, kind) => {
     expect(judgeSendFailure(error, opts)).toBe(kind)
+  })
+
+  // The service's answers as the request client turns them into errors: the
+  // envelope decides that the send failed, the HTTP status whether sending
+  // again can change it.
+  describe('service answers through the request client', () => {
+    afterEach(() => vi.unstubAllGlobals())
+    const envelope = (code: string, message: string) => JSON.stringify({ code, message })
+    it.each([
+      ['over-long text, 400', 400, envelope('bad_request', '参数 text 过长'), 'refused'],
+      ['no such conversation, 404', 404, envelope('not_found', '会话不存在'), 'refused'],
+      ['conflict, 409', 409, envelope('conflict', '冲突'), 'refused'],
+      ['service unavailable with a body, 503', 503, envelope('unavailable', '服务繁忙'), 'retry'],
+      ['internal error with a body, 500', 500, envelope('internal', '内部错误'), 'retry'],
+      ['too many requests with a body, 429', 429, envelope('rate_limited', '请求过于频繁'), 'retry'],
+      ['request time-out with a body, 408', 408, envelope('timeout', '请求超时'), 'retry'],
+      ['a plain service message, 200', 200, JSON.stringify({ message: '发送失败' }), 'retry'],
+      ['gateway page without JSON, 502', 502, '<html>bad gateway</html>', 'retry'],
+      ['not-found page without JSON, 404', 404, '<html>not found</html>', 'final'],
+    ] as const)('%s', async (_name, status, body, kind) => {
+      vi.stubGlobal('fetch', () => Promise.resolve(new Response(body, { status })))
+      const err = await apiPost('/send', { text: 'x' }, { token: 't' }).catch((e: unknown) => e)
+      expect(judgeSendFailure(err)).toBe(kind)
+    })
   })
 
   it('the resend schedule is 1, 3, 8, 20, 40, 60 s times 0.7 + 0.6·random, then exhausted', () => {
@@ -99,14 +124,5 @@ describe('send rules', () => {
   it('a draft of blanks with one uploaded image sends "[图片]"; failed or uploading attachments are not sent', () => {
     expect(composeMessage('   ', [att('image')])).toEqual({ text: '[图片]', files: [{ url: 'http://f/a.txt', name: 'a.txt', media_kind: 'image', is_image: true }] })
     expect(composeMessage(' hi ', [att('file', 'error'), att('file', 'uploading')])).toEqual({ text: 'hi', files: [] })
-  })
-})
-
-describe('resend queue parameters', () => {
-  it('an empty schedule is exhausted at once and keeps nothing', async () => {
-    const { useResendQueue } = await import('@/composables/chat/resend-queue')
-    const exhausted: string[] = []
-    const q = useResendQueue<number>({ send: () => {}, onExhausted: (id) => exhausted.push(id), delays: [] })
-    expect([q.schedule('a', 1), q.size(), exhausted]).toEqual([false, 0, ['a']])
   })
 })

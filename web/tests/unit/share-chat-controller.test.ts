@@ -18,6 +18,7 @@ function fixture(over: Partial<ShareApi> = {}, opts: { signedIn?: boolean; shell
     shareUploadImage: vi.fn(async () => 'http://x/i.png'),
     shareUploadFile: vi.fn(async () => ({ url: 'http://x/f.txt', name: 'f.txt' })),
     decideApproval: vi.fn(async () => {}),
+    pendingApprovals: vi.fn(async () => []),
     ...over,
   }
   let frameHandler: ((p: unknown) => void) | null = null
@@ -181,6 +182,28 @@ describe('shared-agent page phases', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
+  it("a request's card takes the service's record of the operation; other records and a failed load change nothing", async () => {
+    const record = { id: 'ap1', agent_id: 'ag1', action: 'shell', risk_level: 2, payload_preview: 'sudo systemctl restart nginx', remain_seconds: 590 }
+    const other = { id: 'ap9', agent_id: 'ag1', action: 'shell', risk_level: 3, payload_preview: 'rm -rf /tmp/x', remain_seconds: 100 }
+    const { c, frame, api } = fixture({ pendingApprovals: vi.fn(async () => [other, record]) })
+    await c.bootstrap()
+    frame({ data: { approval: { approval_id: 'ap1', title: 'shell', options: [{ name: '批准' }, { name: '拒绝' }] } } })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(c.state.pendingApprovals.map((a) => [a.id, a.payload_preview, a.risk_level, a._remain])).toEqual([['ap1', 'sudo systemctl restart nginx', 2, 590]])
+    // A later frame of the same request keeps the record and asks no more.
+    frame({ data: { approval: { approval_id: 'ap1', expires_in_ms: 5000 } } })
+    expect(c.state.pendingApprovals[0].payload_preview).toBe('sudo systemctl restart nginx')
+    expect(api.pendingApprovals).toHaveBeenCalledTimes(1)
+
+    const failing = fixture({ pendingApprovals: vi.fn(async () => Promise.reject(network())) })
+    await failing.c.bootstrap()
+    failing.frame({ data: { approval: { approval_id: 'ap2', title: 'shell' } } })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(failing.c.state.pendingApprovals.map((a) => [a.id, a.action, a._remain])).toEqual([['ap2', 'shell', 300]])
+    c.dispose()
+    failing.c.dispose()
+  })
+
   it('a failed decision keeps the card disabled with "需在客户端内处理"', async () => {
     const { c, frame } = fixture({ decideApproval: async () => Promise.reject(new ApiFailure('no', 'forbidden')) })
     await c.bootstrap()
@@ -213,6 +236,24 @@ describe('shared-agent page phases', () => {
     await c.sendDraft()
     const last = c.state.messages[c.state.messages.length - 1]
     expect([last.failed, c.state.generating, c.toast.value]).toEqual([true, false, '发送失败'])
+    c.dispose()
+  })
+
+  it('uploads one file at a time: a paste while an upload runs is ignored; a failed or empty upload only toasts', async () => {
+    let finish: (url: string) => void = () => {}
+    const image = vi.fn(() => new Promise<string>((resolve) => (finish = resolve)))
+    const { c, api } = fixture({ shareUploadImage: image, shareUploadFile: vi.fn().mockResolvedValueOnce({ url: '', name: 'x' }).mockRejectedValueOnce(new Error('太大')) })
+    await c.bootstrap()
+    const first = c.pasteFiles([new File(['x'], 'a.png', { type: 'image/png' }), new File(['y'], 'b.png', { type: 'image/png' })])
+    expect(c.state.uploading).toBe(true)
+    await c.pasteFiles([new File(['z'], 'c.png', { type: 'image/png' })])
+    finish('http://x/a.png')
+    await first
+    expect([image.mock.calls.length, c.state.uploading, c.state.attachments]).toEqual([1, false, [{ name: 'a.png', url: 'http://x/a.png', is_image: true }]])
+    await c.upload(new File(['x'], 'n.txt'))
+    expect(c.toast.value).toBe('上传失败')
+    await c.upload(new File(['x'], 'big.txt'))
+    expect([c.toast.value, c.state.attachments.length, api.shareUploadFile]).toEqual(['太大', 1, expect.anything()])
     c.dispose()
   })
 

@@ -2,6 +2,7 @@
 // not into the page log, not into web storage.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { decideApproval } from '@/api/approvals'
+import { listPendingApprovals } from '@/api/conversations'
 import { saveToken } from '@/api/token-store'
 import { createShareConversation, fetchShare, requestShareAccess, shareHistory, shareSend, shareUploadFile, shareUploadImage } from '@/api/shares'
 import { PageLogger } from '@/host/logger'
@@ -50,7 +51,7 @@ describe('share secrets', () => {
     }
     const c = createShareChatController({
       shareId: 's1',
-      api: { fetchShare, requestShareAccess: (id, pwd) => requestShareAccess(id, pwd), createShareConversation, shareHistory, shareSend, shareUploadImage, shareUploadFile, decideApproval },
+      api: { fetchShare, requestShareAccess: (id, pwd) => requestShareAccess(id, pwd), createShareConversation, shareHistory, shareSend, shareUploadImage, shareUploadFile, decideApproval, pendingApprovals: listPendingApprovals },
       host: { isDesktopShell: () => false, callCommand: async () => null, listenEvent: async () => () => {} },
       hasToken: () => true,
       replaceRoute: vi.fn(),

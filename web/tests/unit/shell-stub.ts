@@ -7,7 +7,8 @@ export interface ShellStub extends ShellInterface {
   // Tests read back the arguments they sent, each in its own shape.
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   calls: Array<{ name: string; args: any }>
-  listeners: Map<string, Handler>
+  // event → its handlers, in the order they listened
+  listeners: Map<string, Set<Handler>>
   emit(event: string, payload: unknown): void
 }
 
@@ -16,7 +17,7 @@ export function installShell({
   overrides = {},
 }: { invoke?: (name: string, args: unknown) => Promise<unknown>; overrides?: Partial<ShellInterface> } = {}): ShellStub {
   const calls: ShellStub['calls'] = []
-  const listeners = new Map<string, Handler>()
+  const listeners = new Map<string, Set<Handler>>()
   const refuse = async (): Promise<unknown> => {
     throw new Error('not in this stub')
   }
@@ -27,13 +28,17 @@ export function installShell({
       calls.push({ name, args })
       return invoke(name, args)
     },
-    listen: async (event, handler) => {
-      listeners.set(event, handler as Handler)
-      return () => listeners.delete(event)
+    // Like the shell, a handler listens from the call on.
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set<Handler>()
+      listeners.set(event, set.add(handler as Handler))
+      return Promise.resolve(() => {
+        set.delete(handler as Handler)
+        if (set.size === 0 && listeners.get(event) === set) listeners.delete(event)
+      })
     },
     emit(event, payload) {
-      const h = listeners.get(event)
-      if (h) h({ event, payload })
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload })
     },
     convertFileSrc: (p) => `bvfile://localhost/${encodeURIComponent(p)}`,
     app: { getVersion: async () => '0.1.105' },
@@ -44,6 +49,7 @@ export function installShell({
       isMaximized: refuse,
       requestUserAttention: refuse,
       setBackgroundColor: refuse,
+      setTheme: async () => null,
     },
     clipboard: { writeText: async () => {} },
     autostart: { enable: refuse, disable: refuse, isEnabled: refuse },

@@ -202,6 +202,11 @@ test('agents and shares: create an agent, copy its pairing, share it with a pass
       () => s.script('const r = [...document.querySelectorAll(".share-chat .msg.assistant")].pop(); return !!r && r.dataset.streaming === "false" && r.textContent.includes("收到：你好，窗口")'),
       { what: 'the streamed reply to end' },
     )
+    // An approval asked for inside a reply shows the operation from the service's record.
+    await fill(s, '.share-chat textarea', '请审批这个操作')
+    await press(s, '.share-chat .composer button.primary', '发送')
+    await waitFor(() => present(s, '.share-chat .inline-approval .ia-op', 'sudo systemctl restart nginx'), { what: "the approval card with the record's operation" })
+
     const storage = await s.script('return JSON.stringify([{ ...localStorage }, { ...sessionStorage }])')
     assert.doesNotMatch(storage, /window-pw/)
 

@@ -1,5 +1,6 @@
-// Sign-in, the remember-me choice across a restart of the program, sign-out,
-// the service's error text, and the sign-in page's Chinese text.
+// Sign-in, the remember-me choice across a restart of the program, sign-out
+// confirmed with Enter, the service's error text typed into the field that
+// has the focus from the start, and the sign-in page's Chinese text.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { test } from 'node:test'
@@ -20,7 +21,10 @@ test('signed in with remember-me, the program restarts signed in; sign-out retur
 
     await (await s.waitFind('.bv-tab[data-tab="me"]')).click()
     await (await s.waitFind('[data-testid="logout"]')).click()
-    await (await s.waitFind('[data-testid="logout-ok"]')).click()
+    // The confirmation's default button has the focus: Enter signs out.
+    await s.waitFind('[data-testid="logout-ok"]')
+    await waitFor(() => s.script('return document.activeElement?.dataset.testid === "logout-ok"'), { what: 'the focus on the confirm button' })
+    await s.keys('\uE007')
     await waitPath(s, '/login')
     await waitFor(async () => (await storedToken(s)).local === null, { what: 'the token to be cleared' })
 
@@ -43,6 +47,10 @@ test('signed in without remember-me, the program restarts signed out', async (t)
 
 test("a wrong password shows the service's text and keeps the page", async (t) => {
   await inWorld(t, async (w) => {
+    // The page opens with the focus on the e-mail field: typing goes there.
+    await waitFor(() => w.session.script('return document.activeElement?.getAttribute("name") === "email"'), { what: 'the focus on the e-mail field' })
+    await w.session.keys('demo')
+    assert.equal(await w.session.script('return document.querySelector("input[name=email]").value'), 'demo')
     await signIn(w.session, { email: DEMO.email, password: 'not-the-password' })
     const alert = await w.session.waitFind('.login-alert')
     assert.equal(await alert.text(), '邮箱或密码错误')

@@ -3,11 +3,12 @@
 // conversation opens from the local copy while the service holds its answer,
 // and the host's search finds the reply's Chinese phrase; a send refused with
 // a 5xx is sent again and lands; an inline approval is approved in time; with
-// the service stopped a message waiting for its resend keeps its pending look.
+// the service stopped a message waiting for its resend keeps its pending look;
+// "去配对" on an unpaired agent's conversation leads to the contacts.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { serviceControl } from '../service-control.mjs'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { openConversation, sendInConversation, signIn, waitPath } from './lib/steps.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -19,21 +20,7 @@ const bubbleWith = (s, text) =>
     { what: `a message with ${JSON.stringify(text)}` },
   )
 
-async function openConversation(s, conv) {
-  await waitFor(() => s.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
-  await (await s.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
-  // A press on the card opens it (the card reacts to the mouse press).
-  await waitFor(
-    () => s.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
-    { what: 'the conversation card' },
-  )
-  await s.waitFind(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`)
-}
-
-async function send(s, text) {
-  const box = await s.waitFind('.conv-shell.focus textarea.ci-text')
-  await box.type(`${text}\uE007`)
-}
+const send = sendInConversation
 
 test('send, streamed reply, restart into the local copy, search; a 5xx send lands; an inline approval in time', async (t) => {
   await inWorld(t, async (w) => {
@@ -44,6 +31,16 @@ test('send, streamed reply, restart into the local copy, search; a 5xx send land
 
     await signIn(w.session)
     await waitPath(w.session, '/messages')
+
+    // "去配对" on the card of an unpaired agent's conversation opens the contacts.
+    const unpaired = state.agents.find((a) => a.name === 'Code Reviewer')
+    await waitFor(() => w.session.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
+    await (await w.session.waitFind(`.side-agent[data-agent-id="${unpaired.id}"]`)).click()
+    await (await w.session.waitFind('.conv-shell.card .cs-pair-link')).click()
+    await waitPath(w.session, '/contacts')
+    await (await w.session.waitFind('.bv-tab[data-tab="messages"]')).click()
+    await waitPath(w.session, '/messages')
+
     await openConversation(w.session, weekly)
     await send(w.session, `请用中文总结：${phrase}`)
     await w.session.waitFind('.conv-shell.focus .reply-indicator')

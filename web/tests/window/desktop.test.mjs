@@ -1,14 +1,16 @@
 // The program on the desktop: a start at login (--minimized) opened from the
 // tray's menu over D-Bus while an XEmbed system tray docks its icon, the
-// window's identity (class and icon) and the tray's logo, and the page's
-// confirmations in the host's own dialog.
+// window's identity (class and icon) and the tray's logo, the window's first
+// frames when it opens from the tray, and the page's confirmations in the
+// host's own dialog.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
 import { fileURLToPath } from 'node:url'
+import { assertThemeFrames, sampleFirstFrames } from './lib/first-frames.mjs'
 import { readPngArgb } from './lib/png.mjs'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
 import { Element, waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -78,11 +80,16 @@ async function windowIcons(w, id) {
 test('desktop: a start at login opened from the tray reaches sign-in and signs in; the window and tray carry the product identity; minimise and open again', async (t) => {
   let windowsWhileHidden
   let trayIcon
+  let firstFrames
   await inWorld(
     t,
     async (w) => {
-      // Opened from the tray, the window shows the page: sign-in works.
+      // Opened from the tray, the window shows the page, its own background
+      // from its first frame: sign-in works.
       const s = w.session
+      await s.waitFind('.login-page')
+      await s.screenshot()
+      assertThemeFrames(await firstFrames.stop(), 'light')
       await signIn(s)
       await waitPath(s, '/messages')
       assert.deepEqual(windowsWhileHidden, [], 'a start at login shows no window')
@@ -126,6 +133,7 @@ test('desktop: a start at login opened from the tray reaches sign-in and signs i
         const item = await trayItem(w)
         windowsWhileHidden = await programWindows(w)
         trayIcon = await iconPixmaps(w, item)
+        firstFrames = sampleFirstFrames(w)
         await chooseTrayItem(w, item, '打开 Brivane')
       },
     },
@@ -172,6 +180,8 @@ test('desktop: the page confirms in the host dialog: declining keeps the member,
     const s = w.session
     await signIn(s)
     await waitPath(s, '/messages')
+    // Before that the first-run screen may still take the room's place.
+    await waitFirstRun(s)
     await (await waitByText(s, '.side-row .srow-name', '产品讨论组')).click()
     await (await s.waitFind('.room-head [aria-label="更多"]')).click()
     await (await waitByText(s, '.more-menu button', '⚙ 群设置')).click()

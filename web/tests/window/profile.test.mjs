@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -88,6 +88,8 @@ test('attachments: the host downloads them, pictures come from the local copy, a
     const s = w.session
     await signIn(s)
     await waitPath(s, '/messages')
+    // Before that the first-run screen may still take the room's place.
+    await waitFirstRun(s)
     await waitFor(
       () => s.script('const r = [...document.querySelectorAll(".side-row")].find((e) => e.textContent.includes("产品讨论组")); if (r) r.click(); return !!r'),
       { what: 'the group room in the sidebar' },

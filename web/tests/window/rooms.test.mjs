@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { serviceControl } from '../service-control.mjs'
-import { signIn, waitPath } from './lib/steps.mjs'
+import { signIn, waitFirstRun, waitPath } from './lib/steps.mjs'
 import { Element, waitFor } from './lib/webdriver.mjs'
 import { inWorld } from './lib/world.mjs'
 
@@ -35,6 +35,8 @@ async function waitByText(s, selector, text, timeout = undefined) {
 const rowCount = (s, selector) => s.script('return document.querySelectorAll(arguments[0]).length', selector)
 
 async function openGroup(s) {
+  // Before that the first-run screen may still take the room's place.
+  await waitFirstRun(s)
   await (await waitByText(s, '.side-row .srow-name', GROUP)).click()
   await s.waitFind('.room-msgs .msg-row')
 }

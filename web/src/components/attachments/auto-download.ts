@@ -4,7 +4,7 @@
 // the attachments of every message the page stores, so this limit governs
 // only the downloads the page asks for itself.
 import { isDesktopShell, listDownloads, startDownload } from '@/host/bridge'
-import { autoDownloadMaxBytes } from '@/lib/download-settings'
+import { autoDownloadMaxBytes } from '@/composables/download-settings'
 
 /** Every URL requested here during this page's life: each is asked for at most once. */
 const requestedUrls = new Set<string>()

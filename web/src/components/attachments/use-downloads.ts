@@ -1,24 +1,27 @@
-// The download map of one bubble or file row: URL → host task, read from the
-// host once when the component is created and then kept current by the
-// `dl_progress` and `dl_done` events until it goes away. Components created
-// together share one read of the list.
+// The download map of one bubble or file row: URL → host task, kept current
+// by the `dl_progress` and `dl_done` events from the moment the component is
+// created until it goes away, and read from the host once listening has
+// begun and again after every finished download. Components created together
+// share one read of the list.
 import { onBeforeUnmount, reactive, shallowRef, triggerRef } from 'vue'
 import { isDesktopShell, listDownloads, listenHostEvents, startDownload, toFileUrl } from '@/host/bridge'
 import { applyDone, applyProgress, startedTask, tasksByUrl, type DlTask, type Progress } from './attachment-model'
 
-let inFlight: Promise<DlTask[] | null> | null = null
+let next: Promise<DlTask[] | null> | null = null
 
-/** One host read shared by every caller that asks while it runs; null when it failed. */
+/**
+ * A host read of the list that is sent after this call (null when it failed).
+ * Callers in the same turn share it; a caller after it went out gets the next
+ * one, so an answer never predates the event that asked for it.
+ */
 function readDownloads(): Promise<DlTask[] | null> {
-  if (!inFlight) {
-    inFlight = (listDownloads() as Promise<DlTask[]>)
-      .then((list) => (Array.isArray(list) ? list : null))
-      .catch(() => null)
-      .finally(() => {
-        inFlight = null
-      })
+  if (!next) {
+    next = Promise.resolve().then(() => {
+      next = null
+      return (listDownloads() as Promise<DlTask[]>).then((list) => (Array.isArray(list) ? list : null)).catch(() => null)
+    })
   }
-  return inFlight
+  return next
 }
 
 export function useDownloads(options: { noteLocalUrls?: boolean } = {}) {
@@ -33,18 +36,24 @@ export function useDownloads(options: { noteLocalUrls?: boolean } = {}) {
     if (options.noteLocalUrls && path && !localUrls.has(path)) localUrls.set(path, toFileUrl(path) as string)
   }
 
+  // Reads are numbered as they are asked for. Only the answer to the latest
+  // is shown: an earlier one may predate an event already applied, and
+  // answers may come back out of order.
+  let asked = 0
+
   async function refresh(): Promise<void> {
+    const mine = ++asked
     const list = await readDownloads()
-    if (gone || list === null) return // a failed read leaves the map as it was
+    if (gone || list === null || mine !== asked) return // a failed read leaves the map as it was
     tasks.value = tasksByUrl(list)
     for (const t of list) if (t.state === 2) noteLocal(t.local_path)
   }
 
   async function start(): Promise<void> {
     if (!isDesktopShell()) return
-    await refresh()
-    if (gone) return
-    const remove = await listenHostEvents({
+    // Listening begins before the first read goes out: a download that ends
+    // while the list is read is still heard of, and its read follows.
+    const listening = listenHostEvents({
       onDlProgress: (p: { id: string; done: number; total: number }) => {
         if (!p || typeof p.id !== 'string') return
         applyProgress(tasks.value, progress.value, p)
@@ -59,6 +68,8 @@ export function useDownloads(options: { noteLocalUrls?: boolean } = {}) {
         void refresh()
       },
     })
+    void refresh()
+    const remove = await listening
     if (gone) remove()
     else removeListeners = remove
   }

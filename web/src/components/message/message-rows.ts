@@ -117,3 +117,15 @@ export function replyText(names: readonly unknown[]): string {
     .map((n) => `${n} 回复中`)
     .join(' · ')
 }
+
+/**
+ * The text a bubble shows: "已撤回" for a recalled message; nothing when the
+ * text is blank or, beside attachments, only names them (a picture, a file,
+ * a link).
+ */
+export function bubbleText(text: string, recalled: boolean, hasAttachments: boolean): string {
+  if (recalled) return '已撤回'
+  if (!text.trim()) return ''
+  if (hasAttachments && (text === '[图片]' || text.startsWith('[文件]') || /^https?:\/\//i.test(text))) return ''
+  return text
+}

@@ -5,7 +5,7 @@
 // - `schedule(id, payload)` arms the next step for the id (attempt 0 for a
 //   new id, else the held attempt + 1), cancelling the earlier timer, and
 //   answers true; once the schedule is spent it forgets the id, calls
-//   `onExhausted(id)` and answers false.
+//   `onExhausted(id, payload)` and answers false.
 // - When a timer fires, the entry stays (so that a failure of that send
 //   schedules the following step) and `send(id, payload)` runs.
 // - `forget(id)` cancels and drops the entry: on success, on a refusal, on an
@@ -13,18 +13,15 @@
 // - `flush()` sends every entry waiting on its timer at once (back online,
 //   live stream reconnected); entries whose send is in flight are left alone.
 // - `dispose()` drops every entry without sending; nothing fires afterwards.
-// - `delays` is the schedule (default RESEND_DELAYS_MS); an empty one makes
-//   every `schedule` exhausted at once: a surface without resends (the
-//   shared-agent page) fails the message on its first transport failure.
+// The chat surfaces use it through useChatSends (chat-sends.ts).
 // One entry per id; every timer is cancelled before it is re-armed.
 import { watch } from 'vue'
 import { resendDelayMs } from './send-rules'
 
 export interface ResendQueueOptions<P> {
   send: (id: string, payload: P) => unknown
-  onExhausted: (id: string) => void
+  onExhausted: (id: string, payload: P) => void
   random?: () => number
-  delays?: readonly number[]
 }
 
 interface Entry<P> {
@@ -52,10 +49,10 @@ export function useResendQueue<P>(opts: ResendQueueOptions<P>) {
     const prev = entries.get(id)
     const attempt = prev ? prev.attempt + 1 : 0
     if (prev?.timer) clearTimeout(prev.timer)
-    const delay = resendDelayMs(attempt, opts.random, opts.delays)
+    const delay = resendDelayMs(attempt, opts.random)
     if (delay === null) {
       entries.delete(id)
-      opts.onExhausted(id)
+      opts.onExhausted(id, payload)
       return false
     }
     const entry: Entry<P> = { attempt, payload, timer: null }

@@ -5,9 +5,11 @@
 // - "unauthorized": the sign-out already took it;
 // - "offline": the service says the agent's runtime is not connected (agent
 //   conversations take the message as accepted);
-// - "refused": the service itself answered and refused the message (an
-//   ApiError carrying the service's code). Sending the same message again
-//   cannot succeed, so it fails at once and shows the service's text;
+// - "refused": the service answered with a failure that sending again cannot
+//   change: an ApiError (the envelope's code) whose HTTP status is a 4xx
+//   other than 408 and 429 (the over-long text). It fails at once and shows
+//   the service's text. The service's other failure answers (5xx, 408, 429,
+//   or a failure envelope under another status) are retried;
 // - "retry" / "final": a transport failure, judged by the status named in its
 //   text ("HTTP 503"): 408 and 429 and anything without a 4xx are retried.
 
@@ -28,6 +30,11 @@ export function resendDelayMs(attempt: number, random: () => number = Math.rando
   return base * (0.7 + 0.6 * random())
 }
 
+/** Whether an answer's HTTP status is a refusal: a 4xx other than 408 (time-out) and 429 (too many requests). */
+export function isRefusalStatus(status: number): boolean {
+  return status >= 400 && status <= 499 && status !== 408 && status !== 429
+}
+
 /**
  * Whether a transport failure is worth another attempt, by the text alone: a
  * status in it ("HTTP 503") decides (408 and 429 yes, other 4xx no); without
@@ -36,9 +43,7 @@ export function resendDelayMs(attempt: number, random: () => number = Math.rando
 export function isRetryableSendError(message: unknown): boolean {
   const m = /HTTP\s+(\d{3})/i.exec(String(message ?? ''))
   if (!m) return true
-  const status = Number(m[1])
-  if (status === 408 || status === 429) return true
-  return !(status >= 400 && status <= 499)
+  return !isRefusalStatus(Number(m[1]))
 }
 
 /** The service's answer that the agent's runtime is not connected. */
@@ -47,10 +52,22 @@ export function isAgentOfflineError(message: unknown): boolean {
   return s.includes('连接未就绪') || s.includes('未绑定网关') || s.includes('离线')
 }
 
-function codeOf(e: unknown): string {
+/** A rejection that carries the service's own answer (an ApiError with its code), as opposed to a failure to reach it. */
+export function isServiceAnswer(e: unknown): boolean {
+  return codeOf(e) !== ''
+}
+
+/** The service's code of a failure; empty for a failure to reach it. */
+export function codeOf(e: unknown): string {
   if (!e || typeof e !== 'object' || !('code' in e)) return ''
   const code = e.code
   return typeof code === 'string' ? code : ''
+}
+
+function statusOf(e: unknown): number {
+  if (!e || typeof e !== 'object' || !('status' in e)) return 0
+  const status = Number(e.status)
+  return Number.isInteger(status) ? status : 0
 }
 
 /** The text of a failure: its message, else the fallback. */
@@ -76,11 +93,12 @@ export function judgeSendFailure(e: unknown, opts: JudgeOptions = {}): SendFailu
   const message = failureMessage(e)
   if (code === 'unauthorized') return 'unauthorized'
   if (opts.offlineAccepted && isAgentOfflineError(message)) return 'offline'
-  if (code) return 'refused'
+  if (code) return isRefusalStatus(statusOf(e)) ? 'refused' : 'retry'
   return isRetryableSendError(message) ? 'retry' : 'final'
 }
 
-function randomHex(n: number, random: () => number): string {
+/** `n` random hexadecimal digits. */
+export function randomHex(n: number, random: () => number = Math.random): string {
   let out = ''
   while (out.length < n) out += Math.floor(random() * 16).toString(16)
   return out

@@ -10,10 +10,14 @@
 //   has one), or "error" with the failure's text (else "上传失败"), shown as
 //   a toast when the surface asks for it. A failure the sign-out takes
 //   leaves the chip "uploading".
+// - One upload at a time (`oneAtATime`, the shared-agent page): while an
+//   upload of the list runs, picked files are ignored, and of several files
+//   only the first is taken; a failed upload leaves the list (its failure is
+//   shown as a toast).
 // - `remove`, `releaseAll` release the previews they drop.
 // Status changes are written through the list's own (reactive) element.
 import type { PendingAttachment } from '@/types/conversation'
-import { MAX_ATTACHMENTS, failureMessage } from './send-rules'
+import { MAX_ATTACHMENTS, failureMessage, randomHex } from './send-rules'
 
 export type AttachmentKind = 'image' | 'file'
 
@@ -25,8 +29,14 @@ export interface UploadsOptions {
   toastFailures: boolean
   /** The name of a file without one. */
   fallbackName: (kind: AttachmentKind) => string
-  newId: () => string
+  /** A local attachment id; by default `attachmentId`. */
+  newId?: () => string
+  /** One upload at a time, a failed one dropped (see the header). */
+  oneAtATime?: boolean
 }
+
+/** A local attachment id: "f-", the time in milliseconds, "-" and random hexadecimal digits. */
+export const attachmentId = (now: () => number = Date.now, random: () => number = Math.random): string => `f-${now()}-${randomHex(8, random)}`
 
 export const imageByType = (f: File | Blob): AttachmentKind => (/^image\//i.test(String(f.type || '')) ? 'image' : 'file')
 
@@ -40,7 +50,16 @@ function releasePreview(p: PendingAttachment): void {
 }
 
 export function useUploads(opts: UploadsOptions) {
-  async function upload(p: PendingAttachment): Promise<void> {
+  const newId = opts.newId ?? (() => attachmentId())
+
+  function drop(list: PendingAttachment[], p: PendingAttachment): void {
+    const at = list.indexOf(p)
+    if (at < 0) return
+    releasePreview(p)
+    list.splice(at, 1)
+  }
+
+  async function upload(p: PendingAttachment, list?: PendingAttachment[]): Promise<void> {
     p.status = 'uploading'
     p.error = ''
     try {
@@ -53,14 +72,18 @@ export function useUploads(opts: UploadsOptions) {
       p.status = 'error'
       p.error = failureMessage(e, '上传失败')
       if (opts.toastFailures) opts.showToast(p.error)
+      if (opts.oneAtATime && list) drop(list, p)
     }
   }
 
-  function addFiles(list: PendingAttachment[], files: readonly (File | Blob)[], kindOf: (f: File | Blob) => AttachmentKind): void {
-    for (const file of files) {
+  /** Adds and uploads the files; the answer settles once their uploads have ended. */
+  function addFiles(list: PendingAttachment[], files: readonly (File | Blob)[], kindOf: (f: File | Blob) => AttachmentKind): Promise<void> {
+    const started: Promise<void>[] = []
+    if (opts.oneAtATime && list.some((p) => p.status === 'uploading')) return Promise.resolve()
+    for (const file of opts.oneAtATime ? files.slice(0, 1) : files) {
       if (list.length >= MAX_ATTACHMENTS) {
         opts.showToast('最多 5 个附件')
-        return
+        break
       }
       const kind = kindOf(file)
       let preview = ''
@@ -73,9 +96,10 @@ export function useUploads(opts: UploadsOptions) {
       }
       const given = (file as { name?: unknown }).name
       const name = typeof given === 'string' && given ? given : opts.fallbackName(kind)
-      list.push({ id: opts.newId(), kind, name, file, preview, status: 'uploading', url: '', error: '' })
-      void upload(list[list.length - 1] as PendingAttachment)
+      list.push({ id: newId(), kind, name, file, preview, status: 'uploading', url: '', error: '' })
+      started.push(upload(list[list.length - 1] as PendingAttachment, list))
     }
+    return Promise.all(started).then(() => undefined)
   }
 
   function remove(list: PendingAttachment[], id: string): void {

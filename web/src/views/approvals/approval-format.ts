@@ -2,7 +2,7 @@
 // countdown text, expiry, and the decided list's row texts. Shared by the
 // card and the decided list; no state and no requests here.
 import type { ApprovalRecord, ApprovalResult, HeldApproval } from '@/types/approval'
-import { toEpochSeconds } from '@/lib/delayed-flag'
+import { toEpochSeconds } from '@/lib/time-format'
 
 export interface PayloadPreview {
   action: string

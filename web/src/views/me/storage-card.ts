@@ -3,7 +3,7 @@
 import { computed, reactive, toRefs } from 'vue'
 import { clearStorage, getStorageUsage, isDesktopShell } from '@/host/bridge'
 import type { StorageUsage } from '@/types/host'
-import { DEFAULT_AUTO_DOWNLOAD_MB, downloadSettings, setAutoDownloadMaxMB } from '@/lib/download-settings'
+import { DEFAULT_AUTO_DOWNLOAD_MB, downloadSettings, setAutoDownloadMaxMB } from '@/composables/download-settings'
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0)
 

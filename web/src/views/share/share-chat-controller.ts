@@ -6,15 +6,19 @@
 // "该分享已停用" is shown only when the service said the share is closed; a
 // failure to reach the service becomes the "failed" phase, which can be
 // retried. The typed password is sent once and never logged or stored.
-// Sends go through the shared send rules and resend queue with this page's
-// differences as parameters: the time-based message id, and no resends.
-import { reactive, toRef } from 'vue'
-import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+// Sends, uploads and approval decisions go through the chat pipeline
+// (composables/chat) with this page's differences as parameters: the
+// time-based message id, no resends, one upload at a time, the share's token.
+import { computed, reactive, toRef } from 'vue'
+import { approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { useApprovalDecision } from '@/composables/chat/approval-decision'
+import { useChatSends } from '@/composables/chat/chat-sends'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
-import { useResendQueue } from '@/composables/chat/resend-queue'
+import { imageByType, useUploads } from '@/composables/chat/uploads'
 import { useToast } from '@/composables/use-toast'
-import { failureMessage, judgeSendFailure, timeClientId } from '@/composables/chat/send-rules'
-import type { InlineApproval } from '@/types/conversation'
+import { codeOf, failureMessage, isServiceAnswer, timeClientId } from '@/composables/chat/send-rules'
+import { text } from '@/lib/text'
+import type { InlineApproval, PendingAttachment as ChatUpload } from '@/types/conversation'
 import type { ShareAccess, ShareConversation, ShareFile, ShareLanding, ShareMessageItem, SharePhase } from '@/types/share'
 
 export type Phase = SharePhase | 'failed'
@@ -28,6 +32,8 @@ export interface ShareApi {
   shareUploadImage(file: File, token: string): Promise<string>
   shareUploadFile(file: File, token: string): Promise<{ url: string; name: string }>
   decideApproval(id: string, approve: boolean, token: string): Promise<void>
+  /** The signed-in user's pending approvals: the service's records of the operations. */
+  pendingApprovals(): Promise<InlineApproval[]>
 }
 
 export interface ShareHost {
@@ -75,9 +81,6 @@ interface SharePayload {
   files: ShareFile[]
 }
 
-/** This page has no resends: a failed send is marked failed at once. */
-const NO_RESENDS: readonly number[] = []
-
 export const TOAST_MS = 1800
 export const SHARE_TITLE = '分享对话'
 
@@ -85,15 +88,6 @@ const EXPIRE_TEXT: Record<string, string> = {
   closed: '该分享已停用',
   access_exhausted: '该分享的对话次数已用完',
 }
-
-/** A rejection that carries the service's own answer (an ApiError), as opposed to a failure to reach it. */
-export const isServiceAnswer = (e: unknown) =>
-  Boolean(e && typeof e === 'object' && typeof (e as { code?: unknown }).code === 'string' && (e as { code: string }).code !== '')
-const messageOf = (e: unknown) => {
-  const m = e && typeof e === 'object' ? (e as { message?: unknown }).message : undefined
-  return typeof m === 'string' ? m : ''
-}
-const text = (v: unknown) => (v === undefined || v === null ? '' : String(v))
 
 /**
  * Expiry reason that a refused access or entry stands for: the page knows
@@ -134,6 +128,8 @@ export function historyItem(raw: unknown, random: () => number = Math.random): S
 }
 
 function shareState() {
+  // The composer's uploads; `attachments` are the uploaded ones.
+  const uploads = reactive<ChatUpload[]>([])
   return reactive({
     phase: 'loading' as Phase,
     landing: null as ShareLanding | null,
@@ -146,10 +142,13 @@ function shareState() {
     conversationId: '' as string,
     messages: [] as ShareMessageItem[],
     pendingApprovals: [] as ShareApproval[],
-    attachments: [] as PendingAttachment[],
+    uploads,
+    attachments: computed<PendingAttachment[]>(() =>
+      uploads.filter((p) => p.status === 'done' && p.url).map((p) => ({ name: p.name, url: p.url, is_image: p.kind === 'image' })),
+    ),
     draft: '',
     sending: false,
-    uploading: false,
+    uploading: computed(() => uploads.some((p) => p.status === 'uploading')),
     generating: false,
     replyId: '' as string,
   })
@@ -199,7 +198,9 @@ function useShareStream(deps: ShareDeps, onFrame: (frame: Record<string, unknown
 
 // The agent's approval requests from reply frames: held as cards with a
 // countdown (one timer for all, only while the chat is shown and cards
-// exist), decided with the share's token; a decided card fades out.
+// exist), decided with the share's token; a decided card fades out. A frame
+// names the request, not the operation: a card without the service's record
+// loads the pending records, and a record replaces the card it belongs to.
 function useShareApprovals(
   state: ShareState,
   parts: {
@@ -209,6 +210,7 @@ function useShareApprovals(
     agentName: () => string
     agentAvatar: () => string
     decide: (id: string, approve: boolean, token: string) => Promise<void>
+    records: () => Promise<InlineApproval[]>
   },
 ) {
   const { token, now, showToast, agentName, agentAvatar } = parts
@@ -217,7 +219,39 @@ function useShareApprovals(
   function addApproval(req: Record<string, unknown>) {
     const card = approvalFromFrame(req, { agent_id: state.agentId, agent_name: agentName(), agent_avatar: agentAvatar(), nowMs: now() })
     if (!card) return
-    holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
+    const recordHeld = holdFrameApproval(state.pendingApprovals, { ...card, _busy: false, _leaving: false, _error: false })
+    startCountdown()
+    if (!recordHeld) void loadRecords()
+  }
+
+  // Only the cards this page holds take their records; a failure keeps the
+  // frame's card as it is.
+  async function loadRecords() {
+    let records: InlineApproval[]
+    try {
+      records = await parts.records()
+    } catch {
+      return
+    }
+    for (const r of records) {
+      const id = text(r.id)
+      const at = state.pendingApprovals.findIndex((a) => a.id === id)
+      const held = state.pendingApprovals[at]
+      if (!held) continue
+      const remain = Number(r.remain_seconds)
+      state.pendingApprovals.splice(at, 1, {
+        ...held,
+        ...r,
+        id,
+        action: text(r.action) || held.action,
+        payload_preview: text(r.payload_preview),
+        _remain: Number.isFinite(remain) ? Math.max(0, Math.floor(remain)) : held._remain,
+        _busy: held._busy,
+        _leaving: held._leaving,
+        _error: held._error,
+        _fromFrame: false,
+      })
+    }
     startCountdown()
   }
 
@@ -230,29 +264,13 @@ function useShareApprovals(
     countdown.stop()
   }
 
-  async function decideApproval(item: ShareApproval, approve: boolean) {
-    const live = () => state.pendingApprovals.find((a) => a.id === item.id)
-    const cur = live()
-    if (!cur || cur._busy || cur._leaving || cur._remain <= 0 || !token()) return
-    cur._busy = true
-    try {
-      await parts.decide(item.id, approve, token())
-      const after = live()
-      if (after) after._leaving = true
-      showToast(approve ? '已批准' : '已拒绝')
-      setTimeout(() => {
-        state.pendingApprovals = state.pendingApprovals.filter((a) => a.id !== item.id)
-        if (!state.pendingApprovals.length) stopCountdown()
-      }, APPROVAL_LEAVE_MS)
-    } catch {
-      const after = live()
-      if (after) {
-        after._error = true
-        after._busy = false
-      }
-      showToast('需在客户端内处理')
-    }
-  }
+  const { decide: decideApproval } = useApprovalDecision({
+    list: toRef(state, 'pendingApprovals'),
+    send: (id, approve) => parts.decide(id, approve, token()),
+    showToast,
+    failureText: () => '需在客户端内处理',
+    canDecide: () => token() !== '',
+  })
 
   return { addApproval, startCountdown, stopCountdown, decideApproval }
 }
@@ -288,16 +306,18 @@ function replyFrameApplier(deps: ShareDeps, state: ShareState, parts: { now: () 
   }
 }
 
-// Sending: the shared send rules with this page's differences, the Part's
-// time-based message id and an empty resend schedule, so a failed send fails
-// at once with a toast. Sends are serialised (`sending`); stopping a reply
-// ends it on the page at once and then asks the agent to stop.
-function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () => string; now: () => number; showToast: (t: string) => void }) {
+// Sending: the chat pipeline with this page's differences: the time-based
+// message id and no resends, so a failed send fails at once with a toast.
+// Sends are serialised (`sending`); stopping a reply ends it on the page at
+// once and then asks the agent to stop.
+function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () => string; now: () => number; showToast: (t: string) => void; clearAttachments: () => void }) {
   const { token, now, showToast } = parts
-  const sends = useResendQueue<SharePayload>({
-    delays: NO_RESENDS,
-    send: (id, p) => deliver(id, p),
-    onExhausted: () => {},
+  const sends = useChatSends<SharePayload, void>({
+    attempt: (id, p) => deps.api.shareSend(p.agentId, p.threadId, { text: p.text, message_id: id, files: p.files }, p.token),
+    accepted: () => {},
+    failed: (id, _p, _reason, e) => failSend(id, e),
+    // the share's token is no sign-in: its refusal only fails the message
+    handleUnauthorized: () => false,
   })
 
   function failSend(messageId: string, e: unknown) {
@@ -306,17 +326,6 @@ function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () =>
     if (item) item.failed = true
     state.generating = false
     showToast(failureMessage(e, '发送失败'))
-  }
-
-  async function deliver(messageId: string, p: SharePayload) {
-    try {
-      await deps.api.shareSend(p.agentId, p.threadId, { text: p.text, message_id: messageId, files: p.files }, p.token)
-      sends.forget(messageId)
-    } catch (e) {
-      if (judgeSendFailure(e) === 'retry' && sends.schedule(messageId, p)) return
-      sends.forget(messageId)
-      failSend(messageId, e)
-    }
   }
 
   async function sendDraft() {
@@ -328,13 +337,13 @@ function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () =>
     const files: ShareFile[] = state.attachments.map((a) => ({ name: a.name, url: a.url, media_kind: a.is_image ? 'image' : 'file', is_image: a.is_image }))
     state.messages.push({ id: `user-${messageId}`, role: 'user', content, files, streaming: false, failed: false, fromHistory: false })
     state.draft = ''
-    state.attachments = []
+    parts.clearAttachments()
     state.sending = true
     state.generating = true
     state.replyId = ''
     deps.scrollToBottom()
     try {
-      await deliver(messageId, { agentId: state.agentId, threadId: state.threadId, token: token(), text: content, files })
+      await sends.send(messageId, { agentId: state.agentId, threadId: state.threadId, token: token(), text: content, files })
     } finally {
       state.sending = false
     }
@@ -350,40 +359,49 @@ function useShareSends(deps: ShareDeps, state: ShareState, parts: { token: () =>
       await deps.api.shareSend(state.agentId, state.threadId, { text: '/stop', message_id: `stop-${now()}`, files: [] }, token())
       showToast('已停止')
     } catch (e) {
-      showToast(messageOf(e) || '停止失败')
+      showToast(failureMessage(e, '停止失败'))
     }
   }
 
-  return { sendDraft, stopGeneration, disposeSends: () => sends.dispose() }
+  return { sendDraft, stopGeneration }
 }
 
-// One upload at a time with the share's token: images to the image upload,
-// other files to the file upload; a pasted set sends its first file only.
+// The chat pipeline's uploads, one at a time, with the share's token:
+// images to the image upload, other files to the file upload; a pasted set
+// sends its first file only. A missing URL fails with "上传失败".
 function useShareUploads(deps: ShareDeps, state: ShareState, parts: { token: () => string; showToast: (t: string) => void }) {
   const { token, showToast } = parts
-  async function upload(file: File | undefined) {
-    if (!file || !token() || state.uploading) return
-    state.uploading = true
-    try {
-      if (/^image\//i.test(file.type || '')) {
-        const url = await deps.api.shareUploadImage(file, token())
+  const uploads = useUploads({
+    upload: async (file, kind) => {
+      if (kind === 'image') {
+        const url = await deps.api.shareUploadImage(file as File, token())
         if (!url) throw new Error('上传失败')
-        state.attachments.push({ name: file.name, url, is_image: true })
-      } else {
-        const r = await deps.api.shareUploadFile(file, token())
-        if (!r.url) throw new Error('上传失败')
-        state.attachments.push({ name: r.name || file.name, url: r.url, is_image: false })
+        return { url }
       }
-    } catch (e) {
-      showToast(messageOf(e) || '上传失败')
-    } finally {
-      state.uploading = false
-    }
+      const r = await deps.api.shareUploadFile(file as File, token())
+      if (!r.url) throw new Error('上传失败')
+      return { url: r.url, name: r.name }
+    },
+    handleUnauthorized: () => false,
+    showToast,
+    toastFailures: true,
+    fallbackName: (kind) => (kind === 'image' ? 'image.png' : 'file'),
+    oneAtATime: true,
+  })
+
+  async function upload(file: File | undefined) {
+    if (!file || !token()) return
+    await uploads.addFiles(state.uploads, [file], imageByType)
   }
 
   const pasteFiles = (files: File[]) => upload(files[0])
 
-  return { upload, pasteFiles }
+  // The uploaded attachments leave with the message sent; an upload still running stays.
+  function clearAttachments() {
+    for (const p of state.uploads.filter((x) => x.status !== 'uploading')) uploads.remove(state.uploads, p.id)
+  }
+
+  return { upload, pasteFiles, clearAttachments, dropUploads: () => uploads.releaseAll(state.uploads.splice(0)) }
 }
 
 /** The image addresses among a message's files. */
@@ -423,12 +441,12 @@ export function createShareChatController(deps: ShareDeps) {
   const agentAvatar = () => text(state.landing?.agent_avatar)
   const expireMessage = () => expireMessageOf(state.landing)
   const hasShareToken = () => accessToken !== ''
-  const approvals = useShareApprovals(state, { token, now, showToast, agentName, agentAvatar, decide: (id, approve, t) => deps.api.decideApproval(id, approve, t) })
+  const approvals = useShareApprovals(state, { token, now, showToast, agentName, agentAvatar, decide: (id, approve, t) => deps.api.decideApproval(id, approve, t), records: () => deps.api.pendingApprovals() })
   const { startCountdown, stopCountdown, decideApproval } = approvals
   const applyFrame = replyFrameApplier(deps, state, { now, addApproval: approvals.addApproval })
   const { openStream, closeStream } = useShareStream(deps, applyFrame)
-  const { sendDraft, stopGeneration, disposeSends } = useShareSends(deps, state, { token, now, showToast })
-  const { upload, pasteFiles } = useShareUploads(deps, state, { token, showToast })
+  const { upload, pasteFiles, clearAttachments, dropUploads } = useShareUploads(deps, state, { token, showToast })
+  const { sendDraft, stopGeneration } = useShareSends(deps, state, { token, now, showToast, clearAttachments })
   const { openExternal, goLogin, goHome } = shareNavigation(deps)
 
   function setPhase(p: Phase) {
@@ -477,7 +495,7 @@ export function createShareChatController(deps: ShareDeps) {
       landing = await deps.api.fetchShare(deps.shareId)
     } catch (e) {
       if (!isServiceAnswer(e)) {
-        state.failure = messageOf(e) || '无法连接服务'
+        state.failure = failureMessage(e, '无法连接服务')
         setPhase('failed')
         return
       }
@@ -506,12 +524,12 @@ export function createShareChatController(deps: ShareDeps) {
     } catch (e) {
       abandon()
       if (!isServiceAnswer(e)) {
-        state.failure = messageOf(e) || '无法进入分享对话'
+        state.failure = failureMessage(e, '无法进入分享对话')
         setPhase('failed')
         return
       }
-      expire(refusalReason(text((e as { code: string }).code)))
-      showToast(messageOf(e) || '无法进入分享对话')
+      expire(refusalReason(codeOf(e)))
+      showToast(failureMessage(e, '无法进入分享对话'))
     }
   }
 
@@ -531,7 +549,7 @@ export function createShareChatController(deps: ShareDeps) {
       state.password = ''
     } catch (e) {
       abandon()
-      state.passwordError = messageOf(e) || '口令不正确'
+      state.passwordError = failureMessage(e, '口令不正确')
     } finally {
       state.entering = false
     }
@@ -542,7 +560,7 @@ export function createShareChatController(deps: ShareDeps) {
     disposed = true
     closeStream()
     stopCountdown()
-    disposeSends()
+    dropUploads()
     toast.clear()
     accessToken = ''
     state.password = ''

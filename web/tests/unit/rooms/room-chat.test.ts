@@ -307,7 +307,8 @@ describe('room chat', () => {
   it.each([
     ['HTTP 404 is not resent', '响应不是合法 JSON（HTTP 404）', 1, true],
     ['going online posts a waiting resend at once', '请求超时，请重试', 2, false],
-    ['a refusal of the service itself is not resent', new ApiError('消息过长', 'too_long'), 1, true],
+    ['a refusal of the service itself is not resent', new ApiError('消息过长', 'too_long', undefined, 400), 1, true],
+    ['a busy service (503 with its envelope) is resent', new ApiError('服务繁忙', 'unavailable', undefined, 503), 2, false],
   ])('%s', async (_name, failure, calls, failed) => {
     svc.getRoomMessages.mockResolvedValue({ list: [], has_more: false })
     const { ctl } = setup()
@@ -319,7 +320,7 @@ describe('room chat', () => {
     await flush()
     expect(svc.sendRoomMessage).toHaveBeenCalledTimes(calls)
     expect(Boolean(store.roomMessages[0]._failed)).toBe(failed)
-    expect(store.roomMessages[0]._failReason ?? '').toBe(typeof failure === 'string' ? '' : failure.message)
+    expect(store.roomMessages[0]._failReason ?? '').toBe(typeof failure === 'string' || !failed ? '' : failure.message)
     ctl.teardown()
   })
 })

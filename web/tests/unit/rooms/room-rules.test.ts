@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, ref } from 'vue'
 import { createRoomIngestQueue } from '@/views/messages/room/ingest-queue'
+import { useRoomScroll } from '@/views/messages/room/room-scroll'
 import { filterCandidates, mentionQuery, pickMention } from '@/views/messages/room/mention-input'
 import { dispatchFailureText, dispatchReasonText } from '@/views/messages/room/send-rules'
 import { createTitleFlash, shouldSignal } from '@/views/messages/room/title-flash'
@@ -178,5 +180,27 @@ describe('sidebar lists', () => {
     ['a non-boolean agents value is ignored', '{"agents":"yes","groups":true}', { agents: false, groups: true, contacts: false }],
   ])('collapse state: %s', (_name, stored, want) => {
     expect(parseSectionCollapsed(stored)).toEqual(want)
+  })
+})
+
+describe('scrolling a room to its end', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it.each([
+    ['late content is caught in the next frame', 1000, 1300, 1300],
+    ['a reader who scrolled up in between keeps the place', 400, 1000, 400],
+  ])('%s', async (_what, readerTop, heightLater, expected) => {
+    const frames: Array<() => void> = []
+    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
+    const el = { scrollTop: 0, scrollHeight: 1000, clientHeight: 300 }
+    const scroll = useRoomScroll(ref(el as unknown as HTMLElement), () => {})
+    const done = scroll.scrollBottom()
+    await nextTick()
+    expect(el.scrollTop).toBe(1000)
+    el.scrollTop = readerTop
+    el.scrollHeight = heightLater
+    frames.splice(0).forEach((f) => f())
+    await done
+    expect(el.scrollTop).toBe(expected)
   })
 })

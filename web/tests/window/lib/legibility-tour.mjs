@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { serviceControl } from '../../service-control.mjs'
 import { AUDIT, judge } from './legibility.mjs'
-import { open, signIn, waitPath } from './steps.mjs'
+import { open, signIn, waitFirstRun, waitPath } from './steps.mjs'
 import { waitFor } from './webdriver.mjs'
 
 const control = (w, method, sub, body) => serviceControl(w.service.origin, method, sub, body)
@@ -65,7 +65,7 @@ async function settle(s) {
 
 async function openAgentConversation(s, conv) {
   await load(s, '/messages')
-  await waitFor(() => s.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), { what: 'the first-run check' })
+  await waitFirstRun(s)
   await press(s, `.side-agent[data-agent-id="${conv.agent_id}"]`)
   await waitFor(
     () => s.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
@@ -76,8 +76,8 @@ async function openAgentConversation(s, conv) {
 
 const pendingInline = (s) => s.script('return document.querySelectorAll(".conv-shell.focus .inline-approval").length')
 
-/** The screens, each opened from a fresh load; gives [name, ready] pairs in order. */
-function screens(w, fx) {
+/** The screens, each opened from a fresh load; gives [name, ready, check?] in order. */
+export function screens(w, fx) {
   const s = () => w.session
   return [
     ['messages', async () => {
@@ -87,6 +87,15 @@ function screens(w, fx) {
     ['agent conversation with inline approvals', async () => {
       await openAgentConversation(s(), fx.conv)
       await waitFor(async () => (await pendingInline(s())) >= 4, { what: 'the pending inline approvals' })
+    }, async () => {
+      // Pending approvals never crowd out the message list or the text area.
+      const [list, text] = await s().script(`
+        const h = (sel) => { const r = document.querySelector(sel)?.getBoundingClientRect(); return r && r.bottom <= innerHeight + 1 ? Math.round(r.height) : 0 }
+        return [h('.conv-shell.focus .chat-list'), h('.conv-shell.focus textarea.ci-text')]`)
+      const found = []
+      if (list < 120) found.push(`the message list is ${list}px tall beside the pending approvals`)
+      if (text < 30) found.push(`the text area is ${text}px tall beside the pending approvals`)
+      return found
     }],
     ['group room with a mention', async () => {
       await load(s(), '/messages')
@@ -145,6 +154,94 @@ function screens(w, fx) {
 }
 
 
+// A name of 64 characters without a space, and one of 32 Han characters.
+// Capitals: about as wide as such a name gets.
+export const LONG_LATIN = 'KONSTANTINOPOLITANISCHERDUDELSACKPFEIFENMACHERGESELLSCHAFTSVORSITZENDER'.slice(0, 64)
+export const LONG_HAN = '中华人民共和国国家发展和改革委员会宏观经济研究院产业经济与技术经济研究所'.slice(0, 32)
+
+/**
+ * Replaces the demo account's lists in the development service with count
+ * items each, named from names in turn (see the service's /fill). Gives what
+ * listScreens needs.
+ */
+export async function fillLists(w, count, names) {
+  const filled = await control(w, 'POST', '/fill', { count, names })
+  const state = await control(w, 'GET', '/state')
+  const conv = state.conversations.find((c) => c.agent_id === filled.agents[0]) || null
+  return { count, names, conv }
+}
+
+const count = (s, selector) => s.script('return [...document.querySelectorAll(arguments[0])].filter((e) => e.offsetParent !== null).length', selector)
+
+async function shownCount(s, selector, n, emptySelector) {
+  if (!n) return shown(s, emptySelector)
+  await waitFor(async () => (await count(s, selector)) >= n, { what: `${n} of ${selector}` })
+}
+
+async function openFirstGroup(s) {
+  await load(s, '/messages')
+  await press(s, '[data-section="groups"] .side-row')
+  await shown(s, '.room-msgs .msg-row')
+}
+
+/**
+ * The screens of every list of the views with the lists fillLists made: the
+ * sidebar's sections, an agent's messages and a room's (with file rows), the
+ * room's members, approvals pending and done, contacts and requests, and an
+ * agent's detail. Screens of a room or an agent are left out when there is none.
+ */
+export function listScreens(w, lx) {
+  const s = () => w.session
+  const n = lx.count
+  const all = [
+    ['sidebar', async () => {
+      await load(s(), '/messages')
+      await shownCount(s(), '.side-agent, .side-row', 3 * n, '[data-section="contacts"]')
+    }],
+    n && ['agent messages', async () => {
+      await openAgentConversation(s(), lx.conv)
+      await waitFor(async () => (await count(s(), '.conv-shell.focus .chat-list .row')) >= n, { what: 'the messages' })
+    }],
+    n && ['room messages', () => openFirstGroup(s()), async () => {
+      // Unread messages of others are drawn with a lighter bubble than read ones.
+      const [read, unread] = await s().script(`
+        const bg = (sel) => { const el = document.querySelector(sel); return el ? getComputedStyle(el).backgroundColor : null }
+        return [bg('.msg-row:not(.unread):not(.own) .msg-bubble:not(.at-me) .ai-bubble'), bg('.msg-row.unread:not(.own) .msg-bubble:not(.at-me) .ai-bubble')]`)
+      return read && unread && read === unread ? [`unread room messages have the bubble of read ones (${read})`] : []
+    }],
+    n && ['room members', async () => {
+      await openFirstGroup(s())
+      await press(s(), '.room-head [aria-label="更多"]')
+      await press(s(), '.more-menu button', '群设置')
+      await shownCount(s(), '.drawer .dr-row', n + 1)
+    }],
+    ['approvals, pending', async () => {
+      await load(s(), '/approvals')
+      await shownCount(s(), '.approval-card', n, '[data-role="empty"]')
+    }],
+    ['approvals, done', async () => {
+      await load(s(), '/approvals')
+      await press(s(), '.approval-tabs [data-tab="done"]')
+      await shownCount(s(), '.done-row', n, '[data-role="empty"]')
+    }],
+    ['contacts', async () => {
+      await load(s(), '/contacts')
+      await shownCount(s(), '.contacts-view .row[data-agent-id], .contacts-view .row[data-contact-id]', 2 * n, '[data-role="new-friends"]')
+    }],
+    ['contact requests', async () => {
+      await load(s(), '/contacts')
+      await press(s(), '[data-role="new-friends"]')
+      await shownCount(s(), '[data-request-id]', n, '[data-panel="new-friends"]')
+    }],
+    n && ['agent detail', async () => {
+      await load(s(), '/contacts')
+      await press(s(), `[data-section="agents"] .row[data-agent-id="${lx.conv.agent_id}"]`)
+      await shown(s(), '[data-panel="agent"] [data-role="share"]')
+    }],
+  ]
+  return all.filter(Boolean)
+}
+
 /**
  * Fixtures in the development service and a signed-in session: a 64-character
  * group name, one decided approval, a share of the agent of "周报整理".
@@ -180,16 +277,18 @@ export async function prepare(w) {
 /**
  * Visits every screen in the light and then the dark theme at width x
  * height; gives the failures as lines (an empty list when all is well).
+ * list: [name, ready, check?] as screens() and listScreens() give them; check
+ * gives more failures of the screen as drawn. label names the data set.
  * only: names of the screens to visit (all when absent).
  */
-export async function tour(w, fx, width, height, { only } = {}) {
+export async function tour(w, list, width, height, { only, label = '' } = {}) {
   const s = w.session
   await resize(s, width, height)
   const light = new Map()
   const failures = []
   for (const theme of ['light', 'dark']) {
     await setTheme(s, theme)
-    for (const [name, ready] of screens(w, fx)) {
+    for (const [name, ready, check] of list) {
       if (only && !only.includes(name)) continue
       await ready()
       await settle(s)
@@ -197,20 +296,25 @@ export async function tour(w, fx, width, height, { only } = {}) {
       if (theme === 'light') for (const it of result.items) light.set(`${name}|${it.key}|${it.text}`, it.ratio)
       const own = new Map([...light].filter(([k]) => k.startsWith(`${name}|`)).map(([k, v]) => [k.slice(name.length + 1), v]))
       const found = judge(result, { dark: theme === 'dark', light: own })
-      if (name === 'agent conversation with inline approvals') {
-        // Pending approvals never crowd out the message list or the text area.
-        const [list, text] = await s.script(`
-          const h = (sel) => { const r = document.querySelector(sel)?.getBoundingClientRect(); return r && r.bottom <= innerHeight + 1 ? Math.round(r.height) : 0 }
-          return [h('.conv-shell.focus .chat-list'), h('.conv-shell.focus textarea.ci-text')]`)
-        if (list < 120) found.push(`the message list is ${list}px tall beside the pending approvals`)
-        if (text < 30) found.push(`the text area is ${text}px tall beside the pending approvals`)
-      }
+      found.push(...(await meTab(s)))
+      if (check) found.push(...(await check()))
+      const where = `${label}${label ? ' ' : ''}${width}x${height}-${theme}-${name}`
       // BV_LEGIBILITY_SHOTS=1 keeps a picture of every screen, not only of failures.
-      if (found.length || process.env.BV_LEGIBILITY_SHOTS) await w.shot(`legibility-${width}x${height}-${theme}-${name}`)
+      if (found.length || process.env.BV_LEGIBILITY_SHOTS) await w.shot(`legibility-${where.replace(/[^\w.-]+/g, '_')}`)
       if (found.length) {
-        failures.push(...found.map((f) => `${width}x${height} ${theme} · ${name}: ${f}`))
+        failures.push(...found.map((f) => `${label}${label ? ' ' : ''}${width}x${height} ${theme} · ${name}: ${f}`))
       }
     }
   }
   return failures
+}
+
+// The "me" tab shows the account's initial on every screen that has it.
+async function meTab(s) {
+  const [initial, name] = await s.script(`
+    const el = document.querySelector('.bv-tab[data-tab="me"] .bv-avatar-initial')
+    const me = JSON.parse(localStorage.getItem('bv_me') || 'null')
+    return [el ? el.textContent.trim() : null, me && me.name]`)
+  if (initial === null || !name) return []
+  return initial === [...name][0].toUpperCase() || initial === [...name][0] ? [] : [`the "me" tab shows "${initial}", not the initial of "${name}"`]
 }

@@ -1,6 +1,7 @@
 // Legibility of the page as drawn: the contrast of every visible text and
 // control against what is painted behind it, computed from computed colours,
-// and every element that spills out of its container horizontally.
+// every element that spills out of its container horizontally, controls cut
+// by their ancestors, sideways scrolling, and text running out of its box.
 //
 // AUDIT is the body of a function run in the page (Session.script). It
 // answers { items, overflow, bright }:
@@ -10,7 +11,14 @@
 // - overflow: elements whose box (or text) reaches past the left or right
 //   edge of the container that holds it, where that container neither
 //   scrolls sideways nor ends the line with an ellipsis;
-// - bright: in the dark theme, large surfaces painted in a light colour.
+// - bright: in the dark theme, large surfaces painted in a light colour;
+// - clipped: controls whose box an ancestor (or the window) cuts, even after
+//   scrolling them into view (scroll positions are put back afterwards);
+// - sideways: elements that scroll sideways (code blocks and tables of
+//   messages may);
+// - running: text running past the top or bottom of its own box, text
+//   squeezed into a column one character wide, and placeholders wider than
+//   their field.
 //
 // Disabled controls are left out of the contrast rule, as the usual
 // accessibility rule leaves out inactive components.
@@ -196,7 +204,150 @@ if (dark) {
     if (lum(c) > 0.4) bright.push({ key: keyOf(el), colour: getComputedStyle(el).backgroundColor, text: (el.textContent || '').trim().slice(0, 40) })
   }
 }
-return { items, overflow, bright }
+// Controls an ancestor cuts even when scrolled into view. Ancestors clip
+// along an axis whose overflow is not visible: one that scrolls along it (a
+// "soft" clip) needs to show as much of the control as it can, one that does
+// not (a "hard" clip, and the window) all of it. A fixed control escapes all
+// ancestors, an absolutely placed one those inside its containing block.
+// Gives null for a control inside a box collapsed on purpose.
+function clipOf(el) {
+  const all = () => ({ left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity })
+  const hard = { left: 0, top: 0, right: innerWidth, bottom: innerHeight }
+  const soft = all()
+  const cut = (box, axis, inner) => {
+    if (axis === 'x') { box.left = Math.max(box.left, inner.left); box.right = Math.min(box.right, inner.right) }
+    else { box.top = Math.max(box.top, inner.top); box.bottom = Math.min(box.bottom, inner.bottom) }
+  }
+  let node = el
+  let skipTo = null
+  for (;;) {
+    const pos = getComputedStyle(node).position
+    if (pos === 'fixed') break
+    if (pos === 'absolute') skipTo = node.offsetParent
+    const parent = node.parentElement
+    if (!parent || parent === document.documentElement) break
+    node = parent
+    if (skipTo) {
+      if (node !== skipTo) continue
+      skipTo = null
+    }
+    const cs = getComputedStyle(node)
+    if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue
+    if (node.clientWidth < 1 || node.clientHeight < 1) return null
+    const r = node.getBoundingClientRect()
+    const inner = { left: r.left + node.clientLeft, top: r.top + node.clientTop }
+    inner.right = inner.left + node.clientWidth
+    inner.bottom = inner.top + node.clientHeight
+    for (const [axis, o] of [['x', cs.overflowX], ['y', cs.overflowY]]) {
+      if (o === 'visible') continue
+      cut(o === 'auto' || o === 'scroll' ? soft : hard, axis, inner)
+    }
+  }
+  return { hard, soft }
+}
+// How far a box r is cut: by the hard clip wholly; by the soft clip as far as
+// it shows less of r than it has room for.
+function cutBy(r, { hard, soft }) {
+  let by = Math.max(hard.left - r.left, hard.top - r.top, r.right - hard.right, r.bottom - hard.bottom)
+  const seen = (lo, hi, min, max) => Math.max(0, Math.min(hi, max) - Math.max(lo, min))
+  const w = seen(r.left, r.right, soft.left, soft.right)
+  const h = seen(r.top, r.bottom, soft.top, soft.bottom)
+  by = Math.max(by, Math.min(r.width, soft.right - soft.left) - w, Math.min(r.height, soft.bottom - soft.top) - h)
+  return by
+}
+function shown(el) {
+  const r = el.getBoundingClientRect()
+  if (r.width < 1 || r.height < 1) return false
+  const cs = getComputedStyle(el)
+  return cs.visibility === 'visible' && cs.display !== 'none' && opacityOf(el) > 0.05
+}
+const scrollers = [...document.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft || e.scrollHeight > e.clientHeight || e.scrollWidth > e.clientWidth)
+const positions = scrollers.map((e) => [e, e.scrollTop, e.scrollLeft])
+const clipped = []
+for (const el of document.querySelectorAll(CONTROL)) {
+  if (!shown(el) || el.closest('svg')) continue
+  if (el.matches('input[type="checkbox"], input[type="radio"], input[type="file"], input[type="range"]')) continue
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' })
+  const clip = clipOf(el)
+  if (!clip) continue
+  const by = cutBy(el.getBoundingClientRect(), clip)
+  if (by > 2) clipped.push({ key: keyOf(el), text: (el.textContent || el.getAttribute('aria-label') || el.placeholder || '').trim().slice(0, 40), by: Math.round(by) })
+}
+for (const [e, top, left] of positions) { e.scrollTop = top; e.scrollLeft = left }
+
+// Sideways scrolling, other than for code blocks and tables of messages
+// (what stands outside them fits).
+const sideways = []
+for (const el of [document.scrollingElement, ...document.body.querySelectorAll('*')]) {
+  if (!el || el.scrollWidth <= el.clientWidth + 1) continue
+  if (el !== document.scrollingElement && !scrollsSideways(el)) continue
+  if (el.closest('pre, table')) continue
+  const r = el.getBoundingClientRect()
+  const left = r.left + el.clientLeft
+  const right = left + el.clientWidth
+  let by = 0
+  const reach = (box) => { by = Math.max(by, box.right - right, left - box.left) }
+  for (const d of el.querySelectorAll('*')) {
+    if (d.closest('pre, table, svg') || !shown(d)) continue
+    reach(d.getBoundingClientRect())
+    for (const n of d.childNodes) {
+      if (n.nodeType !== 3 || !n.nodeValue.trim()) continue
+      const range = document.createRange()
+      range.selectNodeContents(n)
+      for (const tr of range.getClientRects()) if (tr.width >= 1) reach(tr)
+    }
+  }
+  if (by > 1.5) sideways.push({ key: keyOf(el), by: Math.round(by), text: (el.textContent || '').trim().slice(0, 40) })
+}
+
+// Text running past the top or bottom of its own box, and placeholders wider
+// than their field.
+const running = []
+function scrollsDown(el) {
+  const o = getComputedStyle(el).overflowY
+  return o === 'auto' || o === 'scroll'
+}
+for (const el of document.body.querySelectorAll('*')) {
+  if (!visible(el) || el.closest('svg')) continue
+  const cs = getComputedStyle(el)
+  if (scrollsDown(el) || cs.webkitLineClamp !== 'none' && cs.webkitLineClamp) continue
+  const box = el.getBoundingClientRect()
+  for (const n of el.childNodes) {
+    if (n.nodeType !== 3 || !n.nodeValue.trim()) continue
+    const range = document.createRange()
+    range.selectNodeContents(n)
+    const rects = [...range.getClientRects()].filter((tr) => tr.width >= 1)
+    if (!rects.length) continue
+    const top = Math.min(...rects.map((tr) => tr.top))
+    const bottom = Math.max(...rects.map((tr) => tr.bottom))
+    // Glyph boxes may stand a few pixels past a tight line height.
+    const out = Math.max(box.top - top, bottom - box.bottom)
+    if (out > Math.max(4, Number.parseFloat(cs.fontSize) * 0.35)) running.push({ key: keyOf(el), text: n.nodeValue.trim().slice(0, 40), by: Math.round(out) })
+  }
+}
+// Text squeezed into a column about one character wide.
+for (const el of document.body.querySelectorAll('*')) {
+  if (!visible(el) || el.closest('svg')) continue
+  const size = Number.parseFloat(getComputedStyle(el).fontSize)
+  for (const n of el.childNodes) {
+    if (n.nodeType !== 3 || [...n.nodeValue.trim()].length < 3) continue
+    const range = document.createRange()
+    range.selectNodeContents(n)
+    const lines = [...range.getClientRects()].filter((tr) => tr.width >= 1)
+    if (lines.length >= 3 && Math.max(...lines.map((tr) => tr.width)) < 1.6 * size)
+      running.push({ key: keyOf(el), text: n.nodeValue.trim().slice(0, 40), by: 0, squeezed: true })
+  }
+}
+const ctx = document.createElement('canvas').getContext('2d')
+for (const el of document.querySelectorAll('input[placeholder]')) {
+  if (!visible(el) || el.value || !el.placeholder) continue
+  const cs = getComputedStyle(el)
+  ctx.font = cs.font
+  const room = el.clientWidth - Number.parseFloat(cs.paddingLeft) - Number.parseFloat(cs.paddingRight)
+  const need = ctx.measureText(el.placeholder).width
+  if (need > room + 1) running.push({ key: keyOf(el), text: el.placeholder.slice(0, 40), by: Math.round(need - room) })
+}
+return { items, overflow, bright, clipped, sideways, running }
 `
 
 /**
@@ -206,6 +357,10 @@ return { items, overflow, bright }
 export function judge(result, { dark, light }) {
   const failures = []
   for (const o of result.overflow) failures.push(`overflows ${o.container} by ${o.by}px: ${o.key} "${o.text}"`)
+  for (const c of result.clipped) failures.push(`control cut by ${c.by}px even scrolled into view: ${c.key} "${c.text}"`)
+  for (const c of result.sideways) failures.push(`scrolls sideways by ${c.by}px: ${c.key} "${c.text}"`)
+  for (const r of result.running)
+    failures.push(r.squeezed ? `text squeezed into a column one character wide: ${r.key} "${r.text}"` : `text runs ${r.by}px out of its box: ${r.key} "${r.text}"`)
   if (!dark) return failures
   for (const b of result.bright) failures.push(`light surface ${b.colour} in the dark theme: ${b.key} "${b.text}"`)
   for (const it of result.items) {

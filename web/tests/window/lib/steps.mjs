@@ -35,7 +35,36 @@ export async function signIn(session, { email = DEMO.email, password = DEMO.pass
   await (await session.find('.login-submit')).click()
 }
 
+/**
+ * Waits until the first-run check of the messages view is over. On a fresh
+ * profile its screen stands in for the main area while it syncs, so a room
+ * or conversation opened before then is taken down and opened again.
+ */
+export function waitFirstRun(session) {
+  return waitFor(() => session.script('return localStorage.getItem("bv_first_sync") === "1" && !document.querySelector(".first-run")'), {
+    what: 'the first-run check',
+  })
+}
+
 /** Opens a route of the page with a full load. */
 export function open(session, path) {
   return session.navigate(APP_ORIGIN + path)
+}
+
+/** Opens an agent conversation full screen (after the first-run check). */
+export async function openConversation(session, conv) {
+  await waitFirstRun(session)
+  await (await session.waitFind(`.side-agent[data-agent-id="${conv.agent_id}"]`)).click()
+  // A press on the card opens it (the card reacts to the mouse press).
+  await waitFor(
+    () => session.script('const t = document.querySelector(arguments[0]); if (!t) return false; t.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true', `.conv-shell.card[data-thread-id="${conv.thread_id}"] .cs-title`),
+    { what: 'the conversation card' },
+  )
+  await session.waitFind(`.conv-shell.focus[data-thread-id="${conv.thread_id}"]`)
+}
+
+/** Sends text from the open conversation's input (Enter). */
+export async function sendInConversation(session, text) {
+  const box = await session.waitFind('.conv-shell.focus textarea.ci-text')
+  await box.type(`${text}\uE007`)
 }

@@ -132,6 +132,14 @@ export class Session {
     const list = await this.cmd('POST', '/elements', { using: 'css selector', value: selector })
     return list.map((v) => new Element(this, v[ELEMENT]))
   }
+  /** Presses each character's key where the page's focus is ('\uE007' is Enter). */
+  async keys(text) {
+    const actions = []
+    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch })
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] })
+    await this.cmd('DELETE', '/actions')
+  }
+
   /** The element, once it exists and is displayed. */
   waitFind(selector, options = {}) {
     return waitFor(

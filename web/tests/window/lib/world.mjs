@@ -94,7 +94,8 @@ function bounded(promise, ms) {
  * runs while the first session is being created, for a start that shows no
  * window until the test opens it (the session exists once the window does);
  * options.systemTray: an XEmbed system tray on the display, as desktops
- * without StatusNotifierItem support have.
+ * without StatusNotifierItem support have; options.env: more environment
+ * variables of the program (every start).
  * Resolves with the world; call close() at the end.
  */
 export async function openWorld(t, options = {}) {
@@ -146,6 +147,7 @@ export async function openWorld(t, options = {}) {
       NO_COLOR: '1',
       BV_AUTOMATION: '1',
       BV_BUS_FILE: world.busFile,
+      ...(options.env || {}),
     }
     // Its own process group, so closing the world ends everything it started.
     world.driver = spawn('dbus-run-session', ['--', 'sh', '-c', inner], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
@@ -153,7 +155,7 @@ export async function openWorld(t, options = {}) {
     world.driver.stderr.on('data', (d) => logs.push(`[driver] ${d}`))
     await driverReady(world.driverBase)
     world.display = world.xvfb.display
-    world.run = (cmd, args) => runInWorld(world, cmd, args)
+    world.run = (cmd, args, options) => runInWorld(world, cmd, args, options)
     const first = newSession(world, options.args || [])
     if (options.whileStarting) {
       // The session waits for the window; a failure of the hook must not wait for it.
@@ -202,14 +204,14 @@ async function saveShot(world, name) {
   return file
 }
 
-/** Runs a program on the world's display and bus; resolves with its standard output. */
-function runInWorld(world, cmd, args) {
+/** Runs a program on the world's display and bus; resolves with its standard output (a Buffer with encoding 'buffer'). */
+function runInWorld(world, cmd, args, { encoding = 'utf8' } = {}) {
   const bus = readFileSync(world.busFile, 'utf8').trim()
   return new Promise((resolve, reject) => {
     execFile(
       cmd,
       args,
-      { env: { ...process.env, DISPLAY: world.xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus }, maxBuffer: 64 << 20 },
+      { env: { ...process.env, DISPLAY: world.xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus }, maxBuffer: 64 << 20, encoding },
       (err, stdout, stderr) => (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`)) : resolve(stdout)),
     )
   })

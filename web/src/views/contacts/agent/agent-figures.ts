@@ -1,6 +1,6 @@
 // Texts of the agent detail panel: the pairing figures and the run figures.
 import type { AgentRecord } from '@/types/agent'
-import { toEpochSeconds } from '@/lib/delayed-flag'
+import { toEpochSeconds } from '@/lib/time-format'
 
 const trimmed = (v: unknown) => (v === undefined || v === null ? '' : String(v).trim())
 const pad2 = (n: number) => String(n).padStart(2, '0')

@@ -1,11 +1,14 @@
 // The install snippet of the pairing card: the shell lines a user pastes into
 // a terminal on the computer that runs the agent. The bot id and the gateway
 // key come from the service and end up inside those lines, so each value is
-// quoted for the place it lands in (`shellQuote`); only a value holding a
-// control character or a line break, which no quoting keeps on its line, is
-// refused: the snippet is then replaced by a notice and cannot be copied.
+// quoted for the place it lands in: a word of a shell command (`shellQuote`),
+// or a line of the Hermes runtime's environment file, which the quoted
+// here-document writes as it stands and the runtime reads as a dotenv file
+// (`dotenvQuote`). Only a value holding a control character or a line break,
+// which no quoting keeps on its line, is refused: the snippet is then
+// replaced by a notice and cannot be copied.
 import type { AgentRecord } from '@/types/agent'
-import { agentKind } from '@/lib/delayed-flag'
+import { agentKind } from '@/lib/agent-kind'
 
 /** Build settings: where the plug-ins come from and where their files live. */
 export interface InstallSettings {
@@ -43,13 +46,22 @@ export function isQuotable(value: string): boolean {
 }
 
 /**
- * The value as one word of a POSIX shell line (or of an environment file read
- * the same way): as it stands when empty or only [A-Za-z0-9._-], else inside
- * single quotes, each ' written as '\''.
+ * The value as one word of a POSIX shell line: as it stands when empty or
+ * only [A-Za-z0-9._-], else inside single quotes, each ' written as '\''.
  */
 export function shellQuote(value: string): string {
   if (/^[A-Za-z0-9._-]*$/.test(value)) return value
   return `'${value.replace(/'/g, "'\\''")}'`
+}
+
+/**
+ * The value of a KEY=value line of a dotenv file (python-dotenv's reading):
+ * as it stands when empty or only [A-Za-z0-9._-], else inside single quotes,
+ * where only \\ and \' are escapes.
+ */
+export function dotenvQuote(value: string): string {
+  if (/^[A-Za-z0-9._-]*$/.test(value)) return value
+  return `'${value.replace(/[\\']/g, (c) => `\\${c}`)}'`
 }
 
 export interface InstallSnippet {
@@ -85,8 +97,8 @@ export function buildInstallSnippet(agent: AgentRecord | null | undefined, s: In
           '',
           '# 2) 写入身份到 ~/.hermes/.env：',
           "cat >> ~/.hermes/.env <<'EOF'",
-          `BRIVANE_BOT_ID=${botId}`,
-          `BRIVANE_BOT_KEY=${key}`,
+          `BRIVANE_BOT_ID=${dotenvQuote(rawId)}`,
+          `BRIVANE_BOT_KEY=${dotenvQuote(rawKey)}`,
           '# 默认放行所有 peer（如需收紧再配 BRIVANE_ALLOWED_PEERS）',
           'BRIVANE_DM_POLICY=open',
           'BRIVANE_ALLOW_ALL_DEVICES=1',

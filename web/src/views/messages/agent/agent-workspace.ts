@@ -170,7 +170,7 @@ function useAgentLoad(deps: WorkspaceDeps, parts: {
 
 export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions) {
   const { store } = deps
-  const loader = createConversationLoader(deps)
+  const loader = createConversationLoader(deps, { replyStored: (tid) => stream.endStoredReply(tid) })
   const stream = createConversationStream(deps, { loader, autoDownloadFiles: opts.autoDownloadFiles })
   const sender = createConversationSender(deps, { loader, stream, fileInput: opts.fileInput })
 
@@ -260,12 +260,16 @@ export function createAgentWorkspace(deps: WorkspaceDeps, opts: WorkspaceOptions
   }
 
   // Resends go out at once when the browser is back online or the live
-  // stream reconnects.
+  // stream reconnects, and replies still being written are caught up.
   let stopFlushTriggers: (() => void) | null = null
 
   function mount(): void {
     stream.bindStream()
-    stopFlushTriggers = useFlushTriggers(() => sender.flushResends(), () => store.streamStatus)
+    const backOnline = (): void => {
+      sender.flushResends()
+      stream.catchUpUnfinishedReplies()
+    }
+    stopFlushTriggers = useFlushTriggers(backOnline, () => store.streamStatus)
   }
 
   function unmount(): void {

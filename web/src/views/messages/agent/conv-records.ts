@@ -94,7 +94,7 @@ function parseObject(json: unknown): Record<string, unknown> | null {
 }
 
 /** A stored row of the host's message cache as the page's message. */
-export function rowToConvMessage(row: MessageRow): ConvMessage {
+export function rowToConvMessage(row: Partial<MessageRow> & { id: string }): ConvMessage {
   const created = Math.floor(Number(row.created_at) / 1000)
   return {
     id: text(row.id),

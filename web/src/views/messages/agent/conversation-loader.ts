@@ -6,6 +6,8 @@
 //
 // All state lives on the page's event loop; "at once" means overlapping
 // requests. At most one older page and one catch-up per thread are in flight.
+// A merge whose service page holds the reply the thread was still writing
+// (its final frame was missed, e.g. during an outage) tells `replyStored`.
 import { reactive } from 'vue'
 import type { ConvAgent, ConvMessage, Conversation } from '@/types/conversation'
 import {
@@ -118,7 +120,14 @@ function useReadMarks(deps: WorkspaceDeps) {
   return { markRead, agentOf, clearConvUnread }
 }
 
-export function createConversationLoader(deps: WorkspaceDeps) {
+export interface LoaderHooks {
+  /** The service's page replaced the thread's reply being written with the stored one. */
+  replyStored?(tid: string): void
+}
+
+const writing = (list: readonly ConvMessage[]): boolean => list.some((m) => m._streaming === true)
+
+export function createConversationLoader(deps: WorkspaceDeps, hooks: LoaderHooks = {}) {
   const { store, host, api, log } = deps
   const convNoMore = reactive<Record<string, boolean>>({})
   const { convLoadingOlder, loadOlderConvMessages } = useOlderPages(deps, convNoMore)
@@ -134,6 +143,14 @@ export function createConversationLoader(deps: WorkspaceDeps) {
       log.debug('conv', 'merge', { before: local.length, fresh: fresh.length, after: r.list.length, keptLocal: r.keptLocal })
     }
     return r.list
+  }
+
+  // Called once the merged list is the thread's: a reply that was being
+  // written and is now the service's stored one has ended.
+  function noteStoredReply(tid: string, before: readonly ConvMessage[], after: readonly ConvMessage[]): void {
+    if (!writing(before) || writing(after)) return
+    log.info('conv', 'reply.stored', { tid })
+    hooks.replyStored?.(tid)
   }
 
   async function loadConvMessages(agent: ConvAgent, conv: Conversation): Promise<void> {
@@ -159,8 +176,10 @@ export function createConversationLoader(deps: WorkspaceDeps) {
     try {
       const page = await api.listMessages(text(agent.id), cid, { limit: SERVICE_PAGE })
       const fresh = page.list.map(normalizeDmMessage)
-      const merged = merge(store.convMessages[tid] ?? [], fresh)
+      const before = store.convMessages[tid] ?? []
+      const merged = merge(before, fresh)
       store.convMessages[tid] = merged.slice(-KEPT_AFTER_LOAD)
+      noteStoredReply(tid, before, merged)
       store.convState[tid] = merged.length ? 'ready' : 'empty'
       convNoMore[tid] = page.has_more === false || merged.length === 0
       ingest(fresh, conv)
@@ -190,9 +209,11 @@ export function createConversationLoader(deps: WorkspaceDeps) {
       const page = await api.listMessages(text(agent.id), conversationIdOf(conv), { limit: SERVICE_PAGE })
       const fresh = page.list.map(normalizeDmMessage)
       const current = store.convMessages[tid]
-      const merged = merge(current ?? [], fresh)
+      const before = [...(current ?? [])]
+      const merged = merge(before, fresh)
       if (current) current.splice(0, current.length, ...merged)
       else store.convMessages[tid] = merged
+      noteStoredReply(tid, before, merged)
       if (merged.length && store.convState[tid] === 'empty') store.convState[tid] = 'ready'
       if (page.has_more === false && !merged.length) convNoMore[tid] = true
       log.info('stream', 'sync.done', { tid, became: merged.length })

@@ -1,12 +1,12 @@
 // ConversationSender: the writing side of an agent conversation. Drafts per
 // thread (useDrafts), composer attachments (useThreadAttachments), optimistic
-// sends under a client id with automatic resends on a fixed schedule
-// (useSendOutcome), and stopping a running reply.
+// sends under a client id through the chat pipeline with automatic resends
+// on a fixed schedule (useSendOutcome), and stopping a running reply.
 //
 // One resend entry per client id; each new step cancels the previous timer.
 // A resend and a flush for one id find the same optimistic message by id and
 // never append a second copy.
-import type { ConvAgent, ConvMessage, Conversation, OutgoingFile } from '@/types/conversation'
+import type { ConvMessage, Conversation, OutgoingFile } from '@/types/conversation'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
 import type { ConversationStream } from './conversation-stream'
@@ -61,7 +61,11 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   const { drafts } = draftState
   const attachments = useThreadAttachments(deps, opts.fileInput)
   const { pendingByThread, dropThreadPending } = attachments
-  const outcome = useSendOutcome(deps, stream, (id, p) => sendTo(p.conv, p.text, p.files, id))
+  const outcome = useSendOutcome(deps, stream, {
+    again: (id, p, auto) => sendTo(p.conv, p.text, p.files, id, { autoRetry: auto }),
+    accepted: (id, p) => accepted(p.conv, id, p.text, outcome.agentName(p)),
+  })
+  const { sends } = outcome
 
   // A new message from the composer: its text and ready files, with the
   // draft and the attachments cleared; null while nothing can be sent.
@@ -75,8 +79,8 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   }
 
   // The service took the message: it is handed to the host and the reply awaited.
-  function accepted(conv: Conversation, tid: string, id: string, msgText: string, name: string): void {
-    outcome.forgetResend(id)
+  function accepted(conv: Conversation, id: string, msgText: string, name: string): void {
+    const tid = text(conv.thread_id)
     if (text(store.me?.id)) {
       const m = outcome.findMessage(tid, id)
       const dto = m ? toConvMsgDto(m, conv) : null
@@ -84,19 +88,6 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     }
     outcome.noteAccepted(conv, msgText, name)
     loader.markedReadOnDone.delete(tid)
-  }
-
-  async function post(agent: ConvAgent, conv: Conversation, id: string, msgText: string, msgFiles: OutgoingFile[], options: SendOptions): Promise<void> {
-    const tid = text(conv.thread_id)
-    const name = text(agent.name) || '智能体'
-    const request = { text: msgText, message_id: id, agent_id: text(agent.id), thread_id: tid, ...(msgFiles.length ? { files: msgFiles } : {}) }
-    try {
-      await api.sendChatMessage(text(agent.id), tid, request)
-    } catch (e) {
-      outcome.settleFailure(e, { conv, tid, id, msgText, msgFiles, name, autoRetry: options.autoRetry !== false })
-      return
-    }
-    accepted(conv, tid, id, msgText, name)
   }
 
   async function sendTo(conv: Conversation, body?: string, files?: OutgoingFile[], clientId?: string, options: SendOptions = {}): Promise<void> {
@@ -109,15 +100,14 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     placeOptimistic(threadMessages(store, tid), id, composed.text, composed.files, deps.now())
     if (store.convState[tid] === 'empty') store.convState[tid] = 'ready'
     store.activeThread = conv
-    await post(agent, conv, id, composed.text, composed.files, options)
+    await sends.send(id, { conv, agent, text: composed.text, files: composed.files }, { auto: options.autoRetry !== false })
   }
 
   async function retryMsg(conv: Conversation, m: ConvMessage): Promise<void> {
-    if (!m?._failed) return
-    const id = text(m.message_id) || text(m.id)
-    outcome.forgetResend(id)
+    const agent = deps.paneAgent()
+    if (!m || !agent) return
     const files = normalizeFiles(m.message_info?.files ?? m.files).map((f) => ({ url: f.url, name: f.name, media_kind: f.media_kind, is_image: f.is_image }))
-    await sendTo(conv, text(m.message_content), files, id, { autoRetry: false })
+    await sends.resendFailed(Boolean(m._failed), text(m.message_id) || text(m.id), { conv, agent, text: text(m.message_content), files })
   }
 
   async function stopGeneration(conv: Conversation): Promise<void> {
@@ -143,7 +133,7 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
   function disposeSend(): void {
     clearAllThreadPending()
     draftState.disposeDrafts()
-    outcome.disposeResends()
+    sends.dispose()
   }
 
   return {
@@ -163,10 +153,10 @@ export function createConversationSender(deps: WorkspaceDeps, opts: SenderOption
     clearAllThreadPending,
     dropThreadPending,
     /** Sends every scheduled resend at once (back online, stream connected). */
-    flushResends: outcome.flushResends,
+    flushResends: sends.flush,
     disposeSend,
     /** For the tests and the pane: the scheduled resends' attempts by client id. */
-    resendAttempts: outcome.attempts,
+    resendAttempts: sends.attempts,
   }
 }
 

@@ -5,10 +5,14 @@
 //
 // Every timer is per thread (or one for all approvals) and is cancelled
 // before it is re-armed. A reply that never sends its final frame stops
-// streaming when its typing state expires.
+// streaming when its typing state expires, or as soon as the service's
+// stored copy replaces it: when the live stream returns, threads still
+// writing a reply are caught up at once (`catchUpUnfinishedReplies`), and a
+// catch-up that brings the stored reply ends the typing (`endStoredReply`).
 import { reactive, ref } from 'vue'
 import type { ConvAgent, ConvAttachment, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
-import { APPROVAL_LEAVE_MS, approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { useApprovalDecision } from '@/composables/chat/approval-decision'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
 import type { ConversationLoader } from './conversation-loader'
@@ -214,26 +218,12 @@ function useInlineApprovals(deps: WorkspaceDeps) {
     return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
   }
 
-  async function decideInlineApproval(item: InlineApproval, approve: boolean): Promise<void> {
-    const a = approvals.value.find((x) => x.id === item.id) ?? item
-    if (a._busy || a._leaving || !(Number(a._remain ?? a.remain_seconds) > 0)) return
-    a._busy = true
-    try {
-      await api.decideApproval(text(a.id), approve)
-      a._leaving = true
-      deps.showToast(approve ? '已批准' : '已拒绝')
-      setTimeout(() => {
-        approvals.value = approvals.value.filter((x) => x !== a && x.id !== a.id)
-      }, APPROVAL_LEAVE_MS)
-    } catch (e) {
-      if (!deps.handleUnauthorized(e)) {
-        a._error = true
-        deps.showToast(errorText(e, '操作失败'))
-      }
-    } finally {
-      a._busy = false
-    }
-  }
+  const { decide: decideInlineApproval } = useApprovalDecision({
+    list: approvals,
+    send: (id, approve) => api.decideApproval(id, approve),
+    showToast: deps.showToast,
+    failureText: (e) => (deps.handleUnauthorized(e) ? null : errorText(e, '操作失败')),
+  })
 
   return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval, approvalsForConv, ensureApprovalTick, stopApprovalTick }
 }
@@ -411,6 +401,27 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     dropProgressPlaceholder(tid)
   }
 
+  // The service stored the reply whose final frame never came: the thread
+  // stops typing and the host's thinking frames stop.
+  function endStoredReply(tid: string): void {
+    clearTyping(tid)
+    dropProgressPlaceholder(tid)
+    void host.stopThinking(tid)
+  }
+
+  // Threads still writing a reply (typing, or a message streaming) fetch the
+  // service's newest page: a reply that ended while frames could not arrive
+  // is stored there.
+  function catchUpUnfinishedReplies(): void {
+    for (const conv of store.conversations) {
+      const tid = text(conv?.thread_id)
+      if (!tid) continue
+      const writing = typingMap[tid] !== undefined || (store.convMessages[tid] ?? []).some((m) => m._streaming === true)
+      const agent = writing ? agentOf(conv) : null
+      if (agent) void loader.syncMissedConvMessages(agent, conv, 'reconnect')
+    }
+  }
+
   function streamLabel(): string {
     if (store.streamStatus === 'connected') return '实时通道已连接'
     if (store.streamStatus === 'reconnecting') return '实时通道重连中…'
@@ -435,6 +446,8 @@ export function createConversationStream(deps: WorkspaceDeps, opts: StreamOption
     startTyping,
     clearTyping,
     handleReplyFrame,
+    endStoredReply,
+    catchUpUnfinishedReplies,
     loadInlineApprovals: inline.loadInlineApprovals,
     decideInlineApproval: inline.decideInlineApproval,
     approvalsForConv: inline.approvalsForConv,

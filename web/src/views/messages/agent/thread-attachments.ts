@@ -32,7 +32,7 @@ export function useThreadAttachments(deps: WorkspaceDeps, fileInput?: (kind: 'im
 
   function addFiles(tid: string, files: (File | Blob)[], kindOf: (f: File | Blob) => 'image' | 'file'): void {
     if (!pendingByThread[tid]) pendingByThread[tid] = []
-    uploads.addFiles(pendingByThread[tid] as PendingAttachment[], files, kindOf)
+    void uploads.addFiles(pendingByThread[tid] as PendingAttachment[], files, kindOf)
   }
 
   function pickForThread(tid: string, kind: 'image' | 'file'): void {

@@ -16,10 +16,9 @@ import {
   stopThinking,
 } from '@/host/bridge'
 import { PageLogger } from '@/host/logger'
-import type { ConvMsgDto as HostConvMsgDto } from '@/types/host'
 import { AppStore, replaceAgentConversations } from '@/store/app-store'
 import { subscribeFrames } from '@/store/frame-dispatcher'
-import type { ConvAgent, ConvMessage, ConvState, Conversation, LiveFrame, MessageRow } from '@/types/conversation'
+import type { ConvAgent, ConvMessage, ConvMsgDto, ConvState, Conversation, LiveFrame, MessageRow } from '@/types/conversation'
 
 /** The conversation state of the application store. */
 export interface ConvStore {
@@ -37,7 +36,7 @@ export interface ConvStore {
 export interface HostOps {
   recentConvMessages(conversationId: string, limit: number): Promise<MessageRow[] | null>
   convMessagesBefore(conversationId: string, beforeSeq: number, limit: number): Promise<MessageRow[] | null>
-  ingestConvMessages(messages: unknown[]): Promise<number>
+  ingestConvMessages(messages: ConvMsgDto[]): Promise<number>
   loadMessagesBefore(accountId: string, conversationId: string, beforeSeq: number, limit: number): Promise<unknown>
   isCloudExpired(accountId: string, conversationId: string): Promise<boolean>
   startThinking(threadId: string, agentName: string): Promise<void>
@@ -77,7 +76,7 @@ export function defaultDeps(pane: Pick<WorkspaceDeps, 'handleUnauthorized' | 'sh
     host: {
       recentConvMessages: (id, limit) => recentConvMessages(id, limit),
       convMessagesBefore: (id, seq, limit) => convMessagesBefore(id, seq, limit),
-      ingestConvMessages: (list) => ingestConvMessages(list as HostConvMsgDto[]),
+      ingestConvMessages: (list) => ingestConvMessages(list),
       loadMessagesBefore: (a, c, seq, limit) => loadMessagesBefore(a, c, seq, limit),
       isCloudExpired: (a, c) => isCloudExpired(a, c),
       startThinking: (t, name) => startThinking(t, name),

@@ -1,5 +1,8 @@
 // The @-mention rules of the room composer: which text before the caret
-// opens the mention list, and how picking a name rewrites the text.
+// opens the mention list, how picking a name rewrites the text, and who a
+// group's message can mention.
+import type { RoomAgentItem, RoomMemberItem } from '@/types/room'
+import { memberDisplayName } from './room-detail-controller'
 
 // What `\s` matches in a regular expression, for one UTF-16 code unit.
 function isBlank(c: number): boolean {
@@ -68,4 +71,26 @@ export interface MentionCandidate {
 export function filterCandidates(list: readonly MentionCandidate[], query: string): MentionCandidate[] {
   const q = query.toLowerCase()
   return q ? list.filter((c) => c.name.toLowerCase().includes(q)) : [...list]
+}
+
+/** Who a group's message can mention: the other members, then the room's agents. */
+export function mentionCandidatesOf(members: readonly RoomMemberItem[], agents: readonly RoomAgentItem[], meId: string): MentionCandidate[] {
+  const people = members
+    .filter((m) => String(m.account_id ?? '') !== meId)
+    .map((m) => ({
+      key: `m-${m.id ?? m.account_id}`,
+      kind: 'human' as const,
+      name: String(m.nickname || memberDisplayName(m)),
+      avatar: String(m.avatar ?? ''),
+      online: Number(m.status) === 1,
+    }))
+  const bots = agents.map((a) => ({
+    key: `a-${a.id ?? a.agent_id}`,
+    kind: 'agent' as const,
+    name: String(a.nickname || a.agent_name || '智能体'),
+    avatar: String(a.agent_avatar ?? ''),
+    online: Number(a.online) === 1,
+    agentId: String(a.agent_id ?? ''),
+  }))
+  return [...people, ...bots]
 }

@@ -16,7 +16,7 @@ import { PageLogger } from '@/host/logger'
 import { useStoredFlag } from '@/composables/use-stored'
 import { subscribeFrames } from '@/store/frame-dispatcher'
 import { streamLink } from '@/store/stream-link'
-import type { RoomDetailEntry, RoomMessageItem, RoomRecord, StoredMessageRow } from '@/types/room'
+import type { RoomDetailEntry, RoomMessageItem, RoomRecord } from '@/types/room'
 import { store } from '../store-view'
 import { toRoomFrame } from '@/lib/room-frame'
 import { atMeCount, canRecallRoomMsg, fromStoredRoomRow, latestAtMe, mergeRoomMessages, newestSeq, roomPreviewOf } from './room-messages'
@@ -198,7 +198,7 @@ function useRoomOpen(p: OpenParts) {
   // The newest 12 rows of the local store, shown when one has a sender.
   async function localStep(roomId: string, gen: number): Promise<boolean> {
     try {
-      const rows = (await recentRoomMessages(roomId, 30)) as StoredMessageRow[] | null
+      const rows = (await recentRoomMessages(roomId, 30))
       const items = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
       if (gen !== openGeneration || !items.length || !items.some((m) => m.sender_account_id)) return false
       items.sort((a, b) => a.seq - b.seq)
@@ -263,7 +263,7 @@ function useRoomOpen(p: OpenParts) {
 
   // Older rows of the local store, else an older service page; both go in front.
   async function olderPage(roomId: string, oldest: number): Promise<RoomMessageItem[]> {
-    const rows = (await roomMessagesBefore(roomId, oldest, 20)) as StoredMessageRow[] | null
+    const rows = (await roomMessagesBefore(roomId, oldest, 20))
     const stored = (Array.isArray(rows) ? rows : []).map(fromStoredRoomRow)
     if (stored.length) return stored
     const data = await getRoomMessages(roomId, { before_seq: oldest, limit: 20 })

@@ -17,7 +17,7 @@ import {
   addRoomMember,
   uploadRoomImage,
 } from '@/api/rooms'
-import { contactDisplayName } from '@/lib/delayed-flag'
+import { contactDisplayName } from '@/lib/contact-name'
 import type { SideContact } from '@/types/contact'
 import type { RoomAgentItem, RoomDetailEntry, RoomMemberItem, RoomRecord } from '@/types/room'
 import { store, storeOps } from '../store-view'

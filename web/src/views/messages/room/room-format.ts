@@ -1,5 +1,5 @@
 // Local time of the room cards: "YYYY-MM-DD HH:MM", or "—" when unknown.
-import { toEpochSeconds } from '@/lib/delayed-flag'
+import { toEpochSeconds } from '@/lib/time-format'
 
 const pad2 = (n: number): string => String(n).padStart(2, '0')
 

@@ -1,7 +1,8 @@
 // Pure rules of a room's message list: conversion of stored rows, merging
 // pages, recall window, mentions, senders, attachments, captions and the
 // unread divider. No state; callers pass what a rule needs.
-import type { RoomFile, RoomMemberItem, RoomMessageItem, StoredMessageRow } from '@/types/room'
+import type { RoomFile, RoomMemberItem, RoomMessageItem } from '@/types/room'
+import type { MessageRow } from '@/types/host'
 
 export const RECALL_WINDOW_MS = 120_000
 export const CAPTION_GAP_MS = 300_000
@@ -17,7 +18,7 @@ export function messageTimeMs(value: unknown): number {
 }
 
 /** A row of the local store as a list item. Recalled rows stay recalled. */
-export function fromStoredRoomRow(row: StoredMessageRow): RoomMessageItem {
+export function fromStoredRoomRow(row: Partial<MessageRow> & { id: string }): RoomMessageItem {
   let extra: Record<string, unknown> = {}
   try {
     const parsed: unknown = row.extra_json ? JSON.parse(row.extra_json) : {}

@@ -4,9 +4,10 @@
 // (true at start); `pendingNewBelow` marks content that arrived while the
 // reader was away. `followBottom` scrolls down only for a reader near the
 // end; `scrollBottom` always does, twice, one animation frame apart, so late
-// layout is caught. `scrollToRoomMsg` highlights a row for a moment.
+// layout is caught, unless the reader scrolled up in between (they keep their
+// place). `scrollToRoomMsg` highlights a row for a moment.
 import { computed, nextTick, ref, type Ref } from 'vue'
-import { saveScroll } from '@/lib/delayed-flag'
+import { saveScroll } from '@/composables/scroll-memory'
 import { RoomTimings } from './room-timings'
 
 export const NEAR_BOTTOM_PX = 120
@@ -31,8 +32,12 @@ export function useRoomScroll(msgsEl: Ref<HTMLElement | null>, onNearTop: () => 
     await nextTick()
     const el = msgsEl.value
     if (el) el.scrollTop = el.scrollHeight
+    const from = el?.scrollTop ?? 0
     await nextFrame()
-    if (msgsEl.value) msgsEl.value.scrollTop = msgsEl.value.scrollHeight
+    const now = msgsEl.value
+    // A reader who scrolled up in between keeps the place they scrolled to.
+    if (now && now === el && now.scrollTop + 2 < from) return
+    if (now) now.scrollTop = now.scrollHeight
     if (clearPending) atBottom()
   }
 

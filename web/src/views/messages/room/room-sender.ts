@@ -12,8 +12,9 @@ import { sendRoomMessage, uploadRoomFile, uploadRoomImage } from '@/api/rooms'
 import type { PendingAttachment } from '@/types/conversation'
 import type { RoomDetailEntry, RoomFile, RoomMessageItem, RoomRecord } from '@/types/room'
 import { store } from '../store-view'
-import { useFlushTriggers, useResendQueue } from '@/composables/chat/resend-queue'
-import { failureMessage, judgeSendFailure, newClientId } from '@/composables/chat/send-rules'
+import { useChatSends } from '@/composables/chat/chat-sends'
+import { useFlushTriggers } from '@/composables/chat/resend-queue'
+import { newClientId } from '@/composables/chat/send-rules'
 import { imageByType, useUploads } from '@/composables/chat/uploads'
 import { dispatchFailures, dispatchFailureText } from './send-rules'
 import { normalizeRoomFiles } from './room-messages'
@@ -23,7 +24,8 @@ export type { PendingAttachment }
 
 export type { PendingReply }
 
-interface ResendPayload {
+/** One room message on its way (kept for all its attempts). */
+interface RoomSend {
   clientId: string
   room: RoomRecord
   text: string
@@ -45,15 +47,6 @@ export interface RoomSenderOptions {
   markRoomRead: (room: RoomRecord, seq: number) => Promise<void>
 }
 
-function randomHex(n: number): string {
-  let out = ''
-  while (out.length < n) out += Math.floor(Math.random() * 16).toString(16)
-  return out
-}
-
-/** A local attachment id: the time in milliseconds and random hexadecimal digits. */
-const attachmentId = (): string => `f-${Date.now()}-${randomHex(8)}`
-
 export { newClientId }
 
 // useRoomAttachments: the room composer's attachments, uploaded at once
@@ -71,7 +64,6 @@ function useRoomAttachments(opts: Pick<RoomSenderOptions, 'handleUnauthorized' |
     showToast: (t) => opts.showToast(t),
     toastFailures: false,
     fallbackName: (kind) => (kind === 'image' ? 'image.png' : 'file'),
-    newId: attachmentId,
   })
 
   function dropPendingFiles(): void {
@@ -80,7 +72,7 @@ function useRoomAttachments(opts: Pick<RoomSenderOptions, 'handleUnauthorized' |
   }
 
   function enqueueRoomFiles(files: readonly File[]): void {
-    uploads.addFiles(pendingFiles.value, files, imageByType)
+    void uploads.addFiles(pendingFiles.value, files, imageByType)
   }
 
   function removePending(id: string): void {
@@ -186,9 +178,13 @@ export function createRoomSender(opts: RoomSenderOptions) {
   const { dispatchFailMap, agentName, recordDispatchFailures } = useDispatchFailures(opts)
   const assignAgentIds = ref<string[]>([])
   const draft = ref('')
-  const retries = useResendQueue<ResendPayload>({
-    send: (id, p) => postRoomMessage(p.room, p.text, p.files, id, p.clientId, p.assigned),
-    onExhausted: (id) => patch(id, { _failed: true, _pending: false }),
+  const sends = useChatSends<RoomSend, RoomMessageItem | null | undefined>({
+    attempt: (_id, p) => sendRoomMessage(String(p.room.id), roomSendBody(p.room, p.text, p.files, p.clientId, p.assigned)),
+    accepted: (id, p, answer) => settleAnswer(p.room, p.text, id, answer, p.assigned),
+    failed: (id, _p, reason) => patch(id, { _failed: true, _pending: false, _failReason: reason }),
+    handleUnauthorized: (e) => opts.handleUnauthorized(e),
+    pending: (id) => patch(id, { _pending: true, _failed: false }),
+    again: (id, p, auto) => postRoomMessage(p, id, { noRetry: !auto }),
   })
   const localId = localIds()
 
@@ -206,7 +202,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
   }
 
   function dropRetry(id: string): void {
-    retries.forget(id)
+    sends.forget(id)
   }
 
   /** Replaces the optimistic message `localId` by the service's copy. */
@@ -244,37 +240,13 @@ export function createRoomSender(opts: RoomSenderOptions) {
     if (sameIds(assignAgentIds.value, assigned)) assignAgentIds.value = []
   }
 
-  async function postRoomMessage(
-    target: RoomRecord,
-    text: string,
-    files: RoomFile[],
-    id: string,
-    clientId: string,
-    assigned: readonly string[],
-    options: { noRetry?: boolean } = {},
-  ): Promise<void> {
+  async function postRoomMessage(p: RoomSend, id: string, options: { noRetry?: boolean } = {}): Promise<void> {
     patch(id, { _pending: true, _failed: false, _failReason: '' })
-    try {
-      const answer = await sendRoomMessage(String(target.id), roomSendBody(target, text, files, clientId, assigned))
-      settleAnswer(target, text, id, answer, assigned)
-    } catch (e) {
-      const kind = judgeSendFailure(e)
-      if (kind === 'unauthorized') {
-        opts.handleUnauthorized(e)
-        dropRetry(id)
-        return
-      }
-      if (kind === 'retry' && !options.noRetry) {
-        if (retries.schedule(id, { room: target, text, files: [...files], clientId, assigned })) patch(id, { _pending: true, _failed: false })
-        return
-      }
-      dropRetry(id)
-      patch(id, { _failed: true, _pending: false, _failReason: kind === 'refused' ? failureMessage(e) : '' })
-    }
+    await sends.send(id, p, { auto: !options.noRetry })
   }
 
   function flushRoomRetries(): void {
-    retries.flush()
+    sends.flush()
   }
 
   async function sendRoom(): Promise<void> {
@@ -297,15 +269,14 @@ export function createRoomSender(opts: RoomSenderOptions) {
     dropPendingFiles()
     opts.clearStatus()
     void opts.scrollBottom()
-    await postRoomMessage(target, text, files, id, clientId, assigned)
+    await postRoomMessage({ room: target, text, files, clientId, assigned }, id)
   }
 
   async function resendFailedRoomMessage(target: RoomRecord | null, m: RoomMessageItem): Promise<void> {
-    if (!target || !m._failed) return
-    dropRetry(m.id)
+    if (!target) return
     const clientId = String(m._clientId ?? newClientId())
     const assigned = Array.isArray(m._assigned) ? m._assigned : []
-    await postRoomMessage(target, m.content || '', Array.isArray(m.files) ? m.files : [], m.id, clientId, assigned, { noRetry: true })
+    await sends.resendFailed(Boolean(m._failed), m.id, { room: target, text: m.content || '', files: Array.isArray(m.files) ? m.files : [], clientId, assigned })
   }
 
   function resetForRoom(): void {
@@ -323,7 +294,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     dropPendingFiles()
     dropReplies()
     stopFlushTriggers()
-    retries.dispose()
+    sends.dispose()
   }
 
   return {
@@ -347,7 +318,7 @@ export function createRoomSender(opts: RoomSenderOptions) {
     recordDispatchFailures,
     resetForRoom,
     teardown,
-    retryCount: () => retries.size(),
+    retryCount: () => sends.size(),
   }
 }
 

@@ -1,6 +1,7 @@
 // The sidebar's list rules: room order, search filters, the group title of a
 // new group, and the stored collapse state of its three sections.
-import { contactDisplayName, toEpochSeconds } from '@/lib/delayed-flag'
+import { contactDisplayName } from '@/lib/contact-name'
+import { toEpochSeconds } from '@/lib/time-format'
 import type { AgentRecord } from '@/types/messages-view'
 import type { RoomRecord } from '@/types/room'
 
