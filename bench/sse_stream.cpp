@@ -8,9 +8,16 @@
 // frames the full reading (frame_from_block, to_json_text) gives for the
 // same stream, in the same order (count and hash), or the run fails.
 //
-// Also shown, from memory (no socket): frames per second through block
-// splitting and frame reading, the engine's path next to the full reading.
-// Run by hand: build/bench/bench_sse_stream [frames]
+// Also shown, from memory (no socket): frames per second and MB/s through
+// block splitting and frame reading, the engine's path (with and without a
+// notifier taking each frame's record) next to the full reading.
+//
+// Four streams are measured in turn: frames of about 230 bytes, of 4 KB, of
+// 64 KB, and a mix of the three; each stream holds about the same number of
+// bytes. Each loopback round runs A-B-N-N-B-A, N being the engine with a
+// notifier that takes each frame's full record, as the program's does.
+// Run by hand: build/bench/bench_sse_stream [MB per stream [memory]]
+// ("memory": the readings from memory only).
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -42,36 +49,53 @@ struct Hash {
   }
 };
 
-// The stream: reply pieces of a few threads (some with non-ASCII text, some
-// finishing their thread), pings, and message frames with a sequence
-// number, a few written with blanks after the separators.
-std::vector<std::string> make_frames(int n) {
-  static const char* kTexts[] = {
-      "Sure, here is the next part of the answer you asked for",
-      "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE8\xBF\x99\xE6\x98\xAF\xE5\x9B\x9E\xE7\xAD\x94\xE7\x9A\x84\xE4\xB8\x80\xE9"
-      "\x83\xA8\xE5\x88\x86",
-      "The function returns \\\"ok\\\" when the write succeeded,\\nand an error otherwise.",
-      "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-      "e \xF0\x9F\x8D\xB0 and a few more words to fill the line",
-  };
+// Sentences of the reply pieces: some with non-ASCII text, one with
+// escapes.
+const char* const kTexts[] = {
+    "Sure, here is the next part of the answer you asked for",
+    "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE8\xBF\x99\xE6\x98\xAF\xE5\x9B\x9E\xE7\xAD\x94\xE7\x9A\x84\xE4\xB8\x80\xE9"
+    "\x83\xA8\xE5\x88\x86",
+    "The function returns \\\"ok\\\" when the write succeeded,\\nand an error otherwise.",
+    "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+    "e \xF0\x9F\x8D\xB0 and a few more words to fill the line",
+};
+
+// A reply text of about `size` bytes: the sentences repeated.
+std::string long_text(size_t size, int i) {
+  std::string t;
+  for (int k = i; t.size() < size; ++k) {
+    t += kTexts[k % 4];
+    t += ". ";
+  }
+  return t;
+}
+
+// One frame of the stream, its reply text about `text_size` bytes: reply
+// pieces of a few threads (some finishing their thread), pings, and message
+// frames with a sequence number, a few written with blanks after the
+// separators.
+std::string make_frame(int i, size_t text_size) {
+  if (i % 50 == 49) return "data: {\"type\":\"ping\"}\n\n";
+  const std::string thread = "3f2c9a10-7b4e-4d2a-9c61-" + std::to_string(100000000000 + i % 40);
+  const std::string k = std::to_string(i);
+  const std::string text = text_size == 0 ? std::string(kTexts[i % 4]) : long_text(text_size, i);
+  if (i % 25 == 7)
+    return "data: {\"type\": \"message\", \"thread_id\": \"" + thread + "\", \"seq\": " + k +
+           ", \"message\": {\"id\": \"m" + k + "\", \"role\": \"assistant\", \"text\": \"" + text +
+           "\", \"created_at\": 1765900000" + k + "}}\n\n";
+  return "data: {\"data\":{\"type\":\"reply\",\"account_id\":\"acc-7\",\"thread_id\":\"" + thread +
+         "\",\"bot_id\":\"bot-2\",\"data\":{\"text\":\"" + text + " " + k + "\",\"index\":" + k +
+         ",\"done\":" + (i % 40 == 39 ? "true" : "false") + "}}}\n\n";
+}
+
+// A stream of about `bytes` bytes. `text_sizes` gives the reply text's size
+// frame by frame, in turn (0: a short sentence, frames of about 230 bytes).
+std::vector<std::string> make_frames(size_t bytes, const std::vector<size_t>& text_sizes) {
   std::vector<std::string> frames;
-  frames.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const std::string thread = "3f2c9a10-7b4e-4d2a-9c61-" + std::to_string(100000000000 + i % 40);
-    const std::string k = std::to_string(i);
-    std::string f;
-    if (i % 50 == 49) {
-      f = "data: {\"type\":\"ping\"}\n\n";
-    } else if (i % 25 == 7) {
-      f = "data: {\"type\": \"message\", \"thread_id\": \"" + thread + "\", \"seq\": " + k +
-          ", \"message\": {\"id\": \"m" + k + "\", \"role\": \"assistant\", \"text\": \"" + kTexts[i % 4] +
-          "\", \"created_at\": 1765900000" + k + "}}\n\n";
-    } else {
-      f = "data: {\"data\":{\"type\":\"reply\",\"account_id\":\"acc-7\",\"thread_id\":\"" + thread +
-          "\",\"bot_id\":\"bot-2\",\"data\":{\"text\":\"" + kTexts[i % 4] + " " + k + "\",\"index\":" + k +
-          ",\"done\":" + (i % 40 == 39 ? "true" : "false") + "}}}\n\n";
-    }
-    frames.push_back(std::move(f));
+  size_t total = 0;
+  for (int i = 0; total < bytes; ++i) {
+    frames.push_back(make_frame(i, text_sizes[static_cast<size_t>(i) % text_sizes.size()]));
+    total += frames.back().size();
   }
   return frames;
 }
@@ -81,12 +105,22 @@ struct NoTickers final : bv::sse::ThreadTickers {
   void touch(std::string_view) override {}
 };
 
+// A notification service that takes each frame's full record, as the
+// program's does.
+struct NoNotices final : bv::sse::FrameNotifier {
+  void on_live_frame(const bv::sse::SseFrame&) override {}
+  void on_sync_batch(const std::vector<bv::sse::SyncNoticeItem>&) override {}
+};
+
+// Keeps each frame's text (a move) and notes when the last arrived; the
+// texts are hashed after the clock stops, so the check costs the engine's
+// thread nothing.
 struct HashSink final : bv::EventSink {
-  explicit HashSink(size_t want) : want(want) {}
+  explicit HashSink(size_t want) : want(want) { texts.reserve(want); }
   void emit(std::string_view event, std::string payload) override {
     if (event != "frame") return;
     std::lock_guard<std::mutex> l(mu);
-    hash.add(payload);
+    texts.push_back(std::move(payload));
     if (++frames == want) {
       last = Steady::now();
       cv.notify_all();
@@ -96,15 +130,27 @@ struct HashSink final : bv::EventSink {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, limit, [&] { return frames >= want; });
   }
+  uint64_t hash() {
+    std::lock_guard<std::mutex> l(mu);
+    Hash h;
+    for (const auto& t : texts) h.add(t);
+    return h.h;
+  }
   const size_t want;
   std::mutex mu;
   std::condition_variable cv;
   size_t frames = 0;
-  Hash hash;
+  std::vector<std::string> texts;
   Steady::time_point last;
 };
 
+// Drops each frame's text (from memory, where nothing is checked).
+struct DropSink final : bv::EventSink {
+  void emit(std::string_view, std::string) override {}
+};
+
 struct Stream {
+  std::string name;
   std::vector<std::string> frames;
   size_t bytes = 0;
   size_t want_frames = 0;  // frames the full reading gives
@@ -118,12 +164,13 @@ double median(std::vector<double> v) {
 
 // Seconds from the server's first byte to the engine's last `frame` event.
 double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>& started_ns, const Stream& s,
-                  const std::shared_ptr<bv::http::Client>& http) {
+                  const std::shared_ptr<bv::http::Client>& http, bool noticed) {
   auto sink = std::make_shared<HashSink>(s.want_frames);
   bv::sse::StreamEngineDeps deps;
   deps.events = sink;
   deps.http = http;
   deps.tickers = std::make_shared<NoTickers>();
+  if (noticed) deps.notifier = std::make_shared<NoNotices>();
   deps.api_base = server.url("/api");
   bv::sse::StreamEngine engine(std::move(deps));
   engine.start();
@@ -132,7 +179,7 @@ double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t
     std::fprintf(stderr, "engine delivered %zu of %zu frames\n", sink->frames, s.want_frames);
     std::exit(1);
   }
-  if (sink->hash.h != s.want_hash) {
+  if (sink->hash() != s.want_hash) {
     std::fprintf(stderr, "engine frames differ from the full reading's (hash)\n");
     std::exit(1);
   }
@@ -173,8 +220,8 @@ double curl_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>&
   return duration<double>(count.last.time_since_epoch()).count() - static_cast<double>(started_ns.load()) / 1e9;
 }
 
-// Frames per second from memory, pieces of 16 KiB: the engine's path, and
-// the full reading of every block.
+// MB per second from memory, pieces of 16 KiB: the engine's path without
+// and with a notifier, and the full reading of every block.
 void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
   std::string all;
   for (const auto& f : s.frames) all += f;
@@ -186,64 +233,55 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
         read(b);
         return true;
       });
-    return static_cast<double>(s.frames.size()) / duration<double>(Steady::now() - t0).count();
+    return static_cast<double>(all.size()) / 1e6 / duration<double>(Steady::now() - t0).count();
   };
-  auto sink = std::make_shared<HashSink>(s.want_frames);
-  bv::sse::StreamEngineDeps deps;
-  deps.events = sink;
-  deps.http = http;
-  deps.tickers = std::make_shared<NoTickers>();
-  deps.api_base = "http://127.0.0.1:9/api";
-  bv::sse::StreamEngine engine(std::move(deps));
-  // The same engine with a notification service that takes each frame's
-  // full record (as the program's does).
-  struct NoNotices final : bv::sse::FrameNotifier {
-    void on_live_frame(const bv::sse::SseFrame&) override {}
-    void on_sync_batch(const std::vector<bv::sse::SyncNoticeItem>&) override {}
+  auto engine_with = [&](bool noticed) {
+    bv::sse::StreamEngineDeps deps;
+    deps.events = std::make_shared<DropSink>();
+    deps.http = http;
+    deps.tickers = std::make_shared<NoTickers>();
+    if (noticed) deps.notifier = std::make_shared<NoNotices>();
+    deps.api_base = "http://127.0.0.1:9/api";
+    return std::make_unique<bv::sse::StreamEngine>(std::move(deps));
   };
-  deps = {};
-  deps.events = std::make_shared<HashSink>(s.want_frames);
-  deps.http = http;
-  deps.tickers = std::make_shared<NoTickers>();
-  deps.notifier = std::make_shared<NoNotices>();
-  deps.api_base = "http://127.0.0.1:9/api";
-  bv::sse::StreamEngine noticed(std::move(deps));
+  auto engine = engine_with(false);
+  auto noticed = engine_with(true);
   Hash full_hash;
-  std::vector<double> engine_fps, noticed_fps, full_fps;
+  std::vector<double> engine_mbs, noticed_mbs, full_mbs;
   for (int r = 0; r < 3; ++r) {
-    engine_fps.push_back(pass([&](std::string_view b) { engine.dispatch_event_block(b); }));
-    noticed_fps.push_back(pass([&](std::string_view b) { noticed.dispatch_event_block(b); }));
-    full_fps.push_back(pass([&](std::string_view b) {
+    engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }));
+    noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }));
+    full_mbs.push_back(pass([&](std::string_view b) {
       if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
     }));
   }
+  const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(
-      "from memory, median of 3: engine %.0f frames/s; with a notifier taking the record %.0f frames/s; "
-      "the full reading (tree, normalise, write) %.0f frames/s\n",
-      median(engine_fps), median(noticed_fps), median(full_fps));
+      "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with a notifier taking the record "
+      "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s\n",
+      s.name.c_str(), median(engine_mbs), median(engine_mbs) * per_mb, median(noticed_mbs),
+      median(noticed_mbs) * per_mb, median(full_mbs));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 200000;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  auto http = bv::http::Client::create().value();
-
+Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& text_sizes) {
   Stream s;
-  s.frames = make_frames(n);
+  s.name = std::move(name);
+  s.frames = make_frames(bytes, text_sizes);
   Hash want;
   for (const auto& f : s.frames) {
     s.bytes += f.size();
-    if (auto frame = bv::sse::frame_from_block(f.substr(0, f.size() - 2))) {
+    if (auto frame = bv::sse::frame_from_block(std::string_view(f).substr(0, f.size() - 2))) {
       want.add(frame->to_json_text());
       ++s.want_frames;
     }
   }
   s.want_hash = want.h;
-  const double mb = static_cast<double>(s.bytes) / 1e6;
-  std::printf("stream: %d frames, %.1f MB, %.0f bytes a frame\n", n, mb, static_cast<double>(s.bytes) / n);
+  return s;
+}
 
+// Loopback rounds A-B-N-N-B-A over one stream; prints each round and the
+// medians.
+void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
   std::atomic<int64_t> started_ns{0};
   bv::testing::LoopbackServer server([&](const bv::testing::HttpRequest&, bv::testing::Conn& c) {
     started_ns = duration_cast<nanoseconds>(Steady::now().time_since_epoch()).count();
@@ -251,28 +289,57 @@ int main(int argc, char** argv) {
     for (const auto& f : s.frames)
       if (!c.send(f)) return;
   });
-
-  from_memory(s, http);
-  std::vector<double> ratios, engine_fps, curl_fps;
+  const double n = static_cast<double>(s.frames.size());
+  const double mb = static_cast<double>(s.bytes) / 1e6;
+  std::vector<double> engine_fps, noticed_fps, curl_fps, ratios, noticed_ratios;
   for (int round = 0; round < 3; ++round) {
-    const double a1 = engine_leg(server, started_ns, s, http);
+    const double a1 = engine_leg(server, started_ns, s, http, false);
     const double b1 = curl_leg(server, started_ns, s);
+    const double n1 = engine_leg(server, started_ns, s, http, true);
+    const double n2 = engine_leg(server, started_ns, s, http, true);
     const double b2 = curl_leg(server, started_ns, s);
-    const double a2 = engine_leg(server, started_ns, s, http);
-    const double ea = 2 * static_cast<double>(n) / (a1 + a2);
-    const double cb = 2 * static_cast<double>(n) / (b1 + b2);
-    std::printf("round %d: engine %.0f frames/s (%.3f s, %.3f s), curl %.0f frames/s (%.3f s, %.3f s): %.2fx\n",
-                round + 1, ea, a1, a2, cb, b1, b2, ea / cb);
+    const double a2 = engine_leg(server, started_ns, s, http, false);
+    const double ea = 2 * n / (a1 + a2);
+    const double na = 2 * n / (n1 + n2);
+    const double cb = 2 * n / (b1 + b2);
+    std::printf("[%s] round %d: engine %.0f frames/s, with notifier %.0f, curl %.0f: %.2fx, %.2fx\n", s.name.c_str(),
+                round + 1, ea, na, cb, ea / cb, na / cb);
     engine_fps.push_back(ea);
+    noticed_fps.push_back(na);
     curl_fps.push_back(cb);
     ratios.push_back(ea / cb);
+    noticed_ratios.push_back(na / cb);
   }
-  std::printf("engine frames: %zu of %d blocks, same frames in the same order as the full reading in every leg\n",
-              s.want_frames, n);
-  std::printf("median: engine %.0f frames/s (%.1f MB/s), curl %.0f frames/s (%.1f MB/s)\n", median(engine_fps),
-              median(engine_fps) * mb / n, median(curl_fps), median(curl_fps) * mb / n);
-  std::printf("goal: engine >= 0.50x curl frames/s; engine / curl, median of 3 rounds A-B-B-A: %.2fx\n",
-              median(ratios));
+  std::printf(
+      "[%s] median: engine %.0f frames/s (%.0f MB/s), with notifier %.0f frames/s, curl %.0f frames/s (%.0f MB/s)\n",
+      s.name.c_str(), median(engine_fps), median(engine_fps) * mb / n, median(noticed_fps), median(curl_fps),
+      median(curl_fps) * mb / n);
+  std::printf("[%s] goal >= 0.80x curl; median of 3 rounds: engine %.2fx, with notifier %.2fx\n", s.name.c_str(),
+              median(ratios), median(noticed_ratios));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mb = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 40;
+  const bool memory_only = argc > 2 && std::string_view(argv[2]) == "memory";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto http = bv::http::Client::create().value();
+  const std::vector<std::pair<std::string, std::vector<size_t>>> shapes = {
+      {"230 B", {0}},
+      {"4 KB", {4000}},
+      {"64 KB", {65000}},
+      {"mix", {0, 0, 0, 4000, 0, 65000, 0, 4000}},
+  };
+  for (const auto& [name, sizes] : shapes) {
+    const Stream s = make_stream(name, mb << 20, sizes);
+    std::printf("[%s] stream: %zu frames, %.1f MB, %.0f bytes a frame; %zu frames from the full reading\n",
+                s.name.c_str(), s.frames.size(), static_cast<double>(s.bytes) / 1e6,
+                static_cast<double>(s.bytes) / static_cast<double>(s.frames.size()), s.want_frames);
+    from_memory(s, http);
+    if (!memory_only) over_loopback(s, http);
+    std::fflush(stdout);
+  }
   curl_global_cleanup();
   return 0;
 }

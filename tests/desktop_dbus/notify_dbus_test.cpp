@@ -11,11 +11,14 @@
 #include "app/notify/notify_rules.h"
 #include "app/notify/notify_service.h"
 #include "common/hand_clock.h"
+#include "common/wait.h"
 #include "fake_dbus.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace bv {
 namespace {
+
+using testing::wait_until;
 
 using testing::FakeDbusService;
 using app::notify::NotifyService;
@@ -105,16 +108,6 @@ struct RecordingSink final : EventSink {
     return navigations;
   }
 };
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 SseFrame finished_reply(std::string thread, std::string text) {
   SseFrame f;

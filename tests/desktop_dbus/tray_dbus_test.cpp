@@ -17,6 +17,7 @@
 #include "app/tray/default_icon.h"
 #include "app/tray/tray.h"
 #include "app/tray/tray_pending.h"
+#include "common/wait.h"
 #include "fake_dbus.h"
 #include "platform/gtk/components.h"
 #include "platform/gtk/gtk_platform.h"
@@ -27,19 +28,11 @@ extern char** environ;
 namespace bv {
 namespace {
 
+using testing::wait_until;
+
 using testing::gdbus_call;
 
 using testing::FakeWatcher;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::vector<uint8_t> icon_png() {
   auto png = app::tray::default_window_icon_png();

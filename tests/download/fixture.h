@@ -16,6 +16,7 @@
 
 #include "common/hand_clock.h"
 #include "common/temp_dir.h"
+#include "common/wait.h"
 #include "core/db/attachments.h"
 #include "core/db/db.h"
 #include "core/http/http_client.h"
@@ -89,16 +90,6 @@ class LogLines final : public log::Subscriber {
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
-
-// Waits for a condition; the limit only bounds a hang.
-inline bool eventually(const std::function<bool()>& cond, Millis limit = Millis(60'000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(Millis(5));
-  }
-  return true;
-}
 
 inline std::string sha256_hex(const std::string& bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -188,7 +179,7 @@ struct Harness {
   }
   // Waits until the row reaches `state` and no job runs for it.
   db::AttachmentRow settle(const std::string& id, int32_t state) {
-    EXPECT_TRUE(eventually([&] { return row(id).state == state && !manager->running(id); }))
+    EXPECT_TRUE(wait_until([&] { return row(id).state == state && !manager->running(id); }))
         << "state " << row(id).state << " wanted " << state;
     return row(id);
   }

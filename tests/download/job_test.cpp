@@ -416,20 +416,20 @@ TEST(DownloadJob, ProgressEventsAreThrottledAndOrdered) {
     if (r.method == "HEAD") return (void)c.send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nConnection: close\r\n\r\n");
     c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     c.chunk("aaaa");
-    eventually([&] { return gate.load() >= 1; });
+    wait_until([&] { return gate.load() >= 1; });
     c.chunk("bbbb");
-    eventually([&] { return gate.load() >= 2; });
+    wait_until([&] { return gate.load() >= 2; });
     c.chunk("cccc");
     c.chunk("");
   });
   Harness h;
   const auto id = h.queue(server.url("/p.bin"), "p.bin");
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return h.sink.payloads("dl_progress").size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return h.sink.payloads("dl_progress").size() == 1; }));
   EXPECT_EQ(h.sink.payloads("dl_progress")[0], R"({"bps":0,"done":4,"id":")" + id + R"(","total":0})");
   h.clock->advance(Millis(500));
   gate = 1;
-  ASSERT_TRUE(eventually([&] { return h.sink.payloads("dl_progress").size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return h.sink.payloads("dl_progress").size() == 2; }));
   EXPECT_EQ(h.row(id).done, 8);
   gate = 2;
   auto row = h.settle(id, db::attachment_state::kDownloaded);
@@ -459,15 +459,15 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     Harness h;
     const auto id = h.queue(server.url("/q.bin"), "q.bin", kSize);
     h.manager->spawn();
-    ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return server.open_now() == 1; }));
     if (headers_first) {
-      ASSERT_TRUE(eventually([&] { return h.row(id).done == 1'000; }));
+      ASSERT_TRUE(wait_until([&] { return h.row(id).done == 1'000; }));
     }
     h.clock->advance(Millis(60'000));
     h.clock->advance(Millis(1));
-    ASSERT_TRUE(eventually([&] { return h.row(id).retry == 1; }));
+    ASSERT_TRUE(wait_until([&] { return h.row(id).retry == 1; }));
     // It waits its back-off (10 ms here) before it is claimed again.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       h.clock->advance(Millis(5));
       return h.row(id).state == db::attachment_state::kDownloaded;
     }));
@@ -476,7 +476,7 @@ TEST(DownloadJob, WatchdogStopsSilentTransfers) {
     // The stalled connection was dropped, not left open beside the retry:
     // the server, which holds it until the client lets go, sees it close.
     // (It notices only on its next poll, so the retry may overlap briefly.)
-    EXPECT_TRUE(eventually([&] { return server.open_now() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return server.open_now() == 0; }));
     EXPECT_EQ(n.load(), 2);
     EXPECT_TRUE(LogLines::instance().contains("download stall id=" + id + " done=" + (headers_first ? "1000" : "0")));
   }
@@ -536,7 +536,7 @@ TEST(DownloadJob, RefusedBookkeepingIsLogged) {
   });
   const auto id = h.queue(server.url("/refused.bin"), "r.bin", static_cast<int64_t>(kSize));
   h.manager->spawn();
-  EXPECT_TRUE(eventually([&] { return LogLines::instance().contains("download job " + id + ": "); }));
+  EXPECT_TRUE(wait_until([&] { return LogLines::instance().contains("download job " + id + ": "); }));
   EXPECT_TRUE(LogLines::instance().contains("download progress id=" + id + " not stored: db writer stopped"));
   EXPECT_TRUE(h.manager->clear_storage("files").ok());
   EXPECT_TRUE(LogLines::instance().contains("clear attachment rows: db writer stopped"));

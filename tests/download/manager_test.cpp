@@ -28,7 +28,7 @@ TEST(DownloadScheduler, BootResetThenThreeJobsNewestFirst) {
     ids.push_back(h.queue(server.url(path), "n.txt", static_cast<int64_t>(path.size()), 1'700'000'000'000 + i, state));
   }
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.requests().size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return server.open_now() == 3 && server.requests().size() == 3; }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.manager->pump_once().ok());  // no free slot: nothing starts
   std::vector<std::string> paths;
   for (auto& r : server.requests()) paths.push_back(r.target);
@@ -61,7 +61,7 @@ TEST(DownloadScheduler, CancelAndShutdownNeverDoubleAJob) {
   h.manager->spawn();
   // Cancel only once the job has its 503 and waits in its back-off: a cancel
   // that reaches the transfer itself stops the job at once, which is another case.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     return h.manager->running(id) &&
            LogLines::instance().contains(
                "brivane_windows::download::http download 5xx=503 Service Unavailable attempt=1");
@@ -97,7 +97,7 @@ TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
   for (int i = 0; i < 3; ++i)
     stalling.push_back(h.queue(server.url("/s" + std::to_string(i)), "s.txt", 10, 1'700'000'000'001 + i));
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return server.open_now() == 3 && server.count("GET") == 3; }));
+  ASSERT_TRUE(wait_until([&] { return server.open_now() == 3 && server.count("GET") == 3; }));
   h.clock->advance(Millis(60'001));
   // The clock stands still: the stalled rows keep waiting, the old one runs.
   EXPECT_EQ(read_file(*h.settle(old, db::attachment_state::kDownloaded).local_path), "old");
@@ -106,7 +106,7 @@ TEST(DownloadScheduler, StallingRowsDoNotStarveTheQueue) {
     EXPECT_EQ(row.retry, 1);
   }
   // Each later stall counts too, up to the fourth.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     h.clock->advance(Millis(60'001));
     return std::all_of(stalling.begin(), stalling.end(), [&](const std::string& id) {
       return h.row(id).state == db::attachment_state::kFailed && !h.manager->running(id);
@@ -134,7 +134,7 @@ TEST(DownloadScheduler, TricklingServersDoNotHoldTheSlots) {
   for (int i = 0; i < 3; ++i)
     trickling.push_back(h.queue(server.url("/t" + std::to_string(i)), "t.bin", 300'000, 1'700'000'000'001 + i));
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     return std::all_of(trickling.begin(), trickling.end(), [&](const std::string& id) { return h.row(id).done > 0; });
   }));
   // Bytes keep coming, so this is no silence; but a few bytes in 31 s are
@@ -222,18 +222,18 @@ TEST(DownloadScheduler, FullDiskFailsTheRowAndFreesItsPart) {
     if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill: " << disk.why_not();
     std::atomic<bool> gate{false};
     LoopbackServer server([&](const HttpRequest&, Conn& c) {
-      eventually([&] { return gate.load(); });
+      wait_until([&] { return gate.load(); });
       c.answer("200 OK", pattern(300'000));
     });
     Harness h(fast_timings(), disk.path() / "app");
     const auto id = h.queue(server.url("/big.bin"), "big.bin", 300'000);
     const auto part = h.manager->part_path_for(h.row(id));
     h.manager->spawn();
-    ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return server.open_now() == 1; }));
     disk.fill();
     if (some_room) disk.free_one_piece();
     gate = true;
-    ASSERT_TRUE(eventually([&] { return !h.manager->running(id); }));
+    ASSERT_TRUE(wait_until([&] { return !h.manager->running(id); }));
     EXPECT_FALSE(std::filesystem::exists(part));
     if (!some_room) {
       // Nothing to give back: the failure waits until there is room again.
@@ -311,7 +311,7 @@ TEST(DownloadQuota, ReclaimsTheOldestUntilTheExcessIsFreed) {
   h.manager->spawn();
   h.settle(fresh, db::attachment_state::kDownloaded);
   // 1,400 bytes used, 200 over: the two oldest unpinned go
-  ASSERT_TRUE(eventually([&] { return h.row(old[2]).state == db::attachment_state::kReclaimed; }));
+  ASSERT_TRUE(wait_until([&] { return h.row(old[2]).state == db::attachment_state::kReclaimed; }));
   const int32_t want[] = {db::attachment_state::kDownloaded, db::attachment_state::kReclaimed,
                           db::attachment_state::kReclaimed, db::attachment_state::kDownloaded};
   for (int i = 0; i < 4; ++i) {
@@ -335,7 +335,7 @@ TEST(DownloadScheduler, ProgramShutdownStopsJobsBeforeResettingRows) {
   Harness h;
   const auto id = h.queue(server.url("/held.bin"), "held.bin", 10);
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return server.open_now() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return server.open_now() == 1; }));
 
   app::AppState state;
   state.db = h.db;

@@ -94,7 +94,7 @@ TEST_F(NginxDownloads, RateLimitedCancelResumes) {
   const auto id = db::attachment_id_from_url(url);
   const auto part = h.manager->part_path_for(h.row(id));
   h.manager->spawn();
-  ASSERT_TRUE(eventually([&] { return read_file(part).size() >= 256 * 1024; }));
+  ASSERT_TRUE(wait_until([&] { return read_file(part).size() >= 256 * 1024; }));
   ASSERT_TRUE(h.manager->cancel(id).ok());
   auto row = h.settle(id, db::attachment_state::kDownloaded);
   EXPECT_EQ(sha256_hex(read_file(*row.local_path)), sha256_hex(body));
@@ -143,7 +143,7 @@ TEST_F(NginxDownloads, KillNineMidwayThenResume) {
   }
   ASSERT_GT(child, 0);
   std::optional<std::filesystem::path> part;
-  const bool midway = eventually(
+  const bool midway = wait_until(
       [&] {
         part = find_part(app.path() / "files");
         return part && std::filesystem::file_size(*part) >= 20 * 1024 * 1024;

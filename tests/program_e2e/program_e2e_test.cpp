@@ -29,12 +29,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/wait.h"
 #include "fake_dbus.h"
 
 extern char** environ;
 
 namespace bv {
 namespace {
+
+using testing::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,16 +52,6 @@ struct Setup {
 // The program's fixed service origin (a build setting of the run builds).
 constexpr int kServicePort = 8787;
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(kServicePort);
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -29,7 +29,7 @@ std::vector<Block> blocks() {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "[";
   for (int i = 0; i < 300; ++i) deep += "]";
-  return {
+  std::vector<Block> table = {
       // The service's forms.
       {R"(data: {"data":{"type":"reply","account_id":"a1","thread_id":"t1","bot_id":"b","data":{"text":"hi","done":false}}})",
        true},
@@ -107,6 +107,33 @@ std::vector<Block> blocks() {
       {R"(data: {"data":{"type":"reply","thread_id":"t1"},"title":"say \"hi\""})"},
       {R"(data: {"type":"reply","thread_id":"t\"1","data":{"done":true}})"},
   };
+  // Text is checked eight bytes at a time: one character of each kind at
+  // every place of such a word, in a reply's text and in its thread id.
+  // Control characters and ill-formed UTF-8 (overlong, surrogate, past
+  // U+10FFFF, cut short) give no frame either way.
+  const std::pair<std::string, bool> kinds[] = {
+      {"\\\"", true},
+      {"\\n", true},
+      {"\\u00e9", true},
+      {"\xC3\xA9", true},
+      {"\xE4\xBD\xA0", true},
+      {"\xF0\x9F\x8D\xB0", true},
+      {"\x01", false},
+      {"\x7F", true},
+      {"\xE0\x80\x80", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xE4\xBD", false},
+  };
+  for (const auto& [kind, fine] : kinds) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string text(20, 'a');
+      text.insert(at, kind);
+      table.push_back({R"(data: {"data":{"type":"reply","thread_id":"t1","data":{"text":")" + text + R"("}}})", fine});
+      table.push_back({R"(data: {"type":"message","thread_id":")" + text + R"(","seq":1})"});
+    }
+  }
+  return table;
 }
 
 // What the engine gives for a block: the `frame` payload, the notifier's and

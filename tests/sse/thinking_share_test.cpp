@@ -7,12 +7,15 @@
 
 #include "common/hand_clock.h"
 #include "common/loopback_server.h"
+#include "common/wait.h"
 #include "core/fake_typing/fake_thinking.h"
 #include "share_sse/share_stream.h"
 #include "sse/test_support.h"
 
 namespace bv {
 namespace {
+
+using testing::wait_until;
 
 using namespace std::chrono_literals;
 using fake_typing::FakeThinking;
@@ -39,16 +42,6 @@ TEST(MaxSecs, ParsesTheSetting) {
                {"18446744073709551616", 60},
                {"3\xff", 60}};  // not UTF-8: as if unset
   for (const auto& c : cases) EXPECT_EQ(max_secs_from(c.text), c.secs) << (c.text ? *c.text : "<none>");
-}
-
-// Polls `pred` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // Ticks and deadlines are read from a clock the test moves by hand: a tick
@@ -107,7 +100,7 @@ TEST_F(TickerTest, SendsTrimmedFramesUntilTheDeadline) {
   ASSERT_TRUE(parked());
   clock_->advance_to(t0 + 60'000);  // the deadline: the ticker ends at its next wake-up
   clock_->advance(tick_);
-  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
+  ASSERT_TRUE(wait_until([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
   EXPECT_EQ(frames(), 3u);
 }
@@ -131,7 +124,7 @@ TEST_F(TickerTest, TouchExtendsAndStopEnds) {
   EXPECT_FALSE(ended("t1"));
   ASSERT_TRUE(parked());
   clock_->advance_to(t0 + 110'000);
-  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
+  ASSERT_TRUE(wait_until([&] { return ended("t1"); }));
   EXPECT_FALSE(t->tracked("t1"));
 
   // Stopped while it sleeps: no frame at its wake-up.
@@ -142,7 +135,7 @@ TEST_F(TickerTest, TouchExtendsAndStopEnds) {
   slow->stop("t2");
   EXPECT_FALSE(slow->tracked("t2"));
   clock_->advance(tick_);
-  ASSERT_TRUE(eventually([&] { return ended("t2"); }));
+  ASSERT_TRUE(wait_until([&] { return ended("t2"); }));
   EXPECT_EQ(frames(), 0u);
 }
 
@@ -153,7 +146,7 @@ TEST_F(TickerTest, RestartReplacesTheTickerAndTheLimitHolds) {
   ASSERT_TRUE(sink_->wait_count("frame", 1));
   t->start("t1");  // the first ticker ends at its next wake-up, leaving the new entries
   ASSERT_TRUE(step(2));
-  ASSERT_TRUE(eventually([&] { return ended("t1"); }));
+  ASSERT_TRUE(wait_until([&] { return ended("t1"); }));
   EXPECT_EQ(test::LogCapture::instance().count("fake thinking stopped thread_id=t1"), 1u);
   EXPECT_EQ(test::LogCapture::instance().messages("brivane_windows::core::fake_typing").size(), 1u);
   EXPECT_TRUE(t->tracked("t1"));
@@ -262,7 +255,7 @@ TEST_F(ShareTest, ReplacedOrStoppedStreamsEmitNothingMore) {
   share.reset();  // joins its tasks: whatever they would still emit is out now
   EXPECT_EQ(sink_->payloads("share_frame").size(), at_stop);
   // Both connections were closed by the client; the server sees it at its next write.
-  EXPECT_TRUE(eventually([&] { return closed.load() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return closed.load() == 2; }));
 }
 
 TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
@@ -292,7 +285,7 @@ TEST_F(ShareTest, BacksOffDoublingAndEndsOnRefusal) {
     clock_->advance(*ahead);
   }
   ASSERT_TRUE(server.wait_requests(7));
-  ASSERT_TRUE(eventually([] { return test::LogCapture::instance().contains("share sse http 401"); }));
+  ASSERT_TRUE(wait_until([] { return test::LogCapture::instance().contains("share sse http 401"); }));
   // The 401 ended the task for good: no further wait began by the time it
   // was joined.
   share.reset();

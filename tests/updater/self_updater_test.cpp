@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "common/wait.h"
 #include "core/json/json.h"
 #include "fixture.h"
 #include "updater/scheduler.h"
@@ -13,21 +14,13 @@
 namespace bv::updater {
 namespace {
 
+using testing::wait_until;
+
 using namespace std::chrono_literals;
 using testing::HandClock;
 using testing::MinisignKey;
 using testing::ReleaseServer;
 using testing::TempDir;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class Events final : public EventSink {
  public:

@@ -32,6 +32,116 @@ void answer(const platform::Reply& reply, const Status& status) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// One granted shell operation as its handler sees it.
+struct ShellCall {
+  platform::Platform& platform;
+  const PageRouter::Options& options;
+  const Json& args;  // an object (empty when the page sent none)
+  const platform::PageCall& call;
+  const platform::Reply& reply;
+};
+
+// What each shell operation the page may call does; every handler answers
+// exactly once.
+struct ShellOperation {
+  std::string_view name;
+  void (*run)(const ShellCall& c);
+};
+
+void answer_done(const ShellCall& c) { c.reply(true, "null"); }
+
+void close_window(const ShellCall& c) {
+  if (c.options.close_requested) c.options.close_requested();
+  else c.platform.hide_main_window();
+  c.reply(true, "null");
+}
+
+void request_attention(const ShellCall& c) {
+  // No attention kind (null) withdraws the request.
+  auto it = c.args.find("value");
+  c.platform.request_user_attention(it != c.args.end() && !it->is_null());
+  c.reply(true, "null");
+}
+
+void set_theme(const ShellCall& c) {
+  // The page has drawn in this theme: "dark", anything else is light.
+  auto it = c.args.find("theme");
+  const bool dark = it != c.args.end() && it->is_string() && it->get<std::string>() == "dark";
+  if (c.options.theme_reported) c.options.theme_reported(dark);
+  else c.platform.set_main_window_theme(dark);
+  c.reply(true, "null");
+}
+
+void autostart_state(const ShellCall& c) {
+  auto enabled = c.platform.autostart_enabled();
+  if (enabled.ok()) c.reply(true, *enabled ? "true" : "false");
+  else c.reply(false, enabled.error().message());
+}
+
+void open_url(const ShellCall& c) {
+  auto url = string_arg(c.args, "url", c.call, c.reply);
+  if (!url) return;
+  Status allowed = check_open_url(*url);
+  answer(c.reply, allowed.ok() ? c.platform.open_url(*url) : allowed);
+}
+
+void open_path(const ShellCall& c) {
+  auto path = string_arg(c.args, "path", c.call, c.reply);
+  if (!path) return;
+  auto target = check_open_path(*path, c.options.open_path_roots);
+  if (target.ok()) answer(c.reply, c.platform.open_path(*target));
+  else c.reply(false, target.error().message());
+}
+
+void reveal_item(const ShellCall& c) {
+  // Revealing checks no path; the item must exist.
+  auto path = string_arg(c.args, "path", c.call, c.reply);
+  if (path) answer(c.reply, c.platform.reveal_path(*path));
+}
+
+constexpr ShellOperation kShellOperations[] = {
+    {"window.minimize",
+     [](const ShellCall& c) {
+       c.platform.minimize_main_window();
+       c.reply(true, "null");
+     }},
+    {"window.toggle_maximize",
+     [](const ShellCall& c) {
+       c.platform.toggle_maximize_main_window();
+       c.reply(true, "null");
+     }},
+    {"window.internal_toggle_maximize",
+     [](const ShellCall& c) {
+       c.platform.toggle_maximize_main_window();
+       c.reply(true, "null");
+     }},
+    {"window.close", close_window},
+    {"window.start_dragging",
+     [](const ShellCall& c) {
+       c.platform.start_dragging_main_window();
+       c.reply(true, "null");
+     }},
+    {"window.is_maximized",
+     [](const ShellCall& c) { c.reply(true, c.platform.main_window_maximized() ? "true" : "false"); }},
+    {"window.request_user_attention", request_attention},
+    {"window.set_theme", set_theme},
+    // Listeners live in the page; every event reaches it and is dispatched there.
+    {"event.listen", answer_done},
+    {"event.unlisten", answer_done},
+    {"app.version", [](const ShellCall& c) { c.reply(true, dump(c.options.version)); }},
+    {"autostart.enable", [](const ShellCall& c) { answer(c.reply, c.platform.set_autostart(true)); }},
+    {"autostart.disable", [](const ShellCall& c) { answer(c.reply, c.platform.set_autostart(false)); }},
+    {"autostart.is_enabled", autostart_state},
+    {"clipboard.write_text",
+     [](const ShellCall& c) {
+       auto text = string_arg(c.args, "text", c.call, c.reply);
+       if (text) answer(c.reply, c.platform.clipboard_write_text(*text));
+     }},
+    {"opener.open_url", open_url},
+    {"opener.open_path", open_path},
+    {"opener.reveal_item_in_dir", reveal_item},
+};
+
 }  // namespace
 
 CommandHandler no_commands() {
@@ -74,69 +184,14 @@ void PageRouter::shell_operation(const platform::PageCall& call, const platform:
     reply(false, ipc::invalid_object_text(call.name, parsed.error().message()));
     return;
   }
-  Json args = parsed && parsed->is_object() ? std::move(parsed).value() : Json::object();
-  const std::string& op = call.name;
-
-  if (op == "window.minimize") {
-    platform_.minimize_main_window();
-    reply(true, "null");
-  } else if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") {
-    platform_.toggle_maximize_main_window();
-    reply(true, "null");
-  } else if (op == "window.close") {
-    if (options_.close_requested) options_.close_requested();
-    else platform_.hide_main_window();
-    reply(true, "null");
-  } else if (op == "window.start_dragging") {
-    platform_.start_dragging_main_window();
-    reply(true, "null");
-  } else if (op == "window.is_maximized") {
-    reply(true, platform_.main_window_maximized() ? "true" : "false");
-  } else if (op == "window.request_user_attention") {
-    // No attention kind (null) withdraws the request.
-    auto it = args.find("value");
-    platform_.request_user_attention(it != args.end() && !it->is_null());
-    reply(true, "null");
-  } else if (op == "window.set_theme") {
-    // The page has drawn in this theme: "dark", anything else is light.
-    auto it = args.find("theme");
-    const bool dark = it != args.end() && it->is_string() && it->get<std::string>() == "dark";
-    if (options_.theme_reported) options_.theme_reported(dark);
-    else platform_.set_main_window_theme(dark);
-    reply(true, "null");
-  } else if (op == "event.listen" || op == "event.unlisten") {
-    // Listeners live in the page; every event reaches it and is dispatched there.
-    reply(true, "null");
-  } else if (op == "app.version") {
-    reply(true, dump(options_.version));
-  } else if (op == "autostart.enable" || op == "autostart.disable") {
-    answer(reply, platform_.set_autostart(op == "autostart.enable"));
-  } else if (op == "autostart.is_enabled") {
-    auto enabled = platform_.autostart_enabled();
-    if (enabled.ok()) reply(true, *enabled ? "true" : "false");
-    else reply(false, enabled.error().message());
-  } else if (op == "clipboard.write_text") {
-    auto text = string_arg(args, "text", call, reply);
-    if (text) answer(reply, platform_.clipboard_write_text(*text));
-  } else if (op == "opener.open_url") {
-    auto url = string_arg(args, "url", call, reply);
-    if (!url) return;
-    Status allowed = check_open_url(*url);
-    answer(reply, allowed.ok() ? platform_.open_url(*url) : allowed);
-  } else if (op == "opener.open_path") {
-    auto path = string_arg(args, "path", call, reply);
-    if (!path) return;
-    auto target = check_open_path(*path, options_.open_path_roots);
-    if (target.ok()) answer(reply, platform_.open_path(*target));
-    else reply(false, target.error().message());
-  } else if (op == "opener.reveal_item_in_dir") {
-    // Revealing checks no path; the item must exist.
-    auto path = string_arg(args, "path", call, reply);
-    if (path) answer(reply, platform_.reveal_path(*path));
-  } else {
-    // Granted by the table but not offered by this shell; the page calls none of these.
-    reply(false, op + " is not available");
+  const Json args = parsed && parsed->is_object() ? std::move(parsed).value() : Json::object();
+  for (const ShellOperation& op : kShellOperations) {
+    if (op.name != call.name) continue;
+    op.run(ShellCall{platform_, options_, args, call, reply});
+    return;
   }
+  // Granted by the table but not offered by this shell; the page calls none of these.
+  reply(false, call.name + " is not available");
 }
 
 }  // namespace bv::app::window

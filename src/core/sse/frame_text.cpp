@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "core/json/json.h"
 #include "core/sse/frames.h"
-#include "core/text/text.h"
 
 namespace bv::sse {
 namespace {
@@ -146,84 +146,114 @@ class Scanner {
 
   // A string; `content` is its raw text between the quotes. Kind Text when
   // it holds no escape (its compact form is then the text as received).
+  // The text between escapes is checked and copied a run at a time.
   bool string(Member::Kind& kind, std::string_view& content) {
     const char* start = ++p_;
-    while (p_ < e_) {
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        content = std::string_view(start, static_cast<size_t>(p_ - start));
-        out_.push_back('"');
-        out_.append(content);
-        out_.push_back('"');
-        ++p_;
-        kind = Member::Text;
-        return true;
-      }
-      if (c == '\\') break;
-      if (!plain_char()) return false;
+    if (!text_run() || p_ >= e_) return false;
+    if (*p_ == '"') {
+      content = std::string_view(start, static_cast<size_t>(p_ - start));
+      out_.push_back('"');
+      out_.append(content);
+      out_.push_back('"');
+      ++p_;
+      kind = Member::Text;
+      return true;
     }
-    if (p_ >= e_) return false;
     // Escapes: the compact form is written as the writer would write it.
     kind = Member::EscapedText;
     out_.push_back('"');
     out_.append(start, static_cast<size_t>(p_ - start));
     while (p_ < e_) {
-      const char c = *p_;
-      if (c == '"') {
+      if (*p_ == '"') {
         content = std::string_view(start, static_cast<size_t>(p_ - start));
         out_.push_back('"');
         ++p_;
         return true;
       }
-      if (c != '\\') {
-        const char* from = p_;
-        if (!plain_char()) return false;
-        out_.append(from, static_cast<size_t>(p_ - from));
-        continue;
-      }
-      if (++p_ >= e_) return false;
-      switch (*p_++) {
-        case '"': put_code_point('"'); break;
-        case '\\': put_code_point('\\'); break;
-        case '/': put_code_point('/'); break;
-        case 'b': put_code_point('\b'); break;
-        case 'f': put_code_point('\f'); break;
-        case 'n': put_code_point('\n'); break;
-        case 'r': put_code_point('\r'); break;
-        case 't': put_code_point('\t'); break;
-        case 'u': {
-          char32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low;
-            if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          put_code_point(cp);
-          break;
-        }
-        default: return false;
-      }
+      if (!escape()) return false;
+      const char* from = p_;
+      if (!text_run()) return false;
+      out_.append(from, static_cast<size_t>(p_ - from));
     }
     return false;
   }
 
  private:
-  // One unescaped character of a string: not a control character, and
-  // valid UTF-8.
-  bool plain_char() {
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c < 0x20) return false;
-    if (c < 0x80) {
-      ++p_;
-      return true;
+  // True when one of the eight bytes of `w` ends a run of plain ASCII text:
+  // a control character, a quote, a backslash or a byte of a longer
+  // character. (A hit may show in a byte after the first that ends it.)
+  static bool ends_run(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+            has_zero(w ^ (kOnes * '\\'))) != 0;
+  }
+
+  // Moves past unescaped characters up to a quote, a backslash or the end;
+  // false at a control character or invalid UTF-8. Plain ASCII is passed
+  // over eight bytes at a time.
+  bool text_run() {
+    for (;;) {
+      uint64_t w;
+      while (e_ - p_ >= 8 && (std::memcpy(&w, p_, 8), !ends_run(w))) p_ += 8;
+      if (p_ >= e_ || *p_ == '"' || *p_ == '\\') return true;
+      if (!plain_char()) return false;
     }
+  }
+
+  // One escape (at the backslash), written as the writer writes its
+  // character.
+  bool escape() {
+    if (++p_ >= e_) return false;
+    switch (*p_++) {
+      case '"': put_code_point('"'); return true;
+      case '\\': put_code_point('\\'); return true;
+      case '/': put_code_point('/'); return true;
+      case 'b': put_code_point('\b'); return true;
+      case 'f': put_code_point('\f'); return true;
+      case 'n': put_code_point('\n'); return true;
+      case 'r': put_code_point('\r'); return true;
+      case 't': put_code_point('\t'); return true;
+      case 'u': return unicode_escape();
+      default: return false;
+    }
+  }
+
+  // The rest of a "\\u" escape, with the low half of a surrogate pair.
+  bool unicode_escape() {
     char32_t cp;
-    const size_t len = text::decode_at(std::string_view(p_, static_cast<size_t>(e_ - p_)), 0, cp);
-    if (len == 0) return false;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      char32_t low;
+      if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    put_code_point(cp);
+    return true;
+  }
+
+  // One unescaped character of a string: not a control character, and
+  // valid UTF-8 (the ranges of the Unicode standard's table of well-formed
+  // sequences: no overlong form, no surrogate, nothing past U+10FFFF).
+  bool plain_char() {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const size_t left = static_cast<size_t>(e_ - p_);
+    const unsigned char c = u[0];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x20) return false;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (len == 0 || left < len) return false;
+    if (len > 1 && (u[1] < lo || u[1] > hi)) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((u[k] & 0xC0) != 0x80) return false;
     p_ += len;
     return true;
   }
@@ -320,88 +350,89 @@ class Scanner {
   size_t depth_ = 0;
 };
 
-}  // namespace
-
-FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
-  const auto text = data_text(block, scratch_);
-  if (!text || text->empty()) return Outcome::NoFrame;
-
-  canon_.clear();
-  keys_.clear();
+// The objects of interest of one frame: the outer object, its "data" and
+// that one's "data", with the compact text of the whole value.
+struct Read {
   Slots root, inner, innermost;
-  root.child = &inner;
-  inner.child = &innermost;
-  Scanner scan(*text, canon_, keys_);
-  scan.ws();
-  if (!scan.at('{') || !scan.object(&root)) return Outcome::Unsure;
-  scan.ws();
-  if (!scan.at_end()) return Outcome::Unsure;
+  std::string_view canon;
 
-  auto compact = [&](const Member& m) { return std::string_view(canon_).substr(m.begin, m.end - m.begin); };
-  // A text member without escapes: its text between the quotes.
-  auto text_of = [&](const Member& m) { return std::string(compact(m).substr(1, m.end - m.begin - 2)); };
-
-  out.clear();
-  std::string_view data;  // the compact text of the frame's data, if any
-  const bool reply = root.m[kData].kind == Member::Object && compact(inner.m[kType]) == "\"reply\"" &&
-                     (inner.m[kType].kind == Member::Text || inner.m[kType].kind == Member::EscapedText);
-  if (reply) {
-    // Members of the inner object that are not text stay absent.
-    out.type = "reply";
-    for (auto [field, slot] : {std::pair{kAccount, &out.account_id},
-                               {kThread, &out.thread_id},
-                               {kBot, &out.bot_id},
-                               {kRoom, &out.room_id},
-                               {kTitle, &out.title},
-                               {kAvatar, &out.avatar}}) {
-      const Member& m = inner.m[field];
-      if (m.kind == Member::EscapedText) return Outcome::Unsure;
-      if (m.kind == Member::Text) *slot = text_of(m);
-    }
-    if (!out.title) {
-      const Member& m = root.m[kTitle];
-      if (m.kind == Member::EscapedText) return Outcome::Unsure;
-      if (m.kind == Member::Text) out.title = text_of(m);
-    }
-    const Member& d = inner.m[kData];
-    data = d.kind == Member::Absent ? std::string_view("{}") : compact(d);
-    out.done = d.kind == Member::Object && innermost.m[kDone].kind == Member::True;
-  } else {
-    // Read as a frame: null is absent, a value of the wrong kind drops it.
-    for (auto [field, slot] : {std::pair{kType, &out.type},
-                               {kAccount, &out.account_id},
-                               {kThread, &out.thread_id},
-                               {kBot, &out.bot_id},
-                               {kRoom, &out.room_id},
-                               {kId, &out.id},
-                               {kTitle, &out.title},
-                               {kAvatar, &out.avatar}}) {
-      const Member& m = root.m[field];
-      if (m.kind == Member::EscapedText) return Outcome::Unsure;
-      if (m.kind == Member::Text) *slot = text_of(m);
-      else if (m.kind != Member::Absent && m.kind != Member::Null) return Outcome::NoFrame;
-    }
-    const Member& seq = root.m[kSeq];
-    if (seq.kind == Member::Number) {
-      const std::string_view digits = compact(seq);
-      int64_t v = 0;
-      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (r.ec != std::errc()) return Outcome::NoFrame;  // above the signed range
-      out.seq_text.assign(digits);
-    } else if (seq.kind != Member::Absent && seq.kind != Member::Null) {
-      return Outcome::NoFrame;
-    }
-    const Member& message = root.m[kMessage];
-    if (message.kind != Member::Absent && message.kind != Member::Null) out.message_text.assign(compact(message));
-    const Member& d = root.m[kData];
-    if (d.kind != Member::Absent && d.kind != Member::Null) data = compact(d);
-    out.done = d.kind == Member::Object && inner.m[kDone].kind == Member::True;
+  Read() {
+    root.child = &inner;
+    inner.child = &innermost;
   }
-  out.data_text.assign(data);
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+  std::string_view compact(const Member& m) const { return canon.substr(m.begin, m.end - m.begin); }
+  // A text member without escapes: its text between the quotes.
+  std::string text_of(const Member& m) const { return std::string(compact(m).substr(1, m.end - m.begin - 2)); }
+};
 
-  // The frame's JSON text, fields in the record's order.
+using Outcome = FrameReader::Outcome;
+
+// A reply envelope {"data":{"type":"reply",...}}: the frame is built from
+// the inner object, whose members that are not text stay absent. Gives the
+// compact text of the frame's data through `data`.
+Outcome read_reply(const Read& r, FrameText& out, std::string_view& data) {
+  out.type = "reply";
+  for (auto [field, slot] : {std::pair{kAccount, &out.account_id},
+                             {kThread, &out.thread_id},
+                             {kBot, &out.bot_id},
+                             {kRoom, &out.room_id},
+                             {kTitle, &out.title},
+                             {kAvatar, &out.avatar}}) {
+    const Member& m = r.inner.m[field];
+    if (m.kind == Member::EscapedText) return Outcome::Unsure;
+    if (m.kind == Member::Text) *slot = r.text_of(m);
+  }
+  if (!out.title) {
+    const Member& m = r.root.m[kTitle];
+    if (m.kind == Member::EscapedText) return Outcome::Unsure;
+    if (m.kind == Member::Text) out.title = r.text_of(m);
+  }
+  const Member& d = r.inner.m[kData];
+  data = d.kind == Member::Absent ? std::string_view("{}") : r.compact(d);
+  out.done = d.kind == Member::Object && r.innermost.m[kDone].kind == Member::True;
+  return Outcome::Frame;
+}
+
+// Any other object is read as a frame: null is absent, a value of the
+// wrong kind drops the frame.
+Outcome read_plain(const Read& r, FrameText& out, std::string_view& data) {
+  for (auto [field, slot] : {std::pair{kType, &out.type},
+                             {kAccount, &out.account_id},
+                             {kThread, &out.thread_id},
+                             {kBot, &out.bot_id},
+                             {kRoom, &out.room_id},
+                             {kId, &out.id},
+                             {kTitle, &out.title},
+                             {kAvatar, &out.avatar}}) {
+    const Member& m = r.root.m[field];
+    if (m.kind == Member::EscapedText) return Outcome::Unsure;
+    if (m.kind == Member::Text) *slot = r.text_of(m);
+    else if (m.kind != Member::Absent && m.kind != Member::Null) return Outcome::NoFrame;
+  }
+  const Member& seq = r.root.m[kSeq];
+  if (seq.kind == Member::Number) {
+    const std::string_view digits = r.compact(seq);
+    int64_t v = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (res.ec != std::errc()) return Outcome::NoFrame;  // above the signed range
+    out.seq_text.assign(digits);
+  } else if (seq.kind != Member::Absent && seq.kind != Member::Null) {
+    return Outcome::NoFrame;
+  }
+  const Member& message = r.root.m[kMessage];
+  if (message.kind != Member::Absent && message.kind != Member::Null) out.message_text.assign(r.compact(message));
+  const Member& d = r.root.m[kData];
+  if (d.kind != Member::Absent && d.kind != Member::Null) data = r.compact(d);
+  out.done = d.kind == Member::Object && r.inner.m[kDone].kind == Member::True;
+  return Outcome::Frame;
+}
+
+// The frame's JSON text, fields in the record's order.
+void write_json(FrameText& out, std::string_view data, size_t size_hint) {
   std::string& j = out.json;
-  j.reserve(canon_.size() + 32);
+  j.reserve(size_hint + 32);
   j.push_back('{');
   auto put_key = [&](std::string_view key) {
     if (j.size() > 1) j.push_back(',');
@@ -423,19 +454,41 @@ FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
     j.append(**slot);
     j.push_back('"');
   }
-  if (!out.seq_text.empty()) {
-    put_key("seq");
-    j.append(out.seq_text);
-  }
-  if (!out.message_text.empty()) {
-    put_key("message");
-    j.append(out.message_text);
-  }
-  if (!data.empty()) {
-    put_key("data");
-    j.append(data);
+  for (auto [key, text] : {std::pair{std::string_view("seq"), std::string_view(out.seq_text)},
+                           {"message", out.message_text},
+                           {"data", data}}) {
+    if (text.empty()) continue;
+    put_key(key);
+    j.append(text);
   }
   j.push_back('}');
+}
+
+}  // namespace
+
+FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
+  const auto text = data_text(block, scratch_);
+  if (!text || text->empty()) return Outcome::NoFrame;
+
+  canon_.clear();
+  keys_.clear();
+  Read r;
+  Scanner scan(*text, canon_, keys_);
+  scan.ws();
+  if (!scan.at('{') || !scan.object(&r.root)) return Outcome::Unsure;
+  scan.ws();
+  if (!scan.at_end()) return Outcome::Unsure;
+  r.canon = canon_;
+
+  out.clear();
+  std::string_view data;  // the compact text of the frame's data, if any
+  const Member& type = r.inner.m[kType];
+  const bool reply = r.root.m[kData].kind == Member::Object && r.compact(type) == "\"reply\"" &&
+                     (type.kind == Member::Text || type.kind == Member::EscapedText);
+  const Outcome got = reply ? read_reply(r, out, data) : read_plain(r, out, data);
+  if (got != Outcome::Frame) return got;
+  out.data_text.assign(data);
+  write_json(out, data, canon_.size());
   return Outcome::Frame;
 }
 

@@ -49,6 +49,15 @@ class BlockSplitter {
   size_t buffered() const { return buf_.size(); }
 
  private:
+  // The steps of feed(), in order.
+  std::string_view drop_mark(std::string_view raw, std::string& held);
+  std::string_view unify_line_ends(std::string_view raw, std::string& normal);
+  bool skip_dropped(std::string_view& piece);
+  std::optional<size_t> cut(std::string_view text, size_t search, const OnBlock& on_block,
+                            const std::function<void()>& on_overflow);
+  static bool deliver(std::string_view block, const OnBlock& on_block);
+  void keep_rest(std::string_view rest, const std::function<void()>& on_overflow);
+
   size_t max_;
   std::string buf_;
   bool skipping_ = false;    // dropping an over-long block until its end

@@ -37,6 +37,10 @@ Status SseTransfer::open(const std::string& url, const http::Headers& headers, C
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SseTransfer::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  // Reads of up to 256 KiB: a burst of large frames is taken in a few
+  // callbacks rather than one per 16 KiB (a read returns what has arrived,
+  // so small frames are not held back).
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   // A stream connection is never reused by another request.
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   errbuf_[0] = 0;
