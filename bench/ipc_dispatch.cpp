@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "core/db/db.h"
-#include "download/download_manager.h"
-#include "ipc/context.h"
 #include "ipc/dispatcher.h"
 #include "platform/headless/headless_platform.h"
 
@@ -24,25 +23,6 @@ using namespace bv;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-struct Stream final : ipc::StreamControl {
-  std::optional<std::string> current_account() const override { return "acc"; }
-  Status set_token(std::string) override { return {}; }
-  Status clear_token() override { return {}; }
-  OrderedJson current_status() const override { return {{"state", "live"}, {"since", 1700000000000}}; }
-  void set_event_channel(ipc::EventChannel) override {}
-};
-struct Notify final : ipc::NotifyControl {
-  void set_active_thread(std::optional<std::string>) override {}
-  void refresh_window_visible() override {}
-};
-struct Window final : ipc::WindowControl {
-  Status ensure_main_window() override { return {}; }
-};
-struct Share final : ipc::ShareControl {
-  Status start(const std::string&) override { return {}; }
-  void stop() override {}
-};
 
 struct Stats {
   double total_ms;
@@ -100,37 +80,13 @@ int main(int argc, char** argv) {
     platform::HeadlessPlatform::Options o;
     o.app_data_dir = dir;
     platform::HeadlessPlatform platform(o);
-    auto db = db::Db::open(dir / "data", platform.key_vault());
-    if (!db) {
-      std::fprintf(stderr, "store: %s\n", db.error().chain().c_str());
+    auto made = bench::make_command_context(platform, dir, 1000);
+    if (!made) {
+      std::fprintf(stderr, "store: %s\n", made.error().chain().c_str());
       return 1;
     }
-    std::vector<db::MessageRow> rows;
-    for (int i = 1; i <= 1000; ++i) {
-      db::MessageRow r;
-      r.id = "m" + std::to_string(i);
-      r.account_id = "acc";
-      r.conversation_id = "room1";
-      r.room_id = "room1";
-      r.thread_id = "room:room1";
-      r.content = "message number " + std::to_string(i) + " with some text 中文内容";
-      r.extra_json = R"({"files":[],"sender_name":"someone"})";
-      r.seq = i;
-      r.created_at = 1700000000000 + i;
-      rows.push_back(std::move(r));
-    }
-    (void)(*db)->upsert_messages(rows);
-
-    auto ctx = std::make_shared<ipc::CommandContext>();
-    ctx->db = *db;
-    ctx->stream = std::make_shared<Stream>();
-    ctx->notify = std::make_shared<Notify>();
-    ctx->window = std::make_shared<Window>();
-    ctx->share = std::make_shared<Share>();
-    ctx->downloads = download::DownloadManager::create(&platform, *db, nullptr, dir);
-    ctx->data_folder = &platform;
-    ctx->opener = &platform;
-    ctx->events = &platform;
+    const auto& ctx = *made;
+    const auto& db = ctx->db;
     ipc::Dispatcher d(ctx);
 
     const std::string recent = R"({"roomId":"room1","limit":200})";
@@ -143,7 +99,7 @@ int main(int argc, char** argv) {
     auto t0 = Steady::now();
     for (size_t i = 0; i < n / 4; ++i) {
       auto c0 = Steady::now();
-      auto r = (*db)->recent_messages("acc", "room1", 200);
+      auto r = db->recent_messages("acc", "room1", 200);
       if (!r || r->size() != 200) std::abort();
       direct.lat_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - c0).count());
     }

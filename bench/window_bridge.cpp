@@ -1,13 +1,17 @@
 // Bridge round trip in the real window: an echo command through
-// window.__BRIVANE__.invoke next to a bare message (a script message handler
-// beside the bridge's that answers at once with the text it was sent), N of
+// window.__BRIVANE__.invoke, and a real asynchronous command (boot_status
+// through the program's dispatcher and worker pool, counting the messages of
+// a 200-message store), next to a bare message (a script message handler
+// beside the bridge's that answers at once with the text it was sent), N/2 of
 // each in alternating blocks in the same page, in three runs of the harness.
 // Per-call figures come from the host's clock: the harness stamps each
 // message's arrival, and in a sequential loop the gap between two arrivals is
 // one whole round trip. The page's clock (1 ms steps) gives only the means.
 // Goal: the bridge within 1.1 x the bare message at p50 and at p99: each
 // run's ratio of bridge to bare (the same page, blocks interleaved), the
-// median of the runs' ratios.
+// median of the runs' ratios. The command's ratios to the bare message are
+// taken the same way and printed beside it (no goal: they show what a page
+// call costs on the whole path).
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 40,200)
 //
@@ -63,18 +67,22 @@ std::optional<bv::Json> run_once(const std::string& n) {
     return std::nullopt;
   }
   std::string line;
-  for (int i = 0; i < 6000 && line.empty(); ++i) {
+  std::string failed;
+  for (int i = 0; i < 6000 && line.empty() && failed.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::istringstream in(read_file(root / "status.log"));
-    for (std::string l; std::getline(in, l);)
+    for (std::string l; std::getline(in, l);) {
       if (l.rfind("page:bench ", 0) == 0) line = l.substr(11);
+      if (l.rfind("page:fail", 0) == 0) failed = l;
+    }
   }
+  if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   fs::remove_all(root);
   auto j = bv::Json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.contains("host_clock") || !j["host_clock"]["bridge"].contains("p50") ||
-      !j["host_clock"]["raw"].contains("p50")) {
+      !j["host_clock"]["raw"].contains("p50") || !j["host_clock"]["command"].contains("p50")) {
     std::fprintf(stderr, "no result: %s\n", line.c_str());
     return std::nullopt;
   }
@@ -86,43 +94,65 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Side {
+  std::vector<double> p50, p99;
+  void add(const bv::Json& figures) {
+    p50.push_back(figures["p50"].get<double>());
+    p99.push_back(figures["p99"].get<double>());
+  }
+};
+
+void print_side(const char* name, const bv::Json& f) {
+  std::printf("%s p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f", name, f["p50"].get<double>(), f["p95"].get<double>(),
+              f["p99"].get<double>(), f["mean"].get<double>(), f["max"].get<double>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 40,200 calls: 20,100 a side in 10 blocks, whose 20,090 gaps (a block's
-  // first call ends none) give each side's p99 the 200 slowest calls.
+  // 40,200: 20,100 calls a side (bare message, echo, command) in 10 blocks,
+  // whose 20,090 gaps (a block's first call ends none) give each side's p99
+  // the 200 slowest calls; 60,300 calls in all.
   const std::string n = argc > 1 ? argv[1] : "40200";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   double load = 0;
   getloadavg(&load, 1);
-  std::vector<double> p50, p99, raw50, raw99, r50, r99;
+  Side bridge, raw, command;
+  std::vector<double> r50, r99, c50, c99;
   for (int r = 0; r < runs; ++r) {
     auto j = run_once(n);
     if (!j) return 1;
     const auto& b = (*j)["host_clock"]["bridge"];
     const auto& w = (*j)["host_clock"]["raw"];
-    std::printf(
-        "run %d: %d calls each (p99 on the slowest %d); per call (ms), bridge p50 %.4f p95 %.4f p99 %.4f mean %.4f max "
-        "%.2f | "
-        "bare message p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f | page clock means %.4f / %.4f\n",
-        r + 1, b["calls"].get<int>(), std::min(b["calls"].get<int>(), w["calls"].get<int>()) / 100,
-        b["p50"].get<double>(), b["p95"].get<double>(), b["p99"].get<double>(), b["mean"].get<double>(),
-        b["max"].get<double>(), w["p50"].get<double>(), w["p95"].get<double>(), w["p99"].get<double>(),
-        w["mean"].get<double>(), w["max"].get<double>(), (*j)["page_mean"]["bridge"].get<double>(),
-        (*j)["page_mean"]["raw"].get<double>());
+    const auto& c = (*j)["host_clock"]["command"];
+    const int gaps = std::min({b["calls"].get<int>(), w["calls"].get<int>(), c["calls"].get<int>()});
+    std::printf("run %d: %d calls each (p99 on the slowest %d); per call (ms), ", r + 1, gaps, gaps / 100);
+    print_side("echo", b);
+    std::printf(" | ");
+    print_side("boot_status", c);
+    std::printf(" | ");
+    print_side("bare message", w);
+    std::printf(" | page clock means %.4f / %.4f / %.4f\n", (*j)["page_mean"]["bridge"].get<double>(),
+                (*j)["page_mean"]["command"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
     std::fflush(stdout);
-    p50.push_back(b["p50"].get<double>());
-    p99.push_back(b["p99"].get<double>());
-    raw50.push_back(w["p50"].get<double>());
-    raw99.push_back(w["p99"].get<double>());
-    r50.push_back(p50.back() / raw50.back());
-    r99.push_back(p99.back() / raw99.back());
+    bridge.add(b);
+    raw.add(w);
+    command.add(c);
+    r50.push_back(bridge.p50.back() / raw.p50.back());
+    r99.push_back(bridge.p99.back() / raw.p99.back());
+    c50.push_back(command.p50.back() / raw.p50.back());
+    c99.push_back(command.p99.back() / raw.p99.back());
   }
   double after = 0;
   getloadavg(&after, 1);
   std::printf(
+      "command through the bridge (boot_status: dispatcher, worker pool, store) / bare message, median of %d runs: "
+      "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
+      runs, median(c50), median(command.p50), median(raw.p50), median(c99), median(command.p99), median(raw.p99));
+  std::printf(
       "goal (median of %d runs, load average %.1f before, %.1f after): bridge <= 1.1 x bare message: "
       "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
-      runs, load, after, median(r50), median(p50), median(raw50), median(r99), median(p99), median(raw99));
+      runs, load, after, median(r50), median(bridge.p50), median(raw.p50), median(r99), median(bridge.p99),
+      median(raw.p99));
   return 0;
 }

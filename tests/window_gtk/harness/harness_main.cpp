@@ -25,8 +25,10 @@
 #include "app/window/main_window.h"
 #include "app/window/page_channel.h"
 #include "app/window/window_shell.h"
+#include "command_fixture.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
+#include "ipc/dispatcher.h"
 #include "platform/gtk/gtk_platform.h"
 #include "updater/relaunch.h"
 
@@ -74,6 +76,12 @@ RefusedNavigations refused_navigations;
 // Calls of a page held past its reload (UI thread only).
 std::vector<bv::platform::Reply> held;
 
+// The bridge benchmark's page also calls the program's commands: the real
+// dispatcher and worker pool over a small store in the private data folder
+// (set on the UI thread before the window opens; ended after the platform's
+// loop).
+std::unique_ptr<bv::ipc::Dispatcher> commands;
+
 // The page's subscribed channel (set on the UI thread before a burst uses it).
 bv::ipc::EventChannel subscribed;
 
@@ -94,10 +102,13 @@ std::string hostile(int i) {
 // emission hook on the with-reply signal runs before any handler, so bridge
 // calls and bare messages are stamped at the same point. In a sequential loop
 // the time between two arrivals is one whole round trip (answer, page, next
-// message). UI thread only.
+// message). A bridge call counts as an echo until the command handler, which
+// runs within the same emission, marks it as a call of the program's
+// commands. UI thread only.
+enum class Kind { Bridge, Bare, Command };
 struct Arrival {
   std::chrono::steady_clock::time_point at;
-  bool bare;  // a bare message rather than a bridge call
+  Kind kind;
 };
 std::vector<Arrival> arrivals;
 bool stamping = false;
@@ -113,7 +124,8 @@ void start_stamping() {
   g_signal_add_emission_hook(
       id, 0,
       +[](GSignalInvocationHint* hint, guint, const GValue*, gpointer) -> gboolean {
-        arrivals.push_back({std::chrono::steady_clock::now(), hint->detail == bare_handler});
+        arrivals.push_back(
+            {std::chrono::steady_clock::now(), hint->detail == bare_handler ? Kind::Bare : Kind::Bridge});
         return TRUE;
       },
       nullptr, nullptr);
@@ -145,10 +157,10 @@ void add_bare_handler() {
 
 // Per-call figures over the gaps between consecutive arrivals of one kind;
 // the last arrival (the call asking for these figures) ends no gap.
-Json round_trips(bool bare) {
+Json round_trips(Kind kind) {
   std::vector<double> ms;
   for (size_t i = 1; i + 1 < arrivals.size(); ++i)
-    if (arrivals[i].bare == bare && arrivals[i - 1].bare == bare)
+    if (arrivals[i].kind == kind && arrivals[i - 1].kind == kind)
       ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
   if (ms.empty()) return Json::object();
   std::sort(ms.begin(), ms.end());
@@ -276,12 +288,23 @@ int main(int argc, char** argv) {
         shell->on_second_instance(second);
       }
     });
+    if (options.desc.page.starts_with("?bench")) {
+      auto ctx = bv::bench::make_command_context(platform, data_dir / "bench", 200);
+      if (ctx) commands = std::make_unique<bv::ipc::Dispatcher>(*ctx);
+      else status("page:fail store " + ctx.error().chain());
+    }
     shell->set_command_handler([&platform](const bv::platform::PageCall& call, const bv::platform::Reply& reply) {
       // The echo first: the bridge benchmark's call does no work of its own
       // beyond answering, as the bare message's handler does none.
       if (call.name == "echo") {
         reply(true, call.args_json);
         return true;
+      }
+      // Then the program's commands, as its own handler takes them.
+      if (commands) {
+        if (stamping && !arrivals.empty()) arrivals.back().kind = Kind::Command;
+        if (commands->handle(call, reply)) return true;
+        if (stamping) arrivals.back().kind = Kind::Bridge;
       }
       const Json a = Json::parse(call.args_json, nullptr, false);
       if (call.name == "async_echo") {
@@ -313,7 +336,10 @@ int main(int argc, char** argv) {
           start_stamping();
           reply(true, "null");
         } else {
-          reply(true, Json({{"bridge", round_trips(false)}, {"raw", round_trips(true)}}).dump());
+          reply(true, Json({{"bridge", round_trips(Kind::Bridge)},
+                            {"raw", round_trips(Kind::Bare)},
+                            {"command", round_trips(Kind::Command)}})
+                          .dump());
         }
       } else if (call.name == "report" || call.name == "log_append") {
         status("page:" + a.value("message", a.value("line", std::string())));
@@ -361,6 +387,7 @@ int main(int argc, char** argv) {
       if (options.desc.page.starts_with("?bench")) add_bare_handler();
     }
   });
+  commands.reset();
   status("exit");
   if (platform.restart_pending()) bv::updater::relaunch(args);
   return code;

@@ -171,32 +171,41 @@ async function afterReload() {
 }
 
 // Bridge round trips next to bare messages (a handler beside the bridge's
-// that answers with the text it was sent), in the same page, in alternating
-// blocks (bare, bridge, bridge, bare, ...) so that a change of load touches
-// both alike. The host stamps each arrival with its own clock: per-call
-// figures come from the gaps between consecutive arrivals. The page's clock
-// (whole milliseconds in WebKitGTK) gives only the means.
+// that answers with the text it was sent) and next to a real asynchronous
+// command (boot_status: the dispatcher, a worker of its pool and a count from
+// the store), in the same page, in alternating blocks (bare, echo, command,
+// command, echo, bare, ...) so that a change of load touches all alike. The
+// host stamps each arrival with its own clock: per-call figures come from the
+// gaps between consecutive arrivals. The page's clock (whole milliseconds in
+// WebKitGTK) gives only the means.
 async function bench() {
   const n = Number(new URLSearchParams(location.search).get('bench')) || 10000
   const channel = window.webkit.messageHandlers.bare
   const bare = () => channel.postMessage('{"i":0,"text":"x"}')
   const call = (i) => host.invoke('echo', { i, text: 'x' })
+  const command = () => host.invoke('boot_status')
+  const first = await command()
+  if (first.message_count !== 200) throw new Error('boot_status answered ' + JSON.stringify(first))
   for (let i = 0; i < 500; i++) await call(i)
   for (let i = 0; i < 500; i++) await bare()
-  const blocks = 20
-  const size = Math.max(1, Math.floor(n / blocks))
-  const total = { raw: 0, bridge: 0 }
+  for (let i = 0; i < 500; i++) await command()
+  const order = ['raw', 'bridge', 'command', 'command', 'bridge', 'raw']
+  const blocks = 30
+  const size = Math.max(1, Math.floor(n / 20))
+  const total = { raw: 0, bridge: 0, command: 0 }
   await host.invoke('bench_stamps', { start: true })
   for (let b = 0; b < blocks; b++) {
-    const raw = b % 4 === 0 || b % 4 === 3
+    const kind = order[b % order.length]
     const start = performance.now()
-    if (raw) for (let k = 0; k < size; k++) await bare()
-    else for (let k = 0; k < size; k++) await call(k)
-    total[raw ? 'raw' : 'bridge'] += performance.now() - start
+    if (kind === 'raw') for (let k = 0; k < size; k++) await bare()
+    else if (kind === 'bridge') for (let k = 0; k < size; k++) await call(k)
+    else for (let k = 0; k < size; k++) await command()
+    total[kind] += performance.now() - start
   }
   const host_clock = await host.invoke('bench_stamps', {})
-  const calls = size * (blocks / 2)
-  const page_mean = { raw: +(total.raw / calls).toFixed(4), bridge: +(total.bridge / calls).toFixed(4) }
+  const calls = size * (blocks / 3)
+  const page_mean = {}
+  for (const kind of Object.keys(total)) page_mean[kind] = +(total[kind] / calls).toFixed(4)
   await report('bench ' + JSON.stringify({ n: calls, page_mean, host_clock }))
   await report('done')
 }
