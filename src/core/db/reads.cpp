@@ -293,11 +293,14 @@ Result<int64_t> Db::files_bytes_used() {
 // at the limit. (The walk has no LIMIT of its own: the planner reads a bound
 // LIMIT, so binding one would prepare the statement again on every call.)
 // A query of several tokens is an AND of their doclists, and a backward walk
-// steps through every entry of the commoner token between two matches where
-// a forward walk seeks past them; so such a query walks forward first and
-// keeps that answer when it holds every match (no more than the limit),
-// which is where the backward walk costs most (a rare token next to a
-// common one). With more matches it walks backward from the top as above.
+// steps through every entry of each token between two matches where a
+// forward walk seeks past them; that costs most where the matches are few
+// and spread out (a rare token next to a common one, or two uncommon
+// ideographs that mostly meet as a name). So such a query first walks
+// forward over the matching rowids alone (the index only: no row is read),
+// up to kFewMatches of them; when that holds every match, the rows are read
+// by rowid from the top down until the limit. With more matches it walks
+// backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
@@ -317,11 +320,15 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
       " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
       " ORDER BY f.rowid DESC";
-  constexpr const char* kForward =
+  constexpr const char* kForwardRowids =
+      "SELECT rowid FROM message_fts WHERE message_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid";
+  constexpr const char* kAtRowid =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
-      " FROM message_fts f JOIN message m ON m.id = f.message_id"
-      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
-      " ORDER BY f.rowid";
+      " FROM message_fts f JOIN message m ON m.id = f.message_id WHERE f.rowid = ?1 AND f.account_id = ?2";
+  // The most matching rowids the forward walk gathers before it gives way
+  // to the backward walk (a few tens of KiB; well under a millisecond of
+  // stepping for the commonest pairs).
+  constexpr size_t kFewMatches = 4096;
   constexpr const char* kBySeq =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -341,12 +348,35 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   // Tokens are quoted phrases without spaces, joined by " AND ".
   const bool several_tokens = expr->find(" AND ") != std::string::npos;
   std::optional<std::vector<SearchHit>> every;
-  if (several_tokens && limit > 0 && limit < UINT64_MAX) {
-    auto found = walk(kForward, limit + 1);
-    if (!found) return found;
-    if (found->size() <= limit) {
-      std::reverse(found->begin(), found->end());
-      every = std::move(*found);
+  if (several_tokens && limit > 0) {
+    auto ids = db::Stmt::cached(conn, kForwardRowids);
+    if (!ids) return std::move(ids).error();
+    ids->bind(1, *expr).bind(2, schema::kFtsOrderedBegin).bind(3, schema::kFtsOrderedEnd - 1);
+    std::vector<int64_t> rowids;
+    bool all = false;
+    while (true) {
+      auto row = ids->step();
+      if (!row) return std::move(row).error();
+      if (!*row) {
+        all = true;
+        break;
+      }
+      if (rowids.size() == kFewMatches) break;
+      auto id = ids->i64(0);
+      if (!id) return std::move(id).error();
+      rowids.push_back(*id);
+    }
+    if (all) {
+      std::vector<SearchHit> found;
+      for (auto it = rowids.rbegin(); it != rowids.rend() && found.size() < limit; ++it) {
+        auto st = db::Stmt::cached(conn, kAtRowid);
+        if (!st) return std::move(st).error();
+        st->bind(1, *it).bind(2, account_id);
+        auto one = collect<SearchHit>(*st, map_hit, 1);
+        if (!one) return one;
+        if (!one->empty()) found.push_back(std::move(one->front()));
+      }
+      every = std::move(found);
     }
   }
   if (!every) {
