@@ -298,7 +298,7 @@ Result<int64_t> Db::files_bytes_used() {
 // and spread out (a rare token next to a common one, or two uncommon
 // ideographs that mostly meet as a name). So such a query first walks
 // forward over the matching rowids alone (the index only: no row is read),
-// up to kFewMatches of them; when that holds every match, the rows are read
+// up to schema::kFtsFewMatches of them; when that holds every match, the rows are read
 // by rowid from the top down until the limit. With more matches it walks
 // backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
@@ -325,10 +325,6 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   constexpr const char* kAtRowid =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id WHERE f.rowid = ?1 AND f.account_id = ?2";
-  // The most matching rowids the forward walk gathers before it gives way
-  // to the backward walk (a few tens of KiB; well under a millisecond of
-  // stepping for the commonest pairs).
-  constexpr size_t kFewMatches = 4096;
   constexpr const char* kBySeq =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -361,7 +357,7 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
         all = true;
         break;
       }
-      if (rowids.size() == kFewMatches) break;
+      if (rowids.size() == schema::kFtsFewMatches) break;
       auto id = ids->i64(0);
       if (!id) return std::move(id).error();
       rowids.push_back(*id);
