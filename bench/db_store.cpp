@@ -103,12 +103,14 @@ std::string content(std::mt19937& rng) {
 // alone in about one message in fifty and one in a hundred, the names 张伟,
 // 王芳, 李娜 and 陈静 in about one in two thousand each, and the name 霁璇:
 // two uncommon ideographs that each stand alone in about one message in a
-// hundred and meet as the name in about one in three thousand (a few
-// hundred at 1M), so their doclists are long and their matches few.
+// hundred all through, and meet as the name only among the first 50,000
+// messages, in about one in a hundred and fifty there (a few hundred): a
+// person talked about long ago, so the newest matches lie under long
+// stretches of either ideograph alone.
 const char* kSurnames[] = {"张", "王", "李", "陈"};
 const char* kGiven[] = {"伟", "芳", "娜", "静"};
 
-std::string names(std::mt19937& rng) {
+std::string names(std::mt19937& rng, int64_t n) {
   std::string s;
   if (rng() % 50 == 0) s += std::string(kSurnames[rng() % 4]) + "说 ";
   if (rng() % 100 == 0) s += std::string("小") + kGiven[rng() % 4] + " ";
@@ -118,7 +120,7 @@ std::string names(std::mt19937& rng) {
   }
   if (rng() % 100 == 0) s += "霁 ";
   if (rng() % 100 == 0) s += "璇 ";
-  if (rng() % 3000 == 0) s += "霁璇在 ";
+  if (rng() % 150 == 0 && n < 50000) s += "霁璇在 ";
   return s;
 }
 
@@ -135,7 +137,7 @@ std::vector<bv::db::MessageRow> make_batch(std::mt19937& rng, int64_t first, int
     m.conversation_id = big ? "conv-big" : "conv-" + std::to_string(n % kConversations);
     m.seq = big ? n / kBigEvery + 1 : n / kConversations + 1;
     m.created_at = 1700000000000 + n;
-    m.content = content(rng) + names(name_rng);
+    m.content = content(rng) + names(name_rng, n);
     if (n % 10 == 0)
       m.extra_json = R"({"files":[{"url":"https://files.example/)" + std::to_string(n) +
                      R"(.png","name":"a.png","size":1024,"is_image":true}]})";

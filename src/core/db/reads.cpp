@@ -298,8 +298,9 @@ Result<int64_t> Db::files_bytes_used() {
 // and spread out (a rare token next to a common one, or two uncommon
 // ideographs that mostly meet as a name). So such a query first walks
 // forward over the matching rowids alone (the index only: no row is read),
-// up to schema::kFtsFewMatches of them; when that holds every match, the rows are read
-// by rowid from the top down until the limit. With more matches it walks
+// up to schema::kFtsFewMatches of them; when that holds every match, the
+// rows of the top `limit` of them are read walking forward again over just
+// their rowid range. With more matches it walks
 // backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
@@ -322,9 +323,11 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       " ORDER BY f.rowid DESC";
   constexpr const char* kForwardRowids =
       "SELECT rowid FROM message_fts WHERE message_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid";
-  constexpr const char* kAtRowid =
+  constexpr const char* kForward =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
-      " FROM message_fts f JOIN message m ON m.id = f.message_id WHERE f.rowid = ?1 AND f.account_id = ?2";
+      " FROM message_fts f JOIN message m ON m.id = f.message_id"
+      " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
+      " ORDER BY f.rowid";
   constexpr const char* kBySeq =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -362,17 +365,25 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       if (!id) return std::move(id).error();
       rowids.push_back(*id);
     }
-    if (all) {
-      std::vector<SearchHit> found;
-      for (auto it = rowids.rbegin(); it != rowids.rend() && found.size() < limit; ++it) {
-        auto st = db::Stmt::cached(conn, kAtRowid);
+    if (all && rowids.empty()) every.emplace();
+    if (all && !rowids.empty()) {
+      // The rows of the top `limit` rowids, read walking forward from the
+      // lowest of them; rows of other accounts among them leave the answer
+      // short, and then it is read from the first match.
+      const size_t top = rowids.size() > limit ? rowids.size() - static_cast<size_t>(limit) : 0;
+      for (size_t from : {top, size_t{0}}) {
+        auto st = db::Stmt::cached(conn, kForward);
         if (!st) return std::move(st).error();
-        st->bind(1, *it).bind(2, account_id);
-        auto one = collect<SearchHit>(*st, map_hit, 1);
-        if (!one) return one;
-        if (!one->empty()) found.push_back(std::move(one->front()));
+        st->bind(1, *expr).bind(2, account_id).bind(3, rowids[from]).bind(4, rowids.back());
+        auto found = collect<SearchHit>(*st, map_hit);
+        if (!found) return found;
+        if (found->size() > limit) found->erase(found->begin(), found->end() - static_cast<std::ptrdiff_t>(limit));
+        std::reverse(found->begin(), found->end());
+        if (found->size() == limit || from == 0) {
+          every = std::move(*found);
+          break;
+        }
       }
-      every = std::move(found);
     }
   }
   if (!every) {
