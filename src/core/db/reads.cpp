@@ -295,13 +295,15 @@ Result<int64_t> Db::files_bytes_used() {
 // A query of several tokens is an AND of their doclists, and a backward walk
 // steps through every entry of each token between two matches where a
 // forward walk seeks past them; that costs most where the matches are few
-// and spread out (a rare token next to a common one, or two uncommon
-// ideographs that mostly meet as a name). So such a query first walks
-// forward over the matching rowids alone (the index only: no row is read),
-// up to schema::kFtsFewMatches of them; when that holds every match, the
-// rows of the top `limit` of them are read walking forward again over just
-// their rowid range. With more matches it walks
-// backward from the top as above.
+// and lie below long stretches of either token alone (a rare token next to
+// a common one, or a name of two uncommon ideographs last written long
+// ago). So such a query walks forward first and keeps that answer when it
+// holds every match (no more than the limit). With more, it walks forward
+// over the matching rowids alone (the index only: no row is read), up to
+// schema::kFtsFewMatches of them; when that holds every match, the rows of
+// the top `limit` of them are read walking forward again over just their
+// rowid range. With more matches still it walks backward from the top as
+// above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
@@ -347,7 +349,15 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   // Tokens are quoted phrases without spaces, joined by " AND ".
   const bool several_tokens = expr->find(" AND ") != std::string::npos;
   std::optional<std::vector<SearchHit>> every;
-  if (several_tokens && limit > 0) {
+  if (several_tokens && limit > 0 && limit < UINT64_MAX) {
+    auto found = walk(kForward, limit + 1);
+    if (!found) return found;
+    if (found->size() <= limit) {
+      std::reverse(found->begin(), found->end());
+      every = std::move(*found);
+    }
+  }
+  if (several_tokens && limit > 0 && !every) {
     auto ids = db::Stmt::cached(conn, kForwardRowids);
     if (!ids) return std::move(ids).error();
     ids->bind(1, *expr).bind(2, schema::kFtsOrderedBegin).bind(3, schema::kFtsOrderedEnd - 1);
