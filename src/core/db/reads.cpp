@@ -325,6 +325,10 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       " ORDER BY f.rowid DESC";
   constexpr const char* kForwardRowids =
       "SELECT rowid FROM message_fts WHERE message_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid";
+  // message_fts_content: c1 is message_id, c2 account_id.
+  constexpr const char* kAtRowid =
+      "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+      " FROM message_fts_content c JOIN message m ON m.id = c.c1 WHERE c.rowid = ?1 AND c.c2 = ?2";
   constexpr const char* kForward =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -349,15 +353,7 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   // Tokens are quoted phrases without spaces, joined by " AND ".
   const bool several_tokens = expr->find(" AND ") != std::string::npos;
   std::optional<std::vector<SearchHit>> every;
-  if (several_tokens && limit > 0 && limit < UINT64_MAX) {
-    auto found = walk(kForward, limit + 1);
-    if (!found) return found;
-    if (found->size() <= limit) {
-      std::reverse(found->begin(), found->end());
-      every = std::move(*found);
-    }
-  }
-  if (several_tokens && limit > 0 && !every) {
+  if (several_tokens && limit > 0) {
     auto ids = db::Stmt::cached(conn, kForwardRowids);
     if (!ids) return std::move(ids).error();
     ids->bind(1, *expr).bind(2, schema::kFtsOrderedBegin).bind(3, schema::kFtsOrderedEnd - 1);
@@ -376,7 +372,20 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       rowids.push_back(*id);
     }
     if (all && rowids.empty()) every.emplace();
-    if (all && !rowids.empty()) {
+    if (all && !rowids.empty() && rowids.size() <= limit) {
+      // Every match fits: its rows by rowid, a b-tree seek each, newest first.
+      std::vector<SearchHit> found;
+      for (auto it = rowids.rbegin(); it != rowids.rend(); ++it) {
+        auto st = db::Stmt::cached(conn, kAtRowid);
+        if (!st) return std::move(st).error();
+        st->bind(1, *it).bind(2, account_id);
+        auto one = collect<SearchHit>(*st, map_hit, 1);
+        if (!one) return one;
+        if (!one->empty()) found.push_back(std::move(one->front()));
+      }
+      every = std::move(found);
+    }
+    if (all && !rowids.empty() && !every) {
       // The rows of the top `limit` rowids, read walking forward from the
       // lowest of them; rows of other accounts among them leave the answer
       // short, and then it is read from the first match.
