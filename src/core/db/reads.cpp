@@ -297,13 +297,12 @@ Result<int64_t> Db::files_bytes_used() {
 // forward walk seeks past them; that costs most where the matches are few
 // and lie below long stretches of either token alone (a rare token next to
 // a common one, or a name of two uncommon ideographs last written long
-// ago). So such a query walks forward first and keeps that answer when it
-// holds every match (no more than the limit). With more, it walks forward
-// over the matching rowids alone (the index only: no row is read), up to
-// schema::kFtsFewMatches of them; when that holds every match, the rows of
-// the top `limit` of them are read walking forward again over just their
-// rowid range. With more matches still it walks backward from the top as
-// above.
+// ago). So such a query first walks forward over the matching rowids alone
+// (the index only: no row is read), up to schema::kFtsFewMatches of them.
+// When that holds every match, the rows are read: by rowid from the
+// full-text content table when they fit the limit, else those of the top
+// `limit` rowids walking forward again over just their rowid range. With
+// more matches it walks backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
