@@ -98,7 +98,34 @@ std::string content(std::mt19937& rng) {
   return s;
 }
 
+// Names over everyday Han text, drawn from a generator of their own so the
+// text above stays as it was: surname and given-name ideographs standing
+// alone in about one message in fifty and one in a hundred, the names 张伟,
+// 王芳, 李娜 and 陈静 in about one in two thousand each, and the name 霁璇:
+// two uncommon ideographs that each stand alone in about one message in a
+// hundred all through, and meet as the name only among the first 50,000
+// messages, in about one in a hundred and fifty there (a few hundred): a
+// person talked about long ago, so the newest matches lie under long
+// stretches of either ideograph alone.
+const char* kSurnames[] = {"张", "王", "李", "陈"};
+const char* kGiven[] = {"伟", "芳", "娜", "静"};
+
+std::string names(std::mt19937& rng, int64_t n) {
+  std::string s;
+  if (rng() % 50 == 0) s += std::string(kSurnames[rng() % 4]) + "说 ";
+  if (rng() % 100 == 0) s += std::string("小") + kGiven[rng() % 4] + " ";
+  if (rng() % 500 == 0) {
+    const unsigned k = rng() % 4;
+    s += std::string(kSurnames[k]) + kGiven[k] + "来了 ";
+  }
+  if (rng() % 100 == 0) s += "霁 ";
+  if (rng() % 100 == 0) s += "璇 ";
+  if (rng() % 150 == 0 && n < 50000) s += "霁璇在 ";
+  return s;
+}
+
 std::vector<bv::db::MessageRow> make_batch(std::mt19937& rng, int64_t first, int count) {
+  static std::mt19937 name_rng(11);
   std::vector<bv::db::MessageRow> rows;
   rows.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -110,7 +137,7 @@ std::vector<bv::db::MessageRow> make_batch(std::mt19937& rng, int64_t first, int
     m.conversation_id = big ? "conv-big" : "conv-" + std::to_string(n % kConversations);
     m.seq = big ? n / kBigEvery + 1 : n / kConversations + 1;
     m.created_at = 1700000000000 + n;
-    m.content = content(rng);
+    m.content = content(rng) + names(name_rng, n);
     if (n % 10 == 0)
       m.extra_json = R"({"files":[{"url":"https://files.example/)" + std::to_string(n) +
                      R"(.png","name":"a.png","size":1024,"is_image":true}]})";
@@ -380,6 +407,7 @@ int main(int argc, char** argv) {
         {"common Han pair", {"中国", "的是", "一人"}},         {"single ideograph", {"的", "我", "鑫"}},
         {"rare Han pair", {"鑫的", "淼是", "饕一"}},           {"common Latin", {"the", "deploy", "the server"}},
         {"rare Latin", {"kubernetes", "xylophone", "quasar"}}, {"prefix-shaped", {"deplo*", "serv", "kube"}},
+        {"Han name", {"霁璇", "张伟", "王芳", "李娜"}},
     };
     // The hand-off alone: a command with no work of its own (stream_status)
     // through the same dispatcher, i.e. a worker waking for the call and the
@@ -408,9 +436,10 @@ int main(int argc, char** argv) {
       // queries differently on the two sides; the ratio is therefore taken
       // per query and the class states its worst.
       std::vector<double> query_r50, query_r95;
+      std::vector<double> query_d50;  // Db::search / plain p50 per query
       double quickest_plain = 1e300;  // the lowest plain p50 of the class's queries
       for (const auto& q : cls.queries) {
-        const size_t c0 = command.size(), p0 = plain.size();
+        const size_t c0 = command.size(), d0 = direct.size(), p0 = plain.size();
         const std::string args = bv::json::dump(bv::OrderedJson{{"accountId", "acc"}, {"kw", q}, {"limit", 50}});
         auto expr = bv::db::schema::build_fts_match_query(q);
         if (!expr) return fail(bv::Error("no tokens in " + q));
@@ -465,6 +494,7 @@ int main(int argc, char** argv) {
         query_r50.push_back(qc.p50 / qp.p50);
         quickest_plain = std::min(quickest_plain, qp.p50);
         query_r95.push_back(qc.p95 / qp.p95);
+        query_d50.push_back(percentiles({direct.begin() + static_cast<std::ptrdiff_t>(d0), direct.end()}).p50 / qp.p50);
       }
       Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain),
               idle = percentiles(idle_handoff);
@@ -483,7 +513,9 @@ int main(int argc, char** argv) {
       for (double r : query_r50) std::printf(" %.2f", r);
       std::printf(", p95");
       for (double r : query_r95) std::printf(" %.2f", r);
-      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00); hand-off after idling p50 %.3f", r50, r95, idle.p50);
+      std::printf("; worst p50 %.2f, p95 %.2f (goal <= 1.00); Db::search/plain p50 per query", r50, r95);
+      for (double r : query_d50) std::printf(" %.2f", r);
+      std::printf("; hand-off after idling p50 %.3f", idle.p50);
       // The quickest query's plain p50 against the hand-off: the command
       // cannot be quicker than the statement plus one hand-off.
       if (quickest_plain < handoff.p50) {

@@ -211,21 +211,31 @@ TEST_F(SearchTest, HugeQueriesAnswerWithoutCrashing) {
 // in seq order.
 // A query of several tokens gives its matches in the order of a one-token
 // query over the same rows, newest seq first and rows of one seq in one
-// order, whether its matches fit in the limit or not.
+// order, whether its matches fit in the limit or not, and whether they are
+// few enough to be gathered walking forward (schema::kFtsFewMatches, rows
+// of another account counted) or not.
 TEST_F(SearchTest, SeveralTokensComeInTheOrderOfOne) {
   using V = std::vector<std::string>;
-  std::vector<db::MessageRow> rows;
-  for (int i = 0; i < 9; ++i)
-    rows.push_back(msg("t" + std::to_string(i), "c" + std::to_string(5 + i % 3), 30 + i / 3, "tango foxtrot"));
-  ASSERT_EQ(*db_->upsert_messages(rows), rows.size());
-  const V one = ids("foxtrot");
-  ASSERT_EQ(one.size(), 9u);
-  for (uint64_t limit : {1, 4, 8, 9, 10, 100}) {
-    const V want(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, 9)));
-    EXPECT_EQ(ids("tango foxtrot", limit), want) << limit;
-    EXPECT_EQ(ids("foxtrot", limit), want) << limit;
+  const size_t few = db::schema::kFtsFewMatches;
+  size_t made = 0;
+  for (size_t total : {size_t{9}, few, few + 1}) {
+    std::vector<db::MessageRow> rows;
+    for (; made < total; ++made) {
+      const int i = static_cast<int>(made);
+      rows.push_back(msg("t" + std::to_string(i), "c" + std::to_string(5 + i % 3), 30 + i / 3, "tango foxtrot",
+                         i % 4 == 3 ? "other" : "acc"));
+    }
+    ASSERT_EQ(*db_->upsert_messages(rows), rows.size());
+    const V one = ids("foxtrot", 100000);
+    const size_t mine = total - total / 4;
+    ASSERT_EQ(one.size(), mine);
+    for (uint64_t limit : {size_t{1}, size_t{4}, size_t{50}, mine - 1, mine, mine + 1, size_t{100000}}) {
+      const V want(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, mine)));
+      EXPECT_EQ(ids("tango foxtrot", limit), want) << total << " " << limit;
+      EXPECT_EQ(ids("foxtrot", limit), want) << total << " " << limit;
+    }
+    EXPECT_EQ(ids("tango foxtrot", 0), V{});
   }
-  EXPECT_EQ(ids("tango foxtrot", 0), V{});
 }
 
 TEST_F(SearchTest, RowsPlacedOutsideTheOrderedRangeLaterAreFound) {

@@ -293,11 +293,16 @@ Result<int64_t> Db::files_bytes_used() {
 // at the limit. (The walk has no LIMIT of its own: the planner reads a bound
 // LIMIT, so binding one would prepare the statement again on every call.)
 // A query of several tokens is an AND of their doclists, and a backward walk
-// steps through every entry of the commoner token between two matches where
-// a forward walk seeks past them; so such a query walks forward first and
-// keeps that answer when it holds every match (no more than the limit),
-// which is where the backward walk costs most (a rare token next to a
-// common one). With more matches it walks backward from the top as above.
+// steps through every entry of each token between two matches where a
+// forward walk seeks past them; that costs most where the matches are few
+// and lie below long stretches of either token alone (a rare token next to
+// a common one, or a name of two uncommon ideographs last written long
+// ago). So such a query first walks forward over the matching rowids alone
+// (the index only: no row is read), up to schema::kFtsFewMatches of them.
+// When that holds every match, the rows are read: by rowid from the
+// full-text content table when they fit the limit, else those of the top
+// `limit` rowids walking forward again over just their rowid range. With
+// more matches it walks backward from the top as above.
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
@@ -317,6 +322,12 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
       " WHERE message_fts MATCH ?1 AND f.account_id = ?2 AND f.rowid >= ?3 AND f.rowid <= ?4"
       " ORDER BY f.rowid DESC";
+  constexpr const char* kForwardRowids =
+      "SELECT rowid FROM message_fts WHERE message_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid";
+  // message_fts_content: c1 is message_id, c2 account_id.
+  constexpr const char* kAtRowid =
+      "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
+      " FROM message_fts_content c JOIN message m ON m.id = c.c1 WHERE c.rowid = ?1 AND c.c2 = ?2";
   constexpr const char* kForward =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"
@@ -341,12 +352,56 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   // Tokens are quoted phrases without spaces, joined by " AND ".
   const bool several_tokens = expr->find(" AND ") != std::string::npos;
   std::optional<std::vector<SearchHit>> every;
-  if (several_tokens && limit > 0 && limit < UINT64_MAX) {
-    auto found = walk(kForward, limit + 1);
-    if (!found) return found;
-    if (found->size() <= limit) {
-      std::reverse(found->begin(), found->end());
-      every = std::move(*found);
+  if (several_tokens && limit > 0) {
+    auto ids = db::Stmt::cached(conn, kForwardRowids);
+    if (!ids) return std::move(ids).error();
+    ids->bind(1, *expr).bind(2, schema::kFtsOrderedBegin).bind(3, schema::kFtsOrderedEnd - 1);
+    std::vector<int64_t> rowids;
+    bool all = false;
+    while (true) {
+      auto row = ids->step();
+      if (!row) return std::move(row).error();
+      if (!*row) {
+        all = true;
+        break;
+      }
+      if (rowids.size() == schema::kFtsFewMatches) break;
+      auto id = ids->i64(0);
+      if (!id) return std::move(id).error();
+      rowids.push_back(*id);
+    }
+    if (all && rowids.empty()) every.emplace();
+    if (all && !rowids.empty() && rowids.size() <= limit) {
+      // Every match fits: its rows by rowid, a b-tree seek each, newest first.
+      std::vector<SearchHit> found;
+      for (auto it = rowids.rbegin(); it != rowids.rend(); ++it) {
+        auto st = db::Stmt::cached(conn, kAtRowid);
+        if (!st) return std::move(st).error();
+        st->bind(1, *it).bind(2, account_id);
+        auto one = collect<SearchHit>(*st, map_hit, 1);
+        if (!one) return one;
+        if (!one->empty()) found.push_back(std::move(one->front()));
+      }
+      every = std::move(found);
+    }
+    if (all && !rowids.empty() && !every) {
+      // The rows of the top `limit` rowids, read walking forward from the
+      // lowest of them; rows of other accounts among them leave the answer
+      // short, and then it is read from the first match.
+      const size_t top = rowids.size() > limit ? rowids.size() - static_cast<size_t>(limit) : 0;
+      for (size_t from : {top, size_t{0}}) {
+        auto st = db::Stmt::cached(conn, kForward);
+        if (!st) return std::move(st).error();
+        st->bind(1, *expr).bind(2, account_id).bind(3, rowids[from]).bind(4, rowids.back());
+        auto found = collect<SearchHit>(*st, map_hit);
+        if (!found) return found;
+        if (found->size() > limit) found->erase(found->begin(), found->end() - static_cast<std::ptrdiff_t>(limit));
+        std::reverse(found->begin(), found->end());
+        if (found->size() == limit || from == 0) {
+          every = std::move(*found);
+          break;
+        }
+      }
     }
   }
   if (!every) {

@@ -40,6 +40,9 @@ std::string union_over_parts(const std::function<std::string(const char* term)>&
 // slot, a row written by an older build) lies outside
 // [kFtsOrderedBegin, kFtsOrderedEnd) and is sorted by seq at search time.
 inline constexpr int64_t kFtsSlots = int64_t{1} << 24;
+// The most matching rowids a query of several tokens gathers walking
+// forward over the index before it walks backward instead (Db::search).
+inline constexpr size_t kFtsFewMatches = 4096;
 inline constexpr int64_t kFtsSeqMin = -(int64_t{1} << 37);
 inline constexpr int64_t kFtsSeqEnd = int64_t{1} << 37;
 inline constexpr int64_t kFtsOrderedBegin = int64_t{1} << 40;
