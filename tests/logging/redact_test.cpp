@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
-#include <unordered_set>
 
 #include "app/logging/format.h"
 #include "core/text/text.h"
@@ -188,17 +188,44 @@ TEST(RedactLineTest, MasksAroundInvalidUtf8) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD Bearer *** \xEF\xBF\xBD token=***\xEF\xBF\xBD(");
 }
 
+// A line with secrets planted in it, and the random pieces both planters
+// build such lines from (one seeded generator, so a run repeats).
+struct Line {
+  std::string text;
+  std::vector<std::string> secrets;  // as they stand in `text`
+};
+
+class RandomText {
+ protected:
+  explicit RandomText(uint64_t seed) : rng_(seed) {}
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  template <class T, size_t N>
+  const T& one_of(const T (&items)[N]) {
+    return items[pick(N)];
+  }
+  std::string mixed_case(std::string_view word) {
+    std::string out(word);
+    for (auto& c : out)
+      if (pick(3) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  std::string from(std::string_view alphabet, int min, int max) {
+    std::string out;
+    for (int i = 0, n = min + pick(max - min + 1); i < n; ++i) out += alphabet[pick(static_cast<int>(alphabet.size()))];
+    return out;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
 // Plants secrets after every marker form, alone and chained, in random text
 // and in the page's own log lines, and checks that no piece of any secret
 // (six bytes of it, as it stands in the line) is left in clear.
-class SecretPlanter {
+class SecretPlanter : RandomText {
  public:
-  explicit SecretPlanter(uint64_t seed) : rng_(seed) {}
-
-  struct Line {
-    std::string text;
-    std::vector<std::string> secrets;  // as they stand in `text`
-  };
+  explicit SecretPlanter(uint64_t seed) : RandomText(seed) {}
 
   Line line() {
     Line l;
@@ -213,30 +240,10 @@ class SecretPlanter {
   }
 
  private:
-  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
-  template <class T, size_t N>
-  const T& one_of(const T (&items)[N]) {
-    return items[pick(N)];
-  }
-
-  std::string mixed_case(std::string_view word) {
-    std::string out(word);
-    for (auto& c : out)
-      if (pick(3) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  }
-
   std::string white_space(bool at_least_one) {
     static const char* const kSpaces[] = {" ", "\t", "  ", "\xC2\xA0", "\xE3\x80\x80", " \t "};
     if (!at_least_one && pick(2) == 0) return "";
     return one_of(kSpaces);
-  }
-
-  std::string from(std::string_view alphabet, int min, int max) {
-    std::string out;
-    const int n = min + pick(max - min + 1);
-    for (int i = 0; i < n; ++i) out += alphabet[pick(static_cast<int>(alphabet.size()))];
-    return out;
   }
 
   std::string token_secret() {
@@ -344,38 +351,16 @@ class SecretPlanter {
     l.secrets.insert(l.secrets.end(), {in_module, in_message, b});
     return l;
   }
-
-  std::mt19937_64 rng_;
 };
-
-TEST(RedactLineTest, NoPlantedSecretSurvives) {
-  constexpr size_t kPiece = 6;
-  SecretPlanter planter(20261217);
-  std::string out;
-  std::unordered_set<std::string_view> pieces;
-  for (int n = 0; n < 100'000; ++n) {
-    const auto line = planter.line();
-    out.clear();
-    append_masked(line.text, out);
-    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(line.text.begin(), line.text.end(), '\n'));
-    pieces.clear();
-    for (size_t i = 0; i + kPiece <= out.size(); ++i) pieces.insert(std::string_view(out).substr(i, kPiece));
-    for (const auto& secret : line.secrets)
-      for (size_t i = 0; i + kPiece <= secret.size(); ++i)
-        ASSERT_FALSE(pieces.count(std::string_view(secret).substr(i, kPiece)))
-            << "piece [" << secret.substr(i, kPiece) << "] of secret [" << secret << "]\nline   " << line.text
-            << "\nmasked " << out;
-  }
-}
 
 // Plants secrets under every key in every spelling the masking knows:
 // key=value and key: value with white space around the separator, JSON
 // members escaped zero to three times, single-quoted and percent-encoded
 // members, Basic, Bearer and Digest credentials, cookies, bare JSON Web
 // Tokens, passwords in URLs and private keys.
-class SpellingPlanter {
+class SpellingPlanter : RandomText {
  public:
-  explicit SpellingPlanter(uint64_t seed) : rng_(seed) {}
+  explicit SpellingPlanter(uint64_t seed) : RandomText(seed) {}
 
   enum Spelling {
     kSeparator,
@@ -392,11 +377,6 @@ class SpellingPlanter {
     kCount
   };
 
-  struct Line {
-    std::string text;
-    std::vector<std::string> secrets;  // as they stand in `text`
-  };
-
   Line line(Spelling spelling) {
     Line l;
     for (int k = 0, n = 1 + pick(3); k < n; ++k) {
@@ -408,25 +388,9 @@ class SpellingPlanter {
   }
 
  private:
-  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
-  template <class T, size_t N>
-  const T& one_of(const T (&items)[N]) {
-    return items[pick(N)];
-  }
-  std::string mixed_case(std::string_view word) {
-    std::string out(word);
-    for (auto& c : out)
-      if (pick(3) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  }
   std::string white_space() {
     static const char* const kSpaces[] = {"", "", " ", "\t", "  ", "\xC2\xA0"};
     return one_of(kSpaces);
-  }
-  std::string from(std::string_view alphabet, int min, int max) {
-    std::string out;
-    for (int i = 0, n = min + pick(max - min + 1); i < n; ++i) out += alphabet[pick(static_cast<int>(alphabet.size()))];
-    return out;
   }
   static constexpr std::string_view kTokenAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/=%";
@@ -542,8 +506,6 @@ class SpellingPlanter {
       case kCount: break;
     }
   }
-
-  std::mt19937_64 rng_;
 };
 
 // The six-byte windows of a masked line, for looking up pieces of secrets
@@ -594,26 +556,45 @@ class Windows {
   uint32_t generation_ = 0;
 };
 
-TEST(RedactLineTest, NoSecretSurvivesInAnySpelling) {
-  // A million lines, each opening with a secret in the spelling of its turn.
-  SpellingPlanter planter(20261218);
+// Every planter run, line by line: the masked line keeps its line breaks and
+// holds no six bytes of any secret planted in it.
+TEST(RedactLineTest, NoPlantedSecretSurvives) {
+  SecretPlanter marked(20261217);
+  SpellingPlanter spelled(20261218);
+  struct Run {
+    const char* name;
+    int lines;
+    std::function<Line(int)> line;  // the n-th line of the run
+    // Pieces with escaping in them (backslashes, quotes) may match the line's
+    // own structure ("token\\\\\\\"" ends a key); the table tests cover
+    // the escaped forms, such a run checks the rest of every secret.
+    bool skip_escaped_pieces;
+  };
+  const std::vector<Run> runs = {
+      {"after every marker form, alone and chained, in random text and the page's log lines", 100'000,
+       [&](int) { return marked.line(); }, false},
+      // A million lines, each opening with a secret in the spelling of its turn.
+      {"under every key in every spelling", 1'000'000,
+       [&](int n) { return spelled.line(static_cast<SpellingPlanter::Spelling>(n % SpellingPlanter::kCount)); }, true},
+  };
   Windows windows;
   std::string out;
-  for (int n = 0; n < 1'000'000; ++n) {
-    const auto spelling = static_cast<SpellingPlanter::Spelling>(n % SpellingPlanter::kCount);
-    const auto line = planter.line(spelling);
-    out.clear();
-    append_masked(line.text, out);
-    windows.assign(out);
-    for (const auto& secret : line.secrets)
-      for (size_t i = 0; i + Windows::kPiece <= secret.size(); ++i)
-        // Pieces with escaping in them (backslashes, quotes) may match the
-        // line's own structure ("token\\\\\\\"" ends a key); the table test
-        // covers the escaped forms, here the rest of every secret is checked.
-        ASSERT_TRUE(secret.substr(i, Windows::kPiece).find_first_of("\\\"") != std::string::npos ||
-                    !windows.contains(secret, i))
-            << "spelling " << spelling << ": piece [" << secret.substr(i, Windows::kPiece) << "] of secret [" << secret
-            << "]\nline   " << line.text << "\nmasked " << out;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    for (int n = 0; n < run.lines; ++n) {
+      const auto line = run.line(n);
+      out.clear();
+      append_masked(line.text, out);
+      ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(line.text.begin(), line.text.end(), '\n'));
+      windows.assign(out);
+      for (const auto& secret : line.secrets)
+        for (size_t i = 0; i + Windows::kPiece <= secret.size(); ++i) {
+          const std::string piece = secret.substr(i, Windows::kPiece);
+          if (run.skip_escaped_pieces && piece.find_first_of("\\\"") != std::string::npos) continue;
+          ASSERT_FALSE(windows.contains(secret, i)) << "line " << n << ": piece [" << piece << "] of secret [" << secret
+                                                    << "]\nline   " << line.text << "\nmasked " << out;
+        }
+    }
   }
 }
 

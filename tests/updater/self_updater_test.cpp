@@ -485,92 +485,72 @@ TEST(SelfUpdate, InstallRefusals) {
             (std::vector<Json>{ev({{"stage", "error"}, {"message", kNotInitialised}, {"manual", false}})}));
 }
 
-// A server that stops sending holds `busy` only until the stall time-out
-// (moved on the test's clock).
-TEST(SelfUpdate, StalledAnswersTimeOutAndReleaseBusy) {
-  for (bool in_download : {false, true}) {
-    SCOPED_TRACE(in_download ? "download" : "check");
+// A server that stops sending holds `busy` only until the stall time-out. One
+// that sends a byte now and then never trips the stall time-out; the
+// manifest's deadline and the package's least average rate end the request.
+// Either way `busy` is released with the text. Time moves on the test's
+// clock: past the stall time-out at once, or about ten times faster than the
+// drip.
+TEST(SelfUpdate, SlowAnswersEndAndReleaseBusy) {
+  struct Case {
+    const char* name;
+    bool in_download;
+    bool drips;  // sends a byte every 20 ms rather than stopping
+    Millis step;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"check stalls", false, false, 61s, "timeout: no data received for 60 s"},
+      {"download stalls", true, false, 61s, "timeout: no data received for 60 s"},
+      {"check drips", false, true, 100ms, "timeout: no complete answer within 60 s"},
+      {"download drips", true, true, 100ms, "timeout: less than 4096 bytes/s received on average"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig rig;
-    std::atomic<bool> hanging{false};
-    auto hang = [&](testing::Conn& c) {
-      if (in_download) c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n!<arch>");
-      hanging = true;
-      c.hold();
+    std::atomic<bool> answering{false}, stop{false};
+    auto answer = [&](testing::Conn& conn) {
+      if (!c.drips) {
+        if (c.in_download) conn.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n!<arch>");
+        answering = true;
+        conn.hold();
+        return;
+      }
+      if (!conn.send(std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n") +
+                     (c.in_download ? "!<arch>" : "{")))
+        return;
+      answering = true;
+      while (!stop && conn.send(" ")) std::this_thread::sleep_for(20ms);
     };
-    if (in_download) {
-      rig.server.route("/pkg.deb", hang);
+    if (c.in_download) {
+      rig.server.route("/pkg.deb", answer);
       rig.pending(rig.signature());
     } else {
-      rig.server.route("/latest.json", hang);
+      rig.server.route("/latest.json", answer);
     }
     auto up = rig.updater();
     std::atomic<bool> done{false};
     std::thread run([&] {
-      if (in_download) (void)up->install(false);
+      if (c.in_download) (void)up->install(false);
       else up->check(true);
       done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return hanging.load(); }));
-    if (in_download) {
+    ASSERT_TRUE(wait_until([&] { return answering.load(); }));
+    if (c.in_download && !c.drips) {
       ASSERT_TRUE(wait_until([&] { return rig.events.size() >= 2; }));  // the first piece arrived
     }
     // Another operation meanwhile is refused at once.
     up->check(true);
-    // No byte for longer than the stall time-out (moved until the request gives up).
     EXPECT_TRUE(wait_until([&] {
-      rig.clock->advance(61s);
+      rig.clock->advance(c.step);
       return done.load();
     }));
+    stop = true;  // ends a dripping answer even where nothing else does
     run.join();
     auto evs = rig.events.take();
     EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
     EXPECT_EQ(evs.back()["stage"], "error");
-    EXPECT_EQ(evs.back()["message"], "timeout: no data received for 60 s");
-    EXPECT_FALSE(rig.state->busy);
-  }
-}
-
-// A server that sends a byte now and then never trips the stall time-out;
-// the manifest's deadline and the package's least average rate end the
-// request, and `busy` is released with the text. The test's clock runs
-// about ten times faster than the drip.
-TEST(SelfUpdate, DrippingAnswersEndAndReleaseBusy) {
-  for (bool in_download : {false, true}) {
-    SCOPED_TRACE(in_download ? "download" : "check");
-    Rig rig;
-    std::atomic<bool> dripping{false}, stop{false};
-    auto drip = [&](testing::Conn& c) {
-      if (!c.send(std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n") + (in_download ? "!<arch>" : "{")))
-        return;
-      dripping = true;
-      while (!stop && c.send(" ")) std::this_thread::sleep_for(20ms);
-    };
-    if (in_download) {
-      rig.server.route("/pkg.deb", drip);
-      rig.pending(rig.signature());
-    } else {
-      rig.server.route("/latest.json", drip);
-    }
-    auto up = rig.updater();
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-      if (in_download) (void)up->install(false);
-      else up->check(true);
-      done = true;
-    });
-    ASSERT_TRUE(wait_until([&] { return dripping.load(); }));
-    up->check(true);  // refused while the request runs
-    EXPECT_TRUE(wait_until([&] {
-      rig.clock->advance(100ms);
-      return done.load();
-    }));
-    stop = true;  // ends the request even where nothing else does
-    run.join();
-    auto evs = rig.events.take();
-    EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["message"] == kBusy; }));
-    EXPECT_EQ(evs.back()["stage"], "error");
-    EXPECT_EQ(evs.back()["message"], in_download ? "timeout: less than 4096 bytes/s received on average"
-                                                 : "timeout: no complete answer within 60 s");
+    EXPECT_EQ(evs.back()["message"], c.text);
     EXPECT_FALSE(rig.state->busy);
   }
 }

@@ -1,34 +1,58 @@
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createAgentWorkspace } from '@/views/messages/agent/agent-workspace'
-import ConversationShell from '@/views/messages/agent/ConversationShell.vue'
-import { WorkspaceKey } from '@/views/messages/agent/workspace-key'
-import { agent, conv, flush, makeDeps } from './conv-fakes'
+import { createMemoryHistory } from 'vue-router'
+import App from '@/App.vue'
+import { createAppRouter } from '@/router/index'
+import { AppStore } from '@/store/app-store'
+import { conv } from './conv-fakes'
+import { installShell, removeShell } from './shell-stub'
+
+// An agent that has no gateway key yet, with one conversation the service lists.
+const unpaired = { id: 'agt-9', name: 'Hermes', status: 1, gateway_key: '' }
+const answer = (data: unknown) => new Response(JSON.stringify({ code: 'success', data }))
 
 beforeEach(() => {
-  vi.useFakeTimers()
   vi.stubGlobal('IntersectionObserver', class { observe() {} disconnect() {} })
+  vi.stubGlobal('fetch', async (url: string) =>
+    /\/agents\/agt-9\/conversations(\?|$)/.test(String(url)) ? answer({ list: [conv('td-p', { agent_id: unpaired.id })] }) : answer({}),
+  )
+  localStorage.setItem('bv_token', 'T')
+  installShell()
 })
 afterEach(() => {
-  vi.useRealTimers()
+  AppStore.activeAgent = null
   vi.unstubAllGlobals()
+  localStorage.clear()
+  document.body.innerHTML = ''
+  removeShell()
 })
 
+async function openMessages() {
+  const router = createAppRouter(createMemoryHistory())
+  await router.push('/messages')
+  await router.isReady()
+  const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  AppStore.activeAgent = unpaired
+  await vi.waitFor(() => expect(w.find('.conv-shell .cs-pair-link').exists()).toBe(true))
+  return { w, router }
+}
+
 describe('"去配对" on an unpaired agent', () => {
-  it.each(['card', 'focus'] as const)('in the %s: the click reaches go-pair and opens nothing full screen', async (mode) => {
-    const f = makeDeps()
-    const ws = createAgentWorkspace(f.deps, { setStatus: () => {} })
-    const c = conv('td-p')
-    f.deps.store.conversations = [c]
-    const w = mount(ConversationShell, { props: { conversation: c, agent: { ...agent, gateway_key: '' }, mode }, global: { provide: { [WorkspaceKey as symbol]: ws } } })
-    const link = w.find('.cs-pair-link')
+  it.each(['card', 'focus'] as const)('in the %s: the click opens the contacts page and nothing full screen', async (mode) => {
+    const { w, router } = await openMessages()
+    if (mode === 'focus') {
+      await w.find('.conv-shell.card').trigger('mousedown') // a press on the card opens it full screen
+      await vi.waitFor(() => expect(w.find('.conv-shell.focus').exists()).toBe(true))
+    }
+    const link = w.find(`.conv-shell.${mode} .cs-pair-link`)
     expect(link.text()).toBe('去配对')
     // A person's click: the press, then the click on the same link.
     await link.trigger('mousedown')
+    if (mode === 'card') expect(w.find('.conv-shell.focus').exists()).toBe(false) // the press on the link opens no card
     await link.trigger('click')
-    await flush()
-    expect(w.emitted('go-pair')).toHaveLength(1)
-    expect(ws.focusThreadId.value).toBe('')
+    await flushPromises()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contacts'))
     w.unmount()
   })
 })
