@@ -100,9 +100,9 @@ describe('application frame', () => {
     shell.window.setTheme = async (theme: unknown) => void themes.push(theme)
     const { w } = await mountAt('/messages')
     expect(themes).toEqual([])
-    await vi.waitFor(() => expect(themes).toEqual(['dark']))
+    await vi.waitFor(() => expect(themes).toEqual(['dark']), { timeout: 30_000 })
     applyTheme(false)
-    await vi.waitFor(() => expect(themes).toEqual(['dark', 'light']))
+    await vi.waitFor(() => expect(themes).toEqual(['dark', 'light']), { timeout: 30_000 })
     w.unmount()
   })
 

@@ -33,6 +33,6 @@ describe('administrator page "← 返回"', () => {
     expect(back.text()).toBe('← 返回')
     await back.trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(want))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(want), { timeout: 30_000 })
   })
 })

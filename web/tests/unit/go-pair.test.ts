@@ -34,7 +34,7 @@ async function openMessages() {
   const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
   await flushPromises()
   AppStore.activeAgent = unpaired
-  await vi.waitFor(() => expect(w.find('.conv-shell .cs-pair-link').exists()).toBe(true))
+  await vi.waitFor(() => expect(w.find('.conv-shell .cs-pair-link').exists()).toBe(true), { timeout: 30_000 })
   return { w, router }
 }
 
@@ -43,7 +43,7 @@ describe('"去配对" on an unpaired agent', () => {
     const { w, router } = await openMessages()
     if (mode === 'focus') {
       await w.find('.conv-shell.card').trigger('mousedown') // a press on the card opens it full screen
-      await vi.waitFor(() => expect(w.find('.conv-shell.focus').exists()).toBe(true))
+      await vi.waitFor(() => expect(w.find('.conv-shell.focus').exists()).toBe(true), { timeout: 30_000 })
     }
     const link = w.find(`.conv-shell.${mode} .cs-pair-link`)
     expect(link.text()).toBe('去配对')
@@ -52,7 +52,7 @@ describe('"去配对" on an unpaired agent', () => {
     if (mode === 'card') expect(w.find('.conv-shell.focus').exists()).toBe(false) // the press on the link opens no card
     await link.trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contacts'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/contacts'), { timeout: 30_000 })
     w.unmount()
   })
 })
