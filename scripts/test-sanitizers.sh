@@ -26,10 +26,15 @@ if [ ${#runs[@]} -eq 0 ]; then runs=(asan tsan); fi
 # maybe-uninitialized that the plain build does not), so they stay warnings.
 # -O1 -g1: the sanitizers' own advice (fast enough code, stack traces that
 # name the frames and lines) at less than half the compile time of -O2 -g.
+# Unity builds (up to 16 sources of a target compiled as one) parse the
+# shared headers once per batch instead of once per file; the main build
+# stays one file at a time, so a missing include still fails there. Names
+# private to a source file must therefore be unique within its target.
 configure_and_build() {  # folder sanitizers targets...
   local dir=$1 sanitize=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_CXX_ONLY=ON -DBV_WERROR=OFF \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
     -DBV_CHECK_TIDY=OFF -DBV_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$@"
 }

@@ -18,10 +18,9 @@ namespace bv::download {
 namespace fs = std::filesystem;
 using Kind = DownloadOutcome::Kind;
 
-namespace {
-
 // Shared by a job's progress callback and its stall watchdog; the lock is
-// held only to read or write the fields.
+// held only to read or write the fields. Outside the anonymous namespace, as
+// the jobs and watches that hold it are declared in download_manager.h.
 struct ProgressThrottle {
   std::mutex mu;
   uint64_t last_done = 0;
@@ -32,6 +31,8 @@ struct ProgressThrottle {
   std::chrono::steady_clock::time_point started;
   uint64_t received = 0;
 };
+
+namespace {
 
 db::AttachmentPatch state_patch(int32_t state) {
   db::AttachmentPatch p;

@@ -52,12 +52,6 @@ void walk(const fs::path& dir, uint64_t& total) {
   });
 }
 
-uint64_t file_length(const fs::path& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 }  // namespace
 
 OrderedJson to_json(const DlTask& t) {

@@ -82,12 +82,6 @@ std::optional<std::string> validator_of(const Headers& headers) {
   return std::nullopt;
 }
 
-uint64_t file_length(const fs::path& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 // One GET of the transfer loop, driven by libcurl's callbacks.
 struct Attempt {
   const fs::path* part = nullptr;
@@ -450,6 +444,12 @@ class Transfer {
 };
 
 }  // namespace
+
+uint64_t file_length(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
 
 Millis backoff_delay(uint32_t attempt, Millis unit) {
   const uint32_t a = attempt == 0 ? 1 : attempt;

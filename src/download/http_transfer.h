@@ -101,6 +101,8 @@ struct TransferOptions {
 Result<DownloadOutcome> download_resumable(const http::Client& client, const TransferOptions& options,
                                            const std::atomic<bool>& cancel, const TransferHooks& hooks);
 
+// The size of the file at `p` in bytes; 0 when it is missing or unreadable.
+uint64_t file_length(const std::filesystem::path& p);
 // 2^min(attempt - 1, 3) units; attempt 0 counts as 1.
 Millis backoff_delay(uint32_t attempt, Millis unit);
 // A header value made only of visible ASCII, spaces and tabs.

@@ -87,19 +87,21 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-std::string seconds(Millis d) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
+std::string seconds_text(Millis d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = t->clock->steady_now();
   const FetchLimits& l = *t->limits;
   if (now - t->last_data >= l.stall_timeout) {
-    t->failure = "timeout: no data received for " + seconds(l.stall_timeout) + " s";
+    t->failure = "timeout: no data received for " + seconds_text(l.stall_timeout) + " s";
     return 1;
   }
   const auto elapsed = std::chrono::duration_cast<Millis>(now - t->started);
   if (l.deadline.count() > 0 && elapsed >= l.deadline) {
-    t->failure = "timeout: no complete answer within " + seconds(l.deadline) + " s";
+    t->failure = "timeout: no complete answer within " + seconds_text(l.deadline) + " s";
     return 1;
   }
   // received / elapsed < min_rate, without dividing.

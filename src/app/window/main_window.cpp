@@ -52,8 +52,6 @@ platform::MainWindowSpec main_window_spec(const assets::AssetTable* assets) {
 }
 
 namespace {
-constexpr const char* kTarget = "brivane_windows::window";
-
 Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec& desc) {
   if (platform.has_main_window()) {
     // Show, restore and focus; the backend drops its own failures.
@@ -62,7 +60,7 @@ Status ensure_on_ui(platform::Platform& platform, const platform::MainWindowSpec
   }
   Status created = platform.create_main_window(desc);
   if (!created.ok()) return created;
-  log::info(kTarget, "main window created");
+  log::info(kWindowTarget, "main window created");
   // A new window is visible already; a backend that creates it hidden is shown once.
   if (!platform.main_window_visible()) platform.show_main_window();
   return {};

@@ -20,6 +20,9 @@ struct AssetTable;
 
 namespace bv::app::window {
 
+// The log target of the window's lines.
+inline constexpr const char* kWindowTarget = "brivane_windows::window";
+
 inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
 
 // The main window as the program creates it: "main", the product name,

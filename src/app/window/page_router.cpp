@@ -8,7 +8,7 @@
 namespace bv::app::window {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::ipc";
+constexpr const char* kIpcTarget = "brivane_windows::ipc";
 
 // Reads a required string argument; on failure answers the call and returns nothing.
 std::optional<std::string> string_arg(const Json& args, const std::string& key, const platform::PageCall& call,
@@ -159,7 +159,7 @@ void PageRouter::set_command_handler(CommandHandler commands) {
 
 void PageRouter::route(platform::PageCall call, const platform::Reply& reply) {
   // The name only: arguments may carry secrets.
-  if (log::enabled(log::Level::Trace, kTarget)) log::trace(kTarget, "page call", {{"command", call.name}});
+  if (log::enabled(log::Level::Trace, kIpcTarget)) log::trace(kIpcTarget, "page call", {{"command", call.name}});
   if (call.name.find('.') != std::string::npos) {
     shell_operation(call, reply);
     return;

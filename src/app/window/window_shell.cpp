@@ -4,9 +4,6 @@
 #include "core/log/log.h"
 
 namespace bv::app::window {
-namespace {
-constexpr const char* kTarget = "brivane_windows::window";
-}  // namespace
 
 WindowShell::WindowShell(platform::Platform& platform, Options options)
     : platform_(platform),
@@ -35,7 +32,7 @@ void WindowShell::on_theme_reported(bool dark) {
   platform_.set_main_window_theme(dark);
   if (dark_theme_.exchange(dark) == dark || options_.app_data_dir.empty()) return;
   if (Status st = write_dark_theme(options_.app_data_dir, dark); !st)
-    log::warn(kTarget, "window theme not kept: " + st.error().chain());
+    log::warn(kWindowTarget, "window theme not kept: " + st.error().chain());
 }
 
 void WindowShell::set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
@@ -47,7 +44,7 @@ void WindowShell::on_close_requested() { handle_close_request(platform_, close_h
 void WindowShell::on_second_instance(const std::vector<std::string>&) {
   // The second launch's arguments are ignored; a window that cannot be shown
   // is logged and the first instance runs on.
-  if (Status st = ensure(); !st) log::error(kTarget, "main window not shown: " + st.error().chain());
+  if (Status st = ensure(); !st) log::error(kWindowTarget, "main window not shown: " + st.error().chain());
   if (refresh_visible_) refresh_visible_();
 }
 

@@ -16,7 +16,6 @@
 namespace bv::db {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::core::db";
 constexpr const char* kMarkHeader = "bv store damage 1";
 
 struct FileId {
@@ -81,16 +80,16 @@ void DamageLatch::trip(const Error& e) {
   std::lock_guard<std::mutex> lock(mu_);
   if (first_) return;
   first_ = e;
-  log::error(kTarget, "message store damaged, no more writes this run: " + file_.string() + ": " + e.chain());
+  log::error(kStoreTarget, "message store damaged, no more writes this run: " + file_.string() + ": " + e.chain());
   const auto id = file_id(file_);
   if (!id) {
-    log::error(kTarget, "damage mark not written: " + file_.string() + " cannot be read");
+    log::error(kStoreTarget, "damage mark not written: " + file_.string() + " cannot be read");
     return;
   }
   std::ostringstream body;
   body << kMarkHeader << '\n' << id->dev << ' ' << id->ino << '\n' << e.code() << '\n' << one_line(e.root()) << '\n';
   if (Status s = write_durably(damage_mark_path(file_), body.str()); !s)
-    log::error(kTarget, "damage mark not written: " + s.error().chain());
+    log::error(kStoreTarget, "damage mark not written: " + s.error().chain());
 }
 
 std::optional<Error> DamageLatch::damage() const {
@@ -128,8 +127,8 @@ std::optional<Error> check_damage_mark(const std::filesystem::path& file) {
     if (std::filesystem::symlink_status(from, ec).type() == std::filesystem::file_type::not_found) continue;
     const std::filesystem::path to = from.string() + ".damaged-" + stamp;
     std::filesystem::rename(from, to, ec);
-    if (ec) log::error(kTarget, "cannot move aside " + from.string() + ": " + ec.message());
-    else log::warn(kTarget, from.string() + " of a damaged store moved aside to " + to.string());
+    if (ec) log::error(kStoreTarget, "cannot move aside " + from.string() + ": " + ec.message());
+    else log::warn(kStoreTarget, from.string() + " of a damaged store moved aside to " + to.string());
   }
   std::filesystem::remove(mark, ec);
   return std::nullopt;

@@ -99,8 +99,6 @@ std::optional<int64_t> parse_i64_strict(std::string_view t) {
 }
 
 namespace {
-constexpr const char* kStoreTarget = "brivane_windows::core::db";
-
 // Moves an unreadable store file (and the log and shared-memory files beside
 // it) aside under "<name>.damaged-<UTC time>", so that a new store never
 // takes its place. Logs one ERROR line naming both files.

@@ -7,8 +7,6 @@
 namespace bv::db::schema {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::core::db";
-
 // Schema version 1: tables and indexes in the order message, its indexes,
 // attachment, its indexes, conversation_state, message_fts, meta.
 constexpr const char* kVersion1 = R"sql(
@@ -282,7 +280,8 @@ Status migrate(db::Connection& conn) {
   if (auto s = conn.exec("BEGIN IMMEDIATE"); !s) return s;
   auto fail = [&](Error e) -> Status {
     // The migration's error is the one returned; a failed rollback is logged.
-    if (Status s = conn.exec("ROLLBACK"); !s) log::error(kTarget, "migration rollback failed: " + s.error().chain());
+    if (Status s = conn.exec("ROLLBACK"); !s)
+      log::error(kStoreTarget, "migration rollback failed: " + s.error().chain());
     return e;
   };
   // Another process may have migrated while this one waited for the lock.

@@ -28,6 +28,9 @@ struct sqlite3_stmt;
 
 namespace bv::db {
 
+// The log target of every line the store writes.
+inline constexpr const char* kStoreTarget = "brivane_windows::core::db";
+
 // The one text of a store file that is damaged or cannot be read.
 inline constexpr const char* kDamagedText = "the message store is damaged or cannot be read";
 

@@ -16,13 +16,11 @@
 namespace bv::db {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::core::db";
-
 // Ends the transaction of a failed request. The request's own error is the
 // one answered; a rollback that fails as well is logged beside it.
 void roll_back(Connection& c) {
   if (!c.in_transaction()) return;
-  if (Status s = c.exec("ROLLBACK"); !s) log::error(kTarget, "rollback failed: " + s.error().chain());
+  if (Status s = c.exec("ROLLBACK"); !s) log::error(kStoreTarget, "rollback failed: " + s.error().chain());
 }
 
 // A new row starts in the recent part of the conversation index
@@ -400,7 +398,7 @@ void write_loop(Connection conn, const std::shared_ptr<WriteQueue>& queue) {
   // change; the log file is cut back to 64 MiB after a checkpoint.
   // Without them the store works as before, only slower to write.
   if (Status s = conn.exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA journal_size_limit = 67108864;"); !s)
-    log::warn(kTarget, "checkpoint settings not applied: " + s.error().chain());
+    log::warn(kStoreTarget, "checkpoint settings not applied: " + s.error().chain());
   while (auto op = queue->pop()) {
     // Damage seen by any connection stops every later write.
     if (auto damage = conn.damage()) {

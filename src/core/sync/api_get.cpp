@@ -7,10 +7,6 @@
 #include <thread>
 
 namespace bv::sync {
-namespace {
-constexpr const char* kTarget = "brivane_windows::core::sync";
-}
-
 ApiResult api_get(const http::Client& http, const std::string& base, const std::string& token, const std::string& path,
                   const ApiTimings& timings) {
   ApiResult out;
@@ -56,8 +52,8 @@ Result<OrderedJson> api_get_retry(const http::Client& http, const std::string& b
     ApiResult r = api_get(http, base, token, path, timings);
     if (r.ok()) return std::move(*r.value);
     last = r.error.message;
-    log::warn(kTarget, "api_get " + path + " attempt " + std::to_string(attempt) + "/" + std::to_string(timings.tries) +
-                           " failed: " + last);
+    log::warn(kSyncTarget, "api_get " + path + " attempt " + std::to_string(attempt) + "/" +
+                               std::to_string(timings.tries) + " failed: " + last);
     if (r.error.is_client_error() || attempt == timings.tries) break;
     Millis sleep = timings.retry_sleep[std::min<size_t>(attempt - 1, timings.retry_sleep.size() - 1)];
     if (stop ? stop->wait_for(sleep) : (std::this_thread::sleep_for(sleep), false)) break;

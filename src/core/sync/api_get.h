@@ -13,6 +13,9 @@
 
 namespace bv::sync {
 
+// The log target of the sync lines: the catch-up passes and their GETs.
+inline constexpr const char* kSyncTarget = "brivane_windows::core::sync";
+
 struct ApiTimings {
   std::array<Millis, 3> retry_sleep{Millis{1000}, Millis{2000}, Millis{4000}};
   int tries = 4;

@@ -10,7 +10,6 @@
 
 namespace bv::sync {
 namespace {
-constexpr const char* kTarget = "brivane_windows::core::sync";
 constexpr int kAgentPageSize = 50;
 constexpr int kAgentPageCap = 20;
 constexpr int kFeedPageSize = 500;
@@ -178,22 +177,22 @@ void Catchup::claimed_pass() {
       last_ok_[pass.account] = std::max<int64_t>(deps_.clock->now_ms(), 0);
       return;
     }
-    log::error(kTarget, "reconcile round " + std::to_string(round) + "/" + std::to_string(total) +
-                            " failed: " + st.error().chain());
+    log::error(kSyncTarget, "reconcile round " + std::to_string(round) + "/" + std::to_string(total) +
+                                " failed: " + st.error().chain());
     last = st.error();
     if (round == total || pass.aborted) break;
     if (!still_current(pass)) break;
-    log::warn(kTarget,
+    log::warn(kSyncTarget,
               "reconcile will retry in " + std::to_string((deps_.timings.retry_wait.count() + 500) / 1000) + "s");
     if (stop_.wait_for(deps_.timings.retry_wait)) break;
   }
-  log::warn(kTarget, "sync reconcile failed: " + (last ? last->chain() : std::string("reconcile failed")));
+  log::warn(kSyncTarget, "sync reconcile failed: " + (last ? last->chain() : std::string("reconcile failed")));
 }
 
 void Catchup::sync_badges(PassContext& pass) {
   auto badges = api_get_retry(*deps_.http, deps_.api_base, pass.token, "/overview/badges", deps_.timings.api, &stop_);
   if (!badges) {
-    log::warn(kTarget, "sync badges: " + badges.error().chain());
+    log::warn(kSyncTarget, "sync badges: " + badges.error().chain());
     return;
   }
   if (!still_current(pass)) return;
@@ -214,7 +213,7 @@ void Catchup::sync_agents_paged(PassContext& pass) {
                       "/agents?current_page=" + std::to_string(page) + "&page_size=" + std::to_string(kAgentPageSize),
                       deps_.timings.api, &stop_);
     if (!value) {
-      log::warn(kTarget, "sync agents: " + value.error().chain());
+      log::warn(kSyncTarget, "sync agents: " + value.error().chain());
       return;
     }
     ++fetched;
@@ -237,10 +236,10 @@ void Catchup::sync_agents_paged(PassContext& pass) {
     ++page;
     if (fetched >= kAgentPageCap) break;
   }
-  log::info(kTarget, "sync agents pages=" + std::to_string(page) + " total=" + std::to_string(list.size()));
+  log::info(kSyncTarget, "sync agents pages=" + std::to_string(page) + " total=" + std::to_string(list.size()));
   if (!still_current(pass)) return;
   if (Status st = deps_.store->meta_set("agents_cache", compact_json(list)); !st)
-    log::warn(kTarget, "sync agents cache not stored: " + st.error().chain());
+    log::warn(kSyncTarget, "sync agents cache not stored: " + st.error().chain());
   pass.agents = list;
   OrderedJson payload = OrderedJson::object();
   payload["list"] = std::move(list);
@@ -277,7 +276,7 @@ void Catchup::apply_cloud_expired(PassContext& pass, int64_t days) {
   for (const auto& [conversation, created] : earliest.value()) {
     if (created >= threshold) continue;
     if (Status st = deps_.store->mark_cloud_expired(pass.account, conversation); !st)
-      log::warn(kTarget, "sync cloud expiry of " + conversation + " not stored: " + st.error().chain());
+      log::warn(kSyncTarget, "sync cloud expiry of " + conversation + " not stored: " + st.error().chain());
   }
 }
 
@@ -322,7 +321,7 @@ Result<Catchup::Applied> Catchup::apply_feed_page(PassContext& pass, const Order
       if (!conversation.empty()) {
         if (auto st = still_current(pass); !st) return std::move(st).error();
         if (Status st = deps_.store->upsert_synced_until(pass.account, conversation, std::max(high, next)); !st)
-          log::warn(kTarget, "sync cursor of " + conversation + " not stored: " + st.error().chain());
+          log::warn(kSyncTarget, "sync cursor of " + conversation + " not stored: " + st.error().chain());
       }
     }
   }
@@ -351,7 +350,7 @@ Status Catchup::reconcile_once(PassContext& pass) {
 
   auto cursor = deps_.store->sync_since_seq(pass.account);
   if (!cursor) {
-    log::error(kTarget, "sync_since_seq failed, skip reconcile this round: " + cursor.error().chain());
+    log::error(kSyncTarget, "sync_since_seq failed, skip reconcile this round: " + cursor.error().chain());
     return cursor.error();
   }
   int64_t since = cursor.value();
@@ -366,7 +365,7 @@ Status Catchup::reconcile_once(PassContext& pass) {
     const int64_t asked = since;
     auto page = fetch_feed_page(pass, since);
     if (!page) {
-      log::warn(kTarget, "sync pull: " + page.error().chain());
+      log::warn(kSyncTarget, "sync pull: " + page.error().chain());
       feed_error = page.error();
       break;
     }
@@ -378,16 +377,16 @@ Status Catchup::reconcile_once(PassContext& pass) {
     if (!applied) return abort(std::move(applied).error());
     const uint64_t got = applied->got;
     const int64_t dropped = applied->dropped;
-    log::info(kTarget, "sync pull since_seq=" + std::to_string(asked) + " got=" + std::to_string(got) +
-                           " dropped=" + std::to_string(dropped) + " has_more=" + (has_more ? "true" : "false") +
-                           " round=" + std::to_string(round));
+    log::info(kSyncTarget, "sync pull since_seq=" + std::to_string(asked) + " got=" + std::to_string(got) +
+                               " dropped=" + std::to_string(dropped) + " has_more=" + (has_more ? "true" : "false") +
+                               " round=" + std::to_string(round));
     since = next;
     if (!has_more) {
       done = true;
       break;
     }
     if (round == kFeedPageCap - 1) {
-      log::warn(kTarget, "sync pull hit " + std::to_string(kFeedPageCap) + " rounds cap, defer remaining");
+      log::warn(kSyncTarget, "sync pull hit " + std::to_string(kFeedPageCap) + " rounds cap, defer remaining");
       capped = true;
     }
   }

@@ -34,7 +34,6 @@
 namespace bv::platform {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::window";
 // Width of the invisible band along the window's edges that resizes it.
 constexpr int kResizeBorder = 6;
 
@@ -393,7 +392,7 @@ class WebWindow final : public GtkMainWindow {
                      this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                       log::error(kTarget, "web process terminated", {{"reason", std::to_string(reason)}});
+                       log::error(kWindowTarget, "web process terminated", {{"reason", std::to_string(reason)}});
                        webkit_web_view_reload(v);
                      }),
                      nullptr);
@@ -410,7 +409,7 @@ class WebWindow final : public GtkMainWindow {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       log::info(kTarget, "automation session started");
+                       log::info(kWindowTarget, "automation session started");
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
                                           return static_cast<WebWindow*>(me)->view_;
@@ -422,7 +421,7 @@ class WebWindow final : public GtkMainWindow {
 
   void watch_automation_close() {
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                       log::info(kTarget, "automation session ended");
+                       log::info(kWindowTarget, "automation session ended");
                        auto* me = static_cast<WebWindow*>(self);
                        if (me->cb_.automation_ended) me->cb_.automation_ended();
                      }),
@@ -471,7 +470,7 @@ class WebWindow final : public GtkMainWindow {
     const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (link) self->hand_to_opener(uri);
-    else log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
+    else log::warn(kWindowTarget, "navigation refused", {{"url", uri ? uri : ""}});
     return TRUE;
   }
 
@@ -479,7 +478,7 @@ class WebWindow final : public GtkMainWindow {
   // own call, so that its permission and URL checks apply.
   void hand_to_opener(const char* uri) {
     if (!uri || is_app_uri(uri) || !is_app_uri(webkit_web_view_get_uri(view_)) || !cb_.page_call) {
-      log::warn(kTarget, "navigation refused", {{"url", uri ? uri : ""}});
+      log::warn(kWindowTarget, "navigation refused", {{"url", uri ? uri : ""}});
       return;
     }
     const std::string url = uri;
@@ -487,7 +486,7 @@ class WebWindow final : public GtkMainWindow {
     cb_.page_call(PageCall{"opener.open_url", args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                            spec_.label, kAppOrigin},
                   [url](bool ok, std::string text) {
-                    if (!ok) log::warn(kTarget, "link not opened", {{"url", url}, {"error", text}});
+                    if (!ok) log::warn(kWindowTarget, "link not opened", {{"url", url}, {"error", text}});
                   });
   }
 

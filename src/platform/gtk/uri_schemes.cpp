@@ -14,8 +14,6 @@
 namespace bv::platform {
 namespace {
 
-constexpr const char* kTarget = "brivane_windows::window";
-
 void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
             std::string_view content_type, const std::string& csp, bool cross_origin) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
@@ -82,7 +80,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   auto path = schemes->local_file ? schemes->local_file(uri ? uri : "", schemes->files_dir ? schemes->files_dir() : "")
                                   : Result<PageFile>(Error("no local files"));
   if (!path.ok()) {
-    log::debug(kTarget, "local file refused", {{"reason", path.error().message()}});
+    log::debug(kWindowTarget, "local file refused", {{"reason", path.error().message()}});
     finish_status(request, 403, "Forbidden", true);
     return;
   }

@@ -20,6 +20,9 @@ inline constexpr const char* kAppScheme = "bv";
 inline constexpr const char* kFileScheme = "bvfile";
 inline constexpr const char* kAppOrigin = "bv://localhost";
 
+// The log target of the window's lines, the files it is served included.
+inline constexpr const char* kWindowTarget = "brivane_windows::window";
+
 struct AppSchemes {
   // What the main window's description gives (see MainWindowSpec).
   std::function<std::optional<PageFile>(std::string_view path)> page_file;
