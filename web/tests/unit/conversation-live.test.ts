@@ -333,6 +333,20 @@ describe('inline approvals', () => {
     expect(t.stream.approvals.value).toHaveLength(1)
   })
 
+  it('a list of pending approvals read before a decision landed does not bring the decided card back', async () => {
+    const t = setup()
+    let listed: (rows: unknown[]) => void = () => {}
+    t.on('listPendingApprovals', () => new Promise((r) => (listed = r)))
+    t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-5', title: 'shell' } }))
+    await flush()
+    await t.stream.decideInlineApproval(t.stream.approvalsForConv(t.c)[0]!, true)
+    await vi.advanceTimersByTimeAsync(400)
+    expect(t.stream.approvals.value).toEqual([])
+    listed([{ id: 'ap-5', agent_id: agent.id, action: 'shell', remain_seconds: 290 }])
+    await flush()
+    expect(t.stream.approvals.value).toEqual([])
+  })
+
   it('loading keeps held approvals of the agent that the answer lacks and drops other agents', async () => {
     const t = setup()
     t.push(reply({ status: 'thinking', approval: { approval_id: 'held' } }))

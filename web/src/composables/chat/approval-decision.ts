@@ -12,6 +12,9 @@
 //   elsewhere (the sign-out) and the card is only no longer busy. Otherwise
 //   the card is marked `_error` (its buttons stay disabled) and the toast
 //   shows that text.
+// - `wasDecided(id)` stays true once a decision for that id was taken, so a
+//   list of pending approvals read before the decision landed cannot bring
+//   the card back.
 import type { Ref } from 'vue'
 import type { InlineApproval } from '@/types/conversation'
 import { text } from '@/lib/text'
@@ -27,6 +30,8 @@ export interface ApprovalDecisionOptions<T extends InlineApproval> {
 }
 
 export function useApprovalDecision<T extends InlineApproval>(opts: ApprovalDecisionOptions<T>) {
+  const decided = new Set<string>()
+
   async function decide(item: T, approve: boolean): Promise<void> {
     const id = text(item.id)
     const held = (): T | undefined => opts.list.value.find((x) => text(x.id) === id)
@@ -46,6 +51,7 @@ export function useApprovalDecision<T extends InlineApproval>(opts: ApprovalDeci
       now._busy = false
       return
     }
+    decided.add(id)
     const now = held() ?? a
     now._leaving = true
     now._busy = false
@@ -55,5 +61,5 @@ export function useApprovalDecision<T extends InlineApproval>(opts: ApprovalDeci
     }, APPROVAL_LEAVE_MS)
   }
 
-  return { decide }
+  return { decide, wasDecided: (id: string): boolean => decided.has(id) }
 }

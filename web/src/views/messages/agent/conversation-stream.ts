@@ -198,8 +198,9 @@ function useInlineApprovals(deps: WorkspaceDeps) {
     try {
       const list = await api.listPendingApprovals()
       const id = text(agentId)
+      // An answer read before a decision landed still lists that approval.
       const fresh = list
-        .filter((a) => text(a.agent_id) === id)
+        .filter((a) => text(a.agent_id) === id && !decision.wasDecided(text(a.id)))
         .map((a) => ({ ...a, id: text(a.id), _remain: Math.max(0, Number(a.remain_seconds) || 0) }))
       const freshIds = new Set(fresh.map((a) => a.id))
       const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
@@ -218,14 +219,14 @@ function useInlineApprovals(deps: WorkspaceDeps) {
     return approvals.value.filter((a) => text(a.agent_id) === id && !a._leaving)
   }
 
-  const { decide: decideInlineApproval } = useApprovalDecision({
+  const decision = useApprovalDecision({
     list: approvals,
     send: (id, approve) => api.decideApproval(id, approve),
     showToast: deps.showToast,
     failureText: (e) => (deps.handleUnauthorized(e) ? null : errorText(e, '操作失败')),
   })
 
-  return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval, approvalsForConv, ensureApprovalTick, stopApprovalTick }
+  return { approvals, addApprovalFromFrame, loadInlineApprovals, decideInlineApproval: decision.decide, approvalsForConv, ensureApprovalTick, stopApprovalTick }
 }
 
 /** Writes reply frames into the thread's messages. */
