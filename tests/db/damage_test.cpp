@@ -16,6 +16,9 @@
 namespace bv {
 namespace {
 
+// The store's page size.
+constexpr size_t kPage = 4096;
+
 using namespace bv::testing;
 
 // Captures ERROR lines of the store.
@@ -74,11 +77,26 @@ std::string filled_store(const std::filesystem::path& dir, KeyVault& vault) {
   return read_file(dir / "bv.db");
 }
 
+// Makes `dir` a store folder holding the key of `good_dir` and a copy of its
+// file changed by `damage`; gives the damaged bytes.
+std::string damaged_copy(const std::filesystem::path& good_dir, const std::filesystem::path& dir, std::string file,
+                         const std::function<void(std::string&)>& damage) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(good_dir / "key.bin", dir / "key.bin");
+  damage(file);
+  write_file(dir / "bv.db", file);
+  return file;
+}
+
+// Flips one bit inside each of the given pages (numbered from 1).
+void flip_pages(std::string& file, const std::set<int64_t>& pages) {
+  for (int64_t p : pages) file[static_cast<size_t>(p - 1) * kPage + 1000] ^= 0x04;
+}
+
 TEST(DbDamage, TruncatedAndFlippedStoresFailWithOneText) {
   TempDir tmp;
   FixedVault vault;
   const std::string good = filled_store(tmp.path() / "good", vault);
-  constexpr size_t kPage = 4096;
   ASSERT_GT(good.size(), 40 * kPage);
   struct Case {
     const char* name;
@@ -94,11 +112,7 @@ TEST(DbDamage, TruncatedAndFlippedStoresFailWithOneText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto dir = tmp.path() / c.name;
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(tmp.path() / "good" / "key.bin", dir / "key.bin");
-    std::string damaged = good;
-    c.damage(damaged);
-    write_file(dir / "bv.db", damaged);
+    const std::string damaged = damaged_copy(tmp.path() / "good", dir, good, c.damage);
 
     auto db = db::Db::open(dir, std::make_shared<FixedVault>());
     if (!db.ok()) {
@@ -210,7 +224,6 @@ TEST(DbDamage, DamageSeenOnceStopsTheStoreAndTheNextStart) {
   FixedVault vault;
   const auto good_dir = tmp.path() / "good";
   const std::string good = store_with_every_kind_of_page(good_dir, vault);
-  constexpr size_t kPage = 4096;
   ASSERT_EQ(good.size() % kPage, 0u);
   const int64_t page_count = static_cast<int64_t>(good.size() / kPage);
 
@@ -265,11 +278,7 @@ TEST(DbDamage, DamageSeenOnceStopsTheStoreAndTheNextStart) {
     SCOPED_TRACE(c.kind);
     ASSERT_GT(c.pages.size(), 1u);
     const auto dir = tmp.path() / c.kind;
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(good_dir / "key.bin", dir / "key.bin");
-    std::string damaged = good;
-    for (int64_t p : c.pages) damaged[static_cast<size_t>(p - 1) * kPage + 1000] ^= 0x04;
-    write_file(dir / "bv.db", damaged);
+    const std::string damaged = damaged_copy(good_dir, dir, good, [&](std::string& f) { flip_pages(f, c.pages); });
 
     auto opened = db::Db::open(dir, std::make_shared<FixedVault>());
     ASSERT_TRUE(opened.ok()) << opened.error().chain();
@@ -322,18 +331,13 @@ TEST(DbDamage, SearchOverOneDamagedFullTextPageNamesTheDamage) {
   FixedVault vault;
   const auto good_dir = tmp.path() / "good";
   const std::string good = store_with_every_kind_of_page(good_dir, vault);
-  constexpr size_t kPage = 4096;
   auto pages = page_map(good_dir, vault, static_cast<int64_t>(good.size() / kPage));
   std::set<int64_t> fts = pages["message_fts_data"];
   size_t met = 0, failed_authentication = 0;
   for (int64_t p : fts) {
     SCOPED_TRACE(p);
     const auto dir = tmp.path() / std::to_string(p);
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(good_dir / "key.bin", dir / "key.bin");
-    std::string damaged = good;
-    damaged[static_cast<size_t>(p - 1) * kPage + 1000] ^= 0x04;
-    write_file(dir / "bv.db", damaged);
+    damaged_copy(good_dir, dir, good, [&](std::string& f) { flip_pages(f, {p}); });
     auto store = db::Db::open(dir, std::make_shared<FixedVault>());
     ASSERT_TRUE(store.ok()) << store.error().chain();
     auto r = (*store)->search("acc", "lorem", 5000);
