@@ -9,13 +9,14 @@
 // same stream, in the same order (count and hash), or the run fails.
 //
 // Also shown, from memory (no socket): frames per second and MB/s through
-// block splitting and frame reading, the engine's path (with and without a
-// notifier taking each frame's record) next to the full reading.
+// block splitting and frame reading, the engine's path (with and without
+// the notification service) next to the full reading.
 //
 // Four streams are measured in turn: frames of about 230 bytes, of 4 KB, of
 // 64 KB, and a mix of the three; each stream holds about the same number of
-// bytes. Each loopback round runs A-B-N-N-B-A, N being the engine with a
-// notifier that takes each frame's full record, as the program's does.
+// bytes. Each loopback round runs A-B-N-N-B-A, N being the engine with the
+// program's notification service taking each frame (on the headless
+// platform, the window hidden).
 // Run by hand: build/bench/bench_sse_stream [MB per stream [memory]]
 // ("memory": the readings from memory only).
 #include <curl/curl.h>
@@ -32,8 +33,10 @@
 #include <vector>
 
 #include "../tests/common/loopback_server.h"
+#include "app/notify/notify_service.h"
 #include "core/sse/frames.h"
 #include "core/sse/stream_engine.h"
+#include "platform/headless/headless_platform.h"
 
 using namespace std::chrono;
 using Steady = steady_clock;
@@ -105,11 +108,17 @@ struct NoTickers final : bv::sse::ThreadTickers {
   void touch(std::string_view) override {}
 };
 
-// A notification service that takes each frame's full record, as the
-// program's does.
-struct NoNotices final : bv::sse::FrameNotifier {
-  void on_live_frame(const bv::sse::SseFrame&) override {}
-  void on_sync_batch(const std::vector<bv::sse::SyncNoticeItem>&) override {}
+// The program's notification service, showing on the headless platform
+// (the window hidden, so finished replies notify).
+struct Notices {
+  bv::platform::HeadlessPlatform desktop{bv::platform::HeadlessPlatform::Options{}};
+  std::shared_ptr<bv::app::notify::NotifyService> service;
+  Notices() {
+    bv::app::notify::NotifyService::Deps deps;
+    deps.desktop = &desktop;
+    deps.page = &desktop;
+    service = std::make_shared<bv::app::notify::NotifyService>(std::move(deps));
+  }
 };
 
 // Keeps each frame's text (a move) and notes when the last arrived; the
@@ -166,11 +175,12 @@ double median(std::vector<double> v) {
 double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>& started_ns, const Stream& s,
                   const std::shared_ptr<bv::http::Client>& http, bool noticed) {
   auto sink = std::make_shared<HashSink>(s.want_frames);
+  Notices notices;
   bv::sse::StreamEngineDeps deps;
   deps.events = sink;
   deps.http = http;
   deps.tickers = std::make_shared<NoTickers>();
-  if (noticed) deps.notifier = std::make_shared<NoNotices>();
+  if (noticed) deps.notifier = notices.service;
   deps.api_base = server.url("/api");
   bv::sse::StreamEngine engine(std::move(deps));
   engine.start();
@@ -235,12 +245,13 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
       });
     return static_cast<double>(all.size()) / 1e6 / duration<double>(Steady::now() - t0).count();
   };
+  Notices notices;
   auto engine_with = [&](bool noticed) {
     bv::sse::StreamEngineDeps deps;
     deps.events = std::make_shared<DropSink>();
     deps.http = http;
     deps.tickers = std::make_shared<NoTickers>();
-    if (noticed) deps.notifier = std::make_shared<NoNotices>();
+    if (noticed) deps.notifier = notices.service;
     deps.api_base = "http://127.0.0.1:9/api";
     return std::make_unique<bv::sse::StreamEngine>(std::move(deps));
   };
@@ -257,7 +268,7 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
   }
   const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(
-      "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with a notifier taking the record "
+      "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with the notification service "
       "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s\n",
       s.name.c_str(), median(engine_mbs), median(engine_mbs) * per_mb, median(noticed_mbs),
       median(noticed_mbs) * per_mb, median(full_mbs));

@@ -218,7 +218,7 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   struct Notifier : FrameNotifier {
     std::mutex* mu;
     std::vector<std::string>* order;
-    void on_live_frame(const SseFrame&) override {
+    void on_live_frame(const sse::LiveFrame&) override {
       std::lock_guard<std::mutex> l(*mu);
       order->push_back("notify");
     }

@@ -307,8 +307,8 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
 
 void StreamEngine::dispatch_event_block(std::string_view block) {
   // The frame's text is read straight from the block; the full record is
-  // built only for those who take one (the notifier, a subscribed channel),
-  // or read the full way when the quick reading is unsure.
+  // built only for a subscribed channel, or read the full way when the quick
+  // reading is unsure. The notifier parses what it needs itself.
   std::optional<SseFrame> frame;
   switch (reader_.read(block, text_)) {
     case sse::FrameReader::Outcome::NoFrame: return;
@@ -317,8 +317,7 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
       frame = sse::frame_from_block(block);
       if (!frame) return;
       text_.thread_id = frame->thread_id;
-      text_.done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
-                   (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
+      text_.done = LiveFrame(*frame).done();
       text_.json = frame->to_json_text();
       break;
   }
@@ -333,10 +332,7 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
     }
   }
   if (deps_.events) deps_.events->emit("frame", std::move(text_.json));
-  if (deps_.notifier) {
-    if (!frame) frame = text_.to_frame();
-    deps_.notifier->on_live_frame(*frame);
-  }
+  if (deps_.notifier) deps_.notifier->on_live_frame(frame ? LiveFrame(*frame) : LiveFrame(text_));
   std::shared_lock lock(channel_mu_);
   if (channel_ && *channel_) {
     if (!frame) frame = text_.to_frame();
