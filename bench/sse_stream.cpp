@@ -235,8 +235,9 @@ double curl_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>&
 void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
   std::string all;
   for (const auto& f : s.frames) all += f;
-  auto pass = [&](const std::function<void(std::string_view)>& read) {
-    bv::sse::BlockSplitter splitter;
+  using Utf8 = bv::sse::BlockSplitter::Utf8;
+  auto pass = [&](const std::function<void(std::string_view)>& read, Utf8 utf8) {
+    bv::sse::BlockSplitter splitter(4u << 20, utf8);
     const auto t0 = Steady::now();
     for (size_t off = 0; off < all.size(); off += 16384)
       splitter.feed(std::string_view(all).substr(off, 16384), [&](std::string_view b) {
@@ -260,11 +261,15 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
   Hash full_hash;
   std::vector<double> engine_mbs, noticed_mbs, full_mbs;
   for (int r = 0; r < 3; ++r) {
-    engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }));
-    noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }));
-    full_mbs.push_back(pass([&](std::string_view b) {
-      if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
-    }));
+    // The engine's splitter hands blocks on as received; the full reading
+    // takes them decoded.
+    engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }, Utf8::AsReceived));
+    noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }, Utf8::AsReceived));
+    full_mbs.push_back(pass(
+        [&](std::string_view b) {
+          if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
+        },
+        Utf8::Repair));
   }
   const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(

@@ -243,7 +243,9 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
   int64_t since = 0;
   int64_t last_activity = 0;
   auto next_tick = deps_.clock->steady_now();
-  sse::BlockSplitter splitter(t.max_block_bytes);
+  // Blocks as received: the reader checks every byte it reads (and repairs
+  // a block it leaves to the full reading), so no byte is checked twice.
+  sse::BlockSplitter splitter(t.max_block_bytes, sse::BlockSplitter::Utf8::AsReceived);
 
   sse::SessionHooks hooks;
   hooks.on_live = [&](long) {
@@ -314,7 +316,7 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
     case sse::FrameReader::Outcome::NoFrame: return;
     case sse::FrameReader::Outcome::Frame: break;
     case sse::FrameReader::Outcome::Unsure:
-      frame = sse::frame_from_block(block);
+      frame = sse::frame_from_received(block);
       if (!frame) return;
       text_.thread_id = frame->thread_id;
       text_.done = LiveFrame(*frame).done();
