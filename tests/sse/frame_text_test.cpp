@@ -70,6 +70,12 @@ std::vector<Block> blocks() {
       {"data: {\"type\":\"m\",\"message\":{\"a\": 1},\"data\":{\"t\":\"x\\ny\\\"z\"}}", true},
       {"data: {\"type\":\"m\",\"message\":{\"a\":\"\\/\"},\"data\":{\"t\":\"\\u001f\\u001F\"}}", true},
       {"data: {\"data\":{\"type\":\"reply\",\"thread_id\":\"t\",\"data\":{ \"text\":\"\\u00e9\" }}}", true},
+      // A reply's text decoded without a tree: every escape, and texts that
+      // are not strings or not in `data`.
+      {R"(data: {"type":"t","data":{"text":"\u00e9\u4F60\ud83d\ude00\u0001\u0000\/\\\"\b\f\n\r\t end","done":true}})",
+       true},
+      {R"(data: {"type":"t","text":"outer","data":{"text":7,"n":{"text":"inner"}}})", true},
+      {R"(data: {"data":{"type":"reply","thread_id":"t","text":"envelope","data":{"text":"","done":true}}})", true},
       // No frame.
       {"event: m\nid: 4", true},
       {"data:", true},
@@ -197,6 +203,7 @@ TEST(FrameText, QuickReadingGivesTheFullReadingsFrames) {
     EXPECT_EQ(text.json, full->to_json_text()) << b.text;
     EXPECT_EQ(text.thread_id, full->thread_id) << b.text;
     EXPECT_EQ(LiveFrame(text).done(), LiveFrame(*full).done()) << b.text;
+    EXPECT_EQ(LiveFrame(text).text(), LiveFrame(*full).text()) << b.text;
     const SseFrame rebuilt = text.to_frame();
     EXPECT_EQ(rebuilt.to_json_text(), full->to_json_text()) << b.text;
     EXPECT_EQ(rebuilt.data, full->data) << b.text;

@@ -61,10 +61,9 @@ bool is_status_frame(const sse::LiveFrame& frame) {
 
 std::optional<std::string> preview_of(const sse::LiveFrame& frame) {
   if (is_status_frame(frame)) return std::nullopt;
-  const auto* text = member(frame.data(), "text");
-  if (!text || !text->is_string()) return std::nullopt;
-  const std::string& raw = text->get_ref<const std::string&>();
-  const std::string_view trimmed = text::trim(raw);
+  const auto raw = frame.text();
+  if (!raw) return std::nullopt;
+  const std::string_view trimmed = text::trim(*raw);
   if (trimmed.empty()) return std::nullopt;
   const std::string lower = text::ascii_lower(trimmed);
   if (lower == "thinking" || lower == "thinking..." || lower.starts_with("thinking\u2026") ||

@@ -35,7 +35,7 @@ std::string cut_chars(std::string_view text, size_t max_chars);
 // Pings, status, typing, thinking and heartbeats: frames that never notify.
 bool is_status_frame(const sse::LiveFrame& frame);
 // The reply text a frame carries, trimmed, whole; none for status frames and
-// for "thinking" placeholders. Reads (parses) the frame's data.
+// for "thinking" placeholders.
 std::optional<std::string> preview_of(const sse::LiveFrame& frame);
 // The thread a reply frame belongs to: thread_id, else room_id; none when
 // the chosen one is missing or empty.

@@ -61,8 +61,9 @@ class NotifyService final : public sse::FrameNotifier {
   explicit NotifyService(Deps deps);
 
   // ---- sse::FrameNotifier [any thread]
-  // A frame's data is parsed only when its text can be shown: the first
-  // reply text of a thread and the last (done) frame, and approvals.
+  // A reply's text is read only from frames whose text can be shown (until
+  // a thread's first preview, and the last, done, frame); a frame's data is
+  // parsed only for approvals, its message only for a title.
   void on_live_frame(const sse::LiveFrame& frame) override;
   void on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) override;
 

@@ -14,13 +14,13 @@ using Member = FrameReader::Member;
 
 // The members read from the frame's objects (the outer object, its "data"
 // and that one's "data"); any other key is only checked.
-enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, kMessage, kData, kDone, kNone };
+enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, kMessage, kData, kDone, kText, kNone };
 
 Field field_of(std::string_view key) {
   static constexpr std::pair<std::string_view, Field> kFields[] = {
       {"type", kType}, {"account_id", kAccount}, {"thread_id", kThread}, {"bot_id", kBot}, {"room_id", kRoom},
       {"id", kId},     {"title", kTitle},        {"avatar", kAvatar},    {"seq", kSeq},    {"message", kMessage},
-      {"data", kData}, {"done", kDone},
+      {"data", kData}, {"done", kDone},          {"text", kText},
   };
   for (const auto& [name, field] : kFields)
     if (name == key) return field;
@@ -31,6 +31,25 @@ struct Slots {
   Member m[kNone];
   Slots* child = nullptr;  // for the member "data" when it is an object
 };
+
+// A character as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 // Past this many keys in one object the reader leaves the block to the
 // parser rather than look for duplicates the slow way.
@@ -316,20 +335,8 @@ class Scanner {
       out += "\\u00";
       out.push_back(kHex[cp >> 4]);
       out.push_back(kHex[cp & 0xF]);
-    } else if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      append_utf8(out, cp);
     }
   }
 
@@ -399,8 +406,16 @@ struct Read {
   Read(const Read&) = delete;
   Read& operator=(const Read&) = delete;
   std::string_view slice(const Member& m) const { return text.substr(m.begin, m.end - m.begin); }
-  // A text member without escapes: its text between the quotes.
+  // A text member: its text between the quotes.
   std::string_view text_of(const Member& m) const { return text.substr(m.begin + 1, m.end - m.begin - 2); }
+  // What the frame's object `data` (read into `d`) tells: done, and its text.
+  void note_data(const Slots& d, FrameText& out) const {
+    out.done = d.m[kDone].kind == Member::True;
+    const Member& t = d.m[kText];
+    if (t.kind != Member::Text && t.kind != Member::EscapedText) return;
+    out.text = text_of(t);
+    out.text_escaped = t.kind == Member::EscapedText;
+  }
 };
 
 // The text of `message` or `data` as received, and whether that is already
@@ -434,7 +449,7 @@ Outcome read_reply(const Read& r, FrameText& out, Value& data) {
   }
   const Member& d = r.inner.m[kData];
   data = d.kind == Member::Absent ? Value{"{}"} : Value{r.slice(d), d.compact};
-  out.done = d.kind == Member::Object && r.innermost.m[kDone].kind == Member::True;
+  if (d.kind == Member::Object) r.note_data(r.innermost, out);
   return Outcome::Frame;
 }
 
@@ -468,7 +483,7 @@ Outcome read_plain(const Read& r, FrameText& out, Value& message, Value& data) {
   if (m.kind != Member::Absent && m.kind != Member::Null) message = Value{r.slice(m), m.compact};
   const Member& d = r.root.m[kData];
   if (d.kind != Member::Absent && d.kind != Member::Null) data = Value{r.slice(d), d.compact};
-  out.done = d.kind == Member::Object && r.inner.m[kDone].kind == Member::True;
+  if (d.kind == Member::Object) r.note_data(r.inner, out);
   return Outcome::Frame;
 }
 
@@ -551,9 +566,53 @@ void FrameText::clear() {
   seq_text = {};
   message_text = {};
   data_text = {};
+  text.reset();
+  text_escaped = false;
 }
 
 namespace {
+char32_t hex4_at(std::string_view s, size_t at) {
+  char32_t cp = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    cp = (cp << 4) | static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return cp;
+}
+
+// The characters of a string's text between its quotes, which the reader
+// checked (every escape complete, surrogates paired).
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t i = 0;
+  for (size_t slash; (slash = raw.find('\\', i)) != std::string_view::npos;) {
+    out.append(raw.substr(i, slash - i));
+    const char c = raw[slash + 1];
+    i = slash + 2;
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        char32_t cp = hex4_at(raw, i);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4_at(raw, i + 2) - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out.push_back(c);  // '"', '\\' or '/'
+    }
+  }
+  out.append(raw.substr(i));
+  return out;
+}
+
 std::optional<std::string> owned(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
   return std::string(*text);
@@ -604,6 +663,18 @@ const std::optional<OrderedJson>& LiveFrame::data() const {
   if (!text_) return frame_->data;
   if (!data_) data_ = parsed(text_->data_text);
   return *data_;
+}
+
+std::optional<std::string> LiveFrame::text() const {
+  if (text_) {
+    if (!text_->text) return std::nullopt;
+    return text_->text_escaped ? unescape(*text_->text) : std::string(*text_->text);
+  }
+  const auto& d = frame_->data;
+  if (!d || !d->is_object()) return std::nullopt;
+  const auto it = d->find("text");
+  if (it == d->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 SseFrame LiveFrame::record() const { return text_ ? text_->to_frame() : *frame_; }

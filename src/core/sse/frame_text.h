@@ -41,6 +41,10 @@ struct FrameText {
   // received (valid JSON; empty when absent), for to_frame() and LiveFrame.
   std::optional<std::string_view> type, account_id, thread_id, bot_id, room_id, id, title, avatar;
   std::string_view seq_text, message_text, data_text;
+  // The string "text" of an object `data` as received, between its quotes
+  // (none when there is no such string), and whether it holds escapes.
+  std::optional<std::string_view> text;
+  bool text_escaped = false;
 
   // The full record (the message and data values parsed from their texts).
   SseFrame to_frame() const;
@@ -65,6 +69,8 @@ class LiveFrame {
   std::optional<std::string_view> title() const { return pick(&SseFrame::title, &FrameText::title); }
   // `data` is an object whose "done" is true.
   bool done() const;
+  // The string "text" of an object `data`, decoded (no JSON tree is built).
+  std::optional<std::string> text() const;
   const std::optional<OrderedJson>& message() const;
   const std::optional<OrderedJson>& data() const;
   // The whole record.

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (outcome == bv::sse::FrameReader::Outcome::NoFrame && frame) __builtin_trap();
       if (outcome == bv::sse::FrameReader::Outcome::Frame &&
           (!frame || text.json != frame->to_json_text() || text.to_frame().to_json_text() != text.json ||
-           bv::sse::LiveFrame(text).done() != bv::sse::LiveFrame(*frame).done()))
+           bv::sse::LiveFrame(text).done() != bv::sse::LiveFrame(*frame).done() ||
+           bv::sse::LiveFrame(text).text() != bv::sse::LiveFrame(*frame).text()))
         __builtin_trap();
       return true;
     });
