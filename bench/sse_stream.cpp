@@ -10,7 +10,8 @@
 //
 // Also shown, from memory (no socket): frames per second and MB/s through
 // block splitting and frame reading, the engine's path (with and without
-// the notification service) next to the full reading.
+// the notification service) next to the full reading and next to the
+// floor under any reading (cutting blocks and one copy, checking nothing).
 //
 // Four streams are measured in turn: frames of about 230 bytes, of 4 KB, of
 // 64 KB, and a mix of the three; each stream holds about the same number of
@@ -246,37 +247,43 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
       });
     return static_cast<double>(all.size()) / 1e6 / duration<double>(Steady::now() - t0).count();
   };
-  Notices notices;
-  auto engine_with = [&](bool noticed) {
+  auto engine_with = [&](const Notices* notices) {
     bv::sse::StreamEngineDeps deps;
     deps.events = std::make_shared<DropSink>();
     deps.http = http;
     deps.tickers = std::make_shared<NoTickers>();
-    if (noticed) deps.notifier = notices.service;
+    if (notices) deps.notifier = notices->service;
     deps.api_base = "http://127.0.0.1:9/api";
     return std::make_unique<bv::sse::StreamEngine>(std::move(deps));
   };
-  auto engine = engine_with(false);
-  auto noticed = engine_with(true);
+  auto engine = engine_with(nullptr);
   Hash full_hash;
-  std::vector<double> engine_mbs, noticed_mbs, full_mbs;
+  std::string copy;
+  std::vector<double> engine_mbs, noticed_mbs, full_mbs, floor_mbs;
   for (int r = 0; r < 3; ++r) {
     // The engine's splitter hands blocks on as received; the full reading
-    // takes them decoded.
+    // takes them decoded. Each pass with notifications starts a service of
+    // its own, as a connection's first frames meet a fresh one.
     engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }, Utf8::AsReceived));
+    const Notices notices;
+    auto noticed = engine_with(&notices);
     noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }, Utf8::AsReceived));
     full_mbs.push_back(pass(
         [&](std::string_view b) {
           if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
         },
         Utf8::Repair));
+    // Less than any reading does: cut the blocks and copy each once (into
+    // the page's frame text), checking nothing.
+    floor_mbs.push_back(pass([&](std::string_view b) { copy.assign(b); }, Utf8::AsReceived));
   }
   const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(
       "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with the notification service "
-      "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s\n",
+      "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s; floor (cut, one "
+      "copy, no check) %.0f MB/s\n",
       s.name.c_str(), median(engine_mbs), median(engine_mbs) * per_mb, median(noticed_mbs),
-      median(noticed_mbs) * per_mb, median(full_mbs));
+      median(noticed_mbs) * per_mb, median(full_mbs), median(floor_mbs));
 }
 
 Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& text_sizes) {

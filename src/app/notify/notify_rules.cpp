@@ -65,7 +65,8 @@ std::optional<std::string> preview_of(const sse::LiveFrame& frame) {
   if (!raw) return std::nullopt;
   const std::string_view trimmed = text::trim(*raw);
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = text::ascii_lower(trimmed);
+  // The placeholders are told by their first bytes: only those are lowered.
+  const std::string lower = text::ascii_lower(trimmed.substr(0, 16));
   if (lower == "thinking" || lower == "thinking..." || lower.starts_with("thinking\u2026") ||
       lower.starts_with("思考中"))
     return std::nullopt;

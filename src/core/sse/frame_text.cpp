@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json/json.h"
 #include "core/sse/frames.h"
@@ -223,13 +226,36 @@ class Scanner {
             has_zero(w ^ (kOnes * '\\'))) != 0;
   }
 
+  // Moves over plain ASCII text (no control character, quote or
+  // backslash): sixteen bytes at a time with SSE2, then eight. Stops at or
+  // before the first byte that ends the run.
+  void skip_ascii() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (e_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // A signed comparison: bytes from 0x80 are below 0x20 too.
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    uint64_t w;
+    while (e_ - p_ >= 8 && (std::memcpy(&w, p_, 8), !ends_run(w))) p_ += 8;
+  }
+
   // Moves past unescaped characters up to a quote, a backslash or the end;
-  // false at a control character or invalid UTF-8. Plain ASCII is passed
-  // over eight bytes at a time.
+  // false at a control character or invalid UTF-8.
   bool text_run() {
     for (;;) {
-      uint64_t w;
-      while (e_ - p_ >= 8 && (std::memcpy(&w, p_, 8), !ends_run(w))) p_ += 8;
+      skip_ascii();
       if (p_ >= e_ || *p_ == '"' || *p_ == '\\') return true;
       if (!plain_char()) return false;
     }
