@@ -258,6 +258,9 @@ class Scanner {
       skip_ascii();
       if (p_ >= e_ || *p_ == '"' || *p_ == '\\') return true;
       if (!plain_char()) return false;
+      // Text of longer characters (Han, say) is read one after another.
+      while (p_ < e_ && static_cast<unsigned char>(*p_) >= 0x80)
+        if (!plain_char()) return false;
     }
   }
 
@@ -315,6 +318,13 @@ class Scanner {
     const auto* u = reinterpret_cast<const unsigned char*>(p_);
     const size_t left = static_cast<size_t>(e_ - p_);
     const unsigned char c = u[0];
+    // The common case first: three bytes whose lead byte puts no bound on
+    // the next other than being a continuation byte (most Han text).
+    if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && left >= 3 && (u[1] & 0xC0) == 0x80 &&
+        (u[2] & 0xC0) == 0x80) {
+      p_ += 3;
+      return true;
+    }
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c < 0x20) return false;
