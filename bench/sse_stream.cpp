@@ -232,16 +232,17 @@ double curl_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>&
 }
 
 // MB per second from memory, pieces of 16 KiB: the engine's path without
-// and with a notifier, and the full reading of every block.
-void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
+// and with the notification service, the full reading of every block, and
+// the floor (one piece). Returns the floor's MB/s.
+double from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
   std::string all;
   for (const auto& f : s.frames) all += f;
   using Utf8 = bv::sse::BlockSplitter::Utf8;
-  auto pass = [&](const std::function<void(std::string_view)>& read, Utf8 utf8) {
+  auto pass = [&](const std::function<void(std::string_view)>& read, Utf8 utf8, size_t piece = 16384) {
     bv::sse::BlockSplitter splitter(4u << 20, utf8);
     const auto t0 = Steady::now();
-    for (size_t off = 0; off < all.size(); off += 16384)
-      splitter.feed(std::string_view(all).substr(off, 16384), [&](std::string_view b) {
+    for (size_t off = 0; off < all.size(); off += piece)
+      splitter.feed(std::string_view(all).substr(off, piece), [&](std::string_view b) {
         read(b);
         return true;
       });
@@ -274,8 +275,9 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
         },
         Utf8::Repair));
     // Less than any reading does: cut the blocks and copy each once (into
-    // the page's frame text), checking nothing.
-    floor_mbs.push_back(pass([&](std::string_view b) { copy.assign(b); }, Utf8::AsReceived));
+    // the page's frame text), checking nothing, the stream handed over in
+    // one piece (so no block is put together from pieces).
+    floor_mbs.push_back(pass([&](std::string_view b) { copy.assign(b); }, Utf8::AsReceived, all.size()));
   }
   const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(
@@ -284,6 +286,7 @@ void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http)
       "copy, no check) %.0f MB/s\n",
       s.name.c_str(), median(engine_mbs), median(engine_mbs) * per_mb, median(noticed_mbs),
       median(noticed_mbs) * per_mb, median(full_mbs), median(floor_mbs));
+  return median(floor_mbs);
 }
 
 Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& text_sizes) {
@@ -303,8 +306,10 @@ Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& te
 }
 
 // Loopback rounds A-B-N-N-B-A over one stream; prints each round and the
-// medians.
-void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
+// medians, and the best ratio any reading could reach on the engine's one
+// thread, which reads the socket as libcurl does and then at least cuts the
+// blocks and copies each once (`floor_mbs`, from memory).
+void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& http, double floor_mbs) {
   std::atomic<int64_t> started_ns{0};
   bv::testing::LoopbackServer server([&](const bv::testing::HttpRequest&, bv::testing::Conn& c) {
     started_ns = duration_cast<nanoseconds>(Steady::now().time_since_epoch()).count();
@@ -339,6 +344,8 @@ void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& htt
       median(curl_fps) * mb / n);
   std::printf("[%s] goal >= 0.80x curl; median of 3 rounds: engine %.2fx, with notifier %.2fx\n", s.name.c_str(),
               median(ratios), median(noticed_ratios));
+  std::printf("[%s] bound on one thread (libcurl's time plus cutting and one copy): %.2fx\n", s.name.c_str(),
+              1.0 / (1.0 + median(curl_fps) * mb / n / floor_mbs));
 }
 
 }  // namespace
@@ -359,8 +366,8 @@ int main(int argc, char** argv) {
     std::printf("[%s] stream: %zu frames, %.1f MB, %.0f bytes a frame; %zu frames from the full reading\n",
                 s.name.c_str(), s.frames.size(), static_cast<double>(s.bytes) / 1e6,
                 static_cast<double>(s.bytes) / static_cast<double>(s.frames.size()), s.want_frames);
-    from_memory(s, http);
-    if (!memory_only) over_loopback(s, http);
+    const double floor_mbs = from_memory(s, http);
+    if (!memory_only) over_loopback(s, http, floor_mbs);
     std::fflush(stdout);
   }
   curl_global_cleanup();
