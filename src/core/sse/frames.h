@@ -4,7 +4,9 @@
 // Blocks are cut on bytes and each whole block is decoded as UTF-8 (invalid
 // sequences become U+FFFD), so a character whose bytes arrive in two network
 // reads is kept intact. A block that is already valid UTF-8 (nearly every
-// one) is handed on as a view of the bytes received, without a copy.
+// one) is handed on as a view of the bytes received, without a copy. A
+// splitter made to hand blocks on as received skips that check for a
+// reader that checks every byte itself.
 #pragma once
 
 #include <cstddef>
