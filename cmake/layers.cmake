@@ -1,8 +1,9 @@
 # The layers of the host and what each may use. One library per folder of
 # src/; a layer may link, and include headers of, only the layers it uses
 # (directly or through them). Data flows one way: upward links fail the
-# configure step (bv_check_layer_links) and upward includes fail the
-# layering test (cmake/check_includes.cmake).
+# configure step (bv_check_layer_links); upward includes fail to compile
+# (cmake/include_roots.cmake) and fail the layering test
+# (cmake/check_includes.cmake).
 #
 # Usable in a project and in script mode (cmake -P).
 
