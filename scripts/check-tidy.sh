@@ -27,5 +27,15 @@ if [ $# -gt 0 ]; then
     if [ "$folder" = . ]; then files+=("^$at/[^/]+\$"); else files+=("^$at/$folder/[^/]+\$"); fi
   done
 fi
+# A pattern that names no file of the database (a folder without sources, a
+# database from before the include roots) would pass with nothing checked.
+for pattern in "${files[@]}"; do
+  line="^ *\"file\": \"${pattern#^}"
+  if [[ $line == *\$ ]]; then line="${line%\$}\""; fi
+  if ! grep -qE "$line" "$build/compile_commands.json"; then
+    echo "check-tidy: no file of $build/compile_commands.json matches $pattern (reconfigure the build?)" >&2
+    exit 2
+  fi
+done
 run-clang-tidy -quiet -p "$build" -j "${BV_TIDY_JOBS:-$(nproc)}" \
   -extra-arg=-include -extra-arg="$root/scripts/tidy/source_location.h" "${files[@]}"
