@@ -9,9 +9,11 @@
 # of the layers it links, all within its reach. A header of a layer above is
 # simply not there, however the include is written: <app/app.h>,
 # "app/app.h", or "../../app/app.h", which the compiler resolves against the
-# folder of the including file's link, inside the root. The links are per
-# file, never per folder: through a linked folder "core/../app/app.h" would
-# walk back into the source folder.
+# folder of the including file's link, inside the root. (Compiling the
+# sources in place would need GCC's -I- to stop that lookup beside the file,
+# which Clang, and so clang-tidy, refuses.) The links are per file, never per
+# folder: through a linked folder "core/../app/app.h" would walk back into
+# the source folder. Headers end in .h, sources in .cpp.
 #
 # The roots are made anew at every configure step from lists globbed with
 # CONFIGURE_DEPENDS, so a new, moved or removed file is picked up by the
