@@ -355,7 +355,33 @@ describe('inline approvals', () => {
       { id: 'o1', agent_id: 'other', remain_seconds: 5 },
     ])
     await t.stream.loadInlineApprovals(agent.id)
-    expect(t.stream.approvals.value.map((a) => [a.id, a._remain])).toEqual([['n1', 12], ['held', 300]])
+    expect(t.stream.approvals.value.map((a) => [a.id, a._remain])).toEqual([['held', 300], ['n1', 12]])
+  })
+
+  it('a card raised in a reply keeps its place and stays busy while its decision is sent, whatever arrives meanwhile', async () => {
+    const t = setup()
+    const record = (id: string) => ({ id, agent_id: agent.id, action: 'shell', risk_level: 3, payload_preview: `op ${id}`, remain_seconds: 600 })
+    t.on('listPendingApprovals', () => [record('ap-1')])
+    await t.stream.loadInlineApprovals(agent.id)
+    const lists: ((rows: unknown[]) => void)[] = []
+    t.on('listPendingApprovals', () => new Promise((r) => lists.push(r)))
+    t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-6', title: 'shell' } }))
+    const ids = () => t.stream.approvalsForConv(t.c).map((a) => a.id)
+    expect(ids()).toEqual(['ap-1', 'ap-6'])
+    let answer: () => void = () => {}
+    t.on('decideApproval', () => new Promise<void>((r) => (answer = r)))
+    const deciding = t.stream.decideInlineApproval(t.stream.approvalsForConv(t.c)[1]!, true)
+    // A repeated frame names the same request; the service lists the newest first.
+    t.push(reply({ status: 'thinking', approval: { approval_id: 'ap-6', title: 'shell' } }))
+    expect(t.stream.approvalsForConv(t.c)[1]).toMatchObject({ id: 'ap-6', _busy: true })
+    for (const r of lists) r([record('ap-6'), record('ap-1')])
+    await flush()
+    expect(ids()).toEqual(['ap-1', 'ap-6'])
+    expect(t.stream.approvalsForConv(t.c)[1]).toMatchObject({ payload_preview: 'op ap-6', _busy: true })
+    answer()
+    await deciding
+    expect(ids()).toEqual(['ap-1'])
+    expect(t.named('decideApproval').map((c) => c.args)).toEqual([['ap-6', true]])
   })
 })
 

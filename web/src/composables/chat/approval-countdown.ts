@@ -10,6 +10,12 @@
 //   preview stays empty until the service's record supplies it.
 // - `mergeFrameApproval` lets a held service record win: the frame only adds
 //   what the record lacks. A card that came from a frame is replaced.
+// - `mergePendingRecords` meets a list of the service's pending records:
+//   the held cards keep their places (a card never moves under the pointer
+//   while the user aims at its buttons), a held card the list names becomes
+//   the record, and the records not held follow in the list's order.
+// - A card that is replaced keeps the page's own state of it: busy while a
+//   decision is sent, leaving once taken, failed.
 // - `useApprovalCountdown` runs one interval for the whole list while some
 //   card still has time left; `stop` ends it (page left, surface closed).
 import type { Ref } from 'vue'
@@ -53,9 +59,19 @@ export function approvalFromFrame(req: FrameApprovalRequest | null | undefined, 
   }
 }
 
+const CARD_STATE = ['_busy', '_leaving', '_error'] as const
+
+/** `next` with the page's own state of the card it replaces. */
+function keepCardState<T extends InlineApproval>(held: InlineApproval, next: T): T {
+  const out = { ...next }
+  for (const k of CARD_STATE) if (held[k] !== undefined) out[k] = held[k]
+  return out
+}
+
 /** The card to hold after a frame: a held service record wins, the frame fills only its gaps. */
 export function mergeFrameApproval(held: InlineApproval | undefined, fromFrame: InlineApproval): InlineApproval {
-  if (!held || held._fromFrame) return fromFrame
+  if (!held) return fromFrame
+  if (held._fromFrame) return keepCardState(held, fromFrame)
   const filled: InlineApproval = { ...held }
   for (const [k, v] of Object.entries(fromFrame)) {
     if (k === '_fromFrame') continue
@@ -73,6 +89,18 @@ export function holdFrameApproval(list: InlineApproval[], fromFrame: InlineAppro
   if (at >= 0) list.splice(at, 1, next)
   else list.push(next)
   return Boolean(held && !held._fromFrame)
+}
+
+/** The held cards after a list of pending records: in place, then the records not held. */
+export function mergePendingRecords<T extends InlineApproval>(held: T[], records: T[]): T[] {
+  const listed = new Map(records.map((r) => [str(r.id), r]))
+  const kept = held.map((h) => {
+    const r = listed.get(str(h.id))
+    if (!r) return h
+    listed.delete(str(h.id))
+    return keepCardState(h, r)
+  })
+  return [...kept, ...listed.values()]
 }
 
 export function useApprovalCountdown<T extends InlineApproval>(list: Ref<T[]>, canTick: () => boolean = () => true) {

@@ -11,7 +11,7 @@
 // catch-up that brings the stored reply ends the typing (`endStoredReply`).
 import { reactive, ref } from 'vue'
 import type { ConvAgent, ConvAttachment, ConvMessage, Conversation, InlineApproval, LiveFrame, ReplyFrameData, ThoughtEvent } from '@/types/conversation'
-import { approvalFromFrame, holdFrameApproval, useApprovalCountdown } from '@/composables/chat/approval-countdown'
+import { approvalFromFrame, holdFrameApproval, mergePendingRecords, useApprovalCountdown } from '@/composables/chat/approval-countdown'
 import { useApprovalDecision } from '@/composables/chat/approval-decision'
 import { mergeReplyText } from '@/composables/chat/reply-stream'
 import { normalizeFiles, toConvMsgDto } from './conv-records'
@@ -202,9 +202,8 @@ function useInlineApprovals(deps: WorkspaceDeps) {
       const fresh = list
         .filter((a) => text(a.agent_id) === id && !decision.wasDecided(text(a.id)))
         .map((a) => ({ ...a, id: text(a.id), _remain: Math.max(0, Number(a.remain_seconds) || 0) }))
-      const freshIds = new Set(fresh.map((a) => a.id))
-      const kept = approvals.value.filter((a) => text(a.agent_id) === id && !freshIds.has(text(a.id)))
-      approvals.value = [...fresh, ...kept]
+      const held = approvals.value.filter((a) => text(a.agent_id) === id)
+      approvals.value = mergePendingRecords(held, fresh)
       countdown.ensure()
     } catch (e) {
       deps.handleUnauthorized(e)
