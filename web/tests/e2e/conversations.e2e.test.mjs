@@ -115,13 +115,14 @@ describe('agent conversations', () => {
     const { context, page } = await openApp()
     try {
       await openConversation(page, weekly)
-      const before = await page.locator('.conv-shell.focus .inline-approval').count()
       await send(page, '请审批这个操作')
-      const cards = page.locator('.conv-shell.focus .inline-approval')
-      await page.waitForFunction((n) => document.querySelectorAll('.conv-shell.focus .inline-approval').length > n, before)
-      const card = cards.last()
+      // The agent's other pending approvals are shown too, and the list may
+      // change while the reply runs: the card is the one naming the operation
+      // the reply asked for, and is held by its id from then on.
+      const raised = page.locator('.conv-shell.focus .inline-approval', { hasText: 'sudo systemctl restart nginx' })
+      const id = await raised.getAttribute('data-approval-id')
+      const card = page.locator(`.conv-shell.focus .inline-approval[data-approval-id="${id}"]`)
       assert.match(await card.locator('.ia-status').innerText(), /^剩余 \d\d:\d\d$/)
-      const id = await card.getAttribute('data-approval-id')
       await card.locator('.ia-approve').click()
       await page
         .locator(`.inline-approval[data-approval-id="${id}"]`)
