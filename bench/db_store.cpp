@@ -396,6 +396,8 @@ int main(int argc, char** argv) {
 
   // ---- 4. search per query class: the command next to the plain statement
   double worst_p50 = 0, worst_p95 = 0, worst_search_p95 = 0;
+  double worst_direct = 0;  // Db::search / plain p50, the worst query of all
+  std::string worst_direct_query;
   bool all_same = true;
   Latency handoff{};
   std::vector<double> idle_handoff_ms;  // the hand-off after the worker idled for one search
@@ -512,6 +514,10 @@ int main(int argc, char** argv) {
         quickest_plain = std::min(quickest_plain, qp.p50);
         query_r95.push_back(qc.p95 / qp.p95);
         query_d50.push_back(percentiles({direct.begin() + static_cast<std::ptrdiff_t>(d0), direct.end()}).p50 / qp.p50);
+        if (query_d50.back() > worst_direct) {
+          worst_direct = query_d50.back();
+          worst_direct_query = q;
+        }
       }
       Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain),
               idle = percentiles(idle_handoff);
@@ -545,16 +551,20 @@ int main(int argc, char** argv) {
   db.reset();
   *raw = bv::db::Connection();
   cleanup();
+  char fill[160] = "fill skipped";
+  if (!reuse)
+    std::snprintf(fill, sizeof fill, "keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f)",
+                  keyed_ratio, growth);
   std::printf(
-      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
+      "\ngoals: Db::search/plain p50 <= 1.00 for every query (worst %.2f, %s); "
+      "search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
       "above the plain p50 of: %s; after the worker idled for one search %.3f ms); search p95 <= 20 ms (worst "
       "%.2f, "
       "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
-      "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
-      "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
-      worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
+      "ratio %.2f); %s; store Pss after browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
+      worst_direct, worst_direct_query.c_str(), worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
       under_handoff.empty() ? "none" : under_handoff.c_str(), percentiles(idle_handoff_ms).p50, worst_search_p95,
-      worst_search_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth,
+      worst_search_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, fill,
       mem_after.second - mem_open.second, mem_ratio);
   return all_same ? 0 : 1;
 }
