@@ -26,9 +26,10 @@
 #include "../tests/download/nginx_server.h"
 #include "core/db/attachments.h"
 #include "core/db/db.h"
+#include "core/events.h"
 #include "core/http/http_client.h"
+#include "core/key_vault.h"
 #include "download/download_manager.h"
-#include "platform/platform.h"
 #include "private_home.h"
 
 namespace fs = std::filesystem;

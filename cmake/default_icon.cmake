@@ -1,4 +1,4 @@
-# The product's logo compiled into bv_host as PNG bytes at the usual icon
+# The product's logo compiled into bv_app as PNG bytes at the usual icon
 # sizes (icons/hicolor/SIZExSIZE.png), reached through
 # bv::app::tray::default_window_icon_png() and window_icon_pngs()
 # (app/tray/default_icon.h).

@@ -1,8 +1,9 @@
 # The layers of the host and what each may use. One library per folder of
 # src/; a layer may link, and include headers of, only the layers it uses
 # (directly or through them). Data flows one way: upward links fail the
-# configure step (bv_check_layer_links) and upward includes fail the
-# layering test (cmake/check_includes.cmake).
+# configure step (bv_check_layer_links); upward includes fail to compile
+# (cmake/include_roots.cmake) and fail the layering test
+# (cmake/check_includes.cmake).
 #
 # Usable in a project and in script mode (cmake -P).
 
@@ -55,22 +56,95 @@ function(bv_layer_of path out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
-# Fails the configure step when a layer's library links a layer it may not
-# reach. Links of libraries outside the layers are not looked at.
-function(bv_check_layer_links)
-  set(targets "")
-  foreach(layer ${BV_LAYERS})
-    bv_layer_target(${layer} t)
-    list(APPEND targets ${t})
+# Places a target that is no layer's own library (a test program, a
+# benchmark, a tool, a helper library) on the layers it is built on and links
+# their libraries. It may then link only what those layers reach (several
+# layers: what any of them reaches; a test of the application on the headless
+# backend sits on app and platform_headless, as the program sits on app and
+# platform_gtk). The layers are kept in the target's BV_LAYER property.
+function(bv_link_layers target)
+  foreach(layer ${ARGN})
+    if(NOT layer IN_LIST BV_LAYERS OR layer STREQUAL "main")
+      message(FATAL_ERROR "bv_link_layers(${target}): '${layer}' is no layer with a library")
+    endif()
+    bv_layer_target(${layer} library)
+    target_link_libraries(${target} PRIVATE ${library})
   endforeach()
-  set(problems "")
+  set_property(TARGET ${target} APPEND PROPERTY BV_LAYER ${ARGN})
+endfunction()
+
+# Every target defined in `dir` and the folders below it.
+function(bv_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    bv_targets_below(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The layers a target sits on: its layer for a layer's library, else its
+# BV_LAYER property; empty for a target of the project placed nowhere and for
+# anything that is no target of the project.
+function(bv_layers_of_target target out)
+  set(layers "")
+  if(TARGET ${target})
+    foreach(layer ${BV_LAYERS})
+      bv_layer_target(${layer} library)
+      if(target STREQUAL library)
+        set(layers ${layer})
+        break()
+      endif()
+    endforeach()
+    if(NOT layers)
+      get_target_property(placed ${target} BV_LAYER)
+      if(placed)
+        set(layers ${placed})
+      endif()
+    endif()
+  endif()
+  set(${out} ${layers} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure step when a target of the project links a layer it
+# may not reach: a layer's library a layer above its own, any other target
+# a layer above the layers it was placed on (bv_link_layers, BV_LAYER), and
+# a target placed on no layer any layer at all. Deferred to the end of the
+# top folder, so it sees the targets of every folder.
+function(bv_check_layer_links)
+  set(libraries "")
   foreach(layer ${BV_LAYERS})
-    bv_layer_target(${layer} target)
-    if(NOT TARGET ${target})
+    bv_layer_target(${layer} library)
+    if(TARGET ${library})
+      list(APPEND libraries ${library})
+    endif()
+  endforeach()
+  if(NOT libraries)
+    # The table is read in a folder below the top one: it cannot check a thing.
+    message(FATAL_ERROR "bv_check_layer_links sees no layer's library: include cmake/layers.cmake "
+                        "in the top folder, where the check runs")
+  endif()
+  bv_targets_below(${CMAKE_SOURCE_DIR} targets)
+  set(upward "")
+  set(unplaced "")
+  set(unknown "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
       continue()
     endif()
-    bv_layer_reach(${layer} reach)
-    get_target_property(type ${target} TYPE)
+    bv_layers_of_target(${target} layers)
+    set(reach "")
+    foreach(layer ${layers})
+      if(NOT layer IN_LIST BV_LAYERS)
+        string(APPEND unknown "\n  ${target}: BV_LAYER names '${layer}'")
+        continue()
+      endif()
+      bv_layer_reach(${layer} more)
+      list(APPEND reach ${more})
+    endforeach()
+    list(REMOVE_DUPLICATES reach)
     set(links "")
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(direct ${target} LINK_LIBRARIES)
@@ -83,20 +157,42 @@ function(bv_check_layer_links)
       list(APPEND links ${iface})
     endif()
     list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1")
+    list(FILTER links EXCLUDE REGEX "^::@")  # markers of links made from another folder
     list(REMOVE_DUPLICATES links)
     foreach(link ${links})
-      list(FIND targets "${link}" at)
-      if(at LESS 0)
+      bv_layers_of_target(${link} used)
+      if(NOT used)
         continue()
       endif()
-      list(GET BV_LAYERS ${at} used)
-      if(NOT used IN_LIST reach)
-        list(JOIN reach ", " allowed)
-        string(APPEND problems "\n  ${target} links ${link}: layer ${layer} may use only ${allowed}")
+      if(NOT layers)
+        list(JOIN used ", " used_text)
+        string(APPEND unplaced "\n  ${target} links ${link} (layer ${used_text}) but is placed on no layer")
+        continue()
       endif()
+      foreach(layer ${used})
+        if(NOT layer IN_LIST reach)
+          list(JOIN layers ", " own)
+          list(JOIN reach ", " allowed)
+          string(APPEND upward "\n  ${target} links ${link}: layer ${own} may use only ${allowed}")
+          break()
+        endif()
+      endforeach()
     endforeach()
   endforeach()
-  if(problems)
-    message(FATAL_ERROR "Upward link between the host's layers:${problems}")
+  set(text "")
+  if(upward)
+    string(APPEND text "Upward link between the host's layers (cmake/layers.cmake):${upward}\n")
+  endif()
+  if(unplaced)
+    string(APPEND text "Link into the host's layers from a target on no layer; place it with "
+                      "bv_link_layers (cmake/layers.cmake) or, for a test folder, in the table of "
+                      "tests/CMakeLists.txt:${unplaced}\n")
+  endif()
+  if(unknown)
+    list(JOIN BV_LAYERS ", " names)
+    string(APPEND text "A target placed on no layer of the host (the layers: ${names}):${unknown}\n")
+  endif()
+  if(text)
+    message(FATAL_ERROR "${text}")
   endif()
 endfunction()

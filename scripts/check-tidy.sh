@@ -13,14 +13,29 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "check-tidy: no compile database in $build (configure it first)" >&2
   exit 2
 fi
+build=$(cd "$build" && pwd)
 shift $(($# > 0 ? 1 : 0))
-files=("^$root/src/")
+# Each layer's sources are compiled through its include root
+# (cmake/include_roots.cmake), and the database names them there:
+# build/include-roots/<layer>/core/sse/frames.cpp for src/core/sse/frames.cpp.
+at="$build/include-roots/[a-z_]+"
+files=("^$at/")
 if [ $# -gt 0 ]; then
   files=()
   for folder in "$@"; do
     folder=${folder%/}
-    if [ "$folder" = . ]; then files+=("^$root/src/[^/]+\$"); else files+=("^$root/src/$folder/[^/]+\$"); fi
+    if [ "$folder" = . ]; then files+=("^$at/[^/]+\$"); else files+=("^$at/$folder/[^/]+\$"); fi
   done
 fi
+# A pattern that names no file of the database (a folder without sources, a
+# database from before the include roots) would pass with nothing checked.
+for pattern in "${files[@]}"; do
+  line="^ *\"file\": \"${pattern#^}"
+  if [[ $line == *\$ ]]; then line="${line%\$}\""; fi
+  if ! grep -qE "$line" "$build/compile_commands.json"; then
+    echo "check-tidy: no file of $build/compile_commands.json matches $pattern (reconfigure the build?)" >&2
+    exit 2
+  fi
+done
 run-clang-tidy -quiet -p "$build" -j "${BV_TIDY_JOBS:-$(nproc)}" \
   -extra-arg=-include -extra-arg="$root/scripts/tidy/source_location.h" "${files[@]}"

@@ -2,8 +2,8 @@
 # The C++ suite under the sanitizers, each in a build folder of its own with
 # the C++ alone (BV_CXX_ONLY: no front end, no package):
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, every C++ suite
-#   build-tsan  ThreadSanitizer, the stream, sync, download, store, ipc,
-#               logging and notify suites
+#   build-tsan  ThreadSanitizer, the stream, share stream, sync, download,
+#               store, ipc, logging and notify suites
 # Any finding ends the test process, so the test fails. Run by scripts/test.sh
 # after the main suite; extra arguments go to both ctest runs.
 # BV_SANITIZERS_BUILD_ONLY=1 builds the folders without running anything
@@ -51,8 +51,8 @@ build_only=${BV_SANITIZERS_BUILD_ONLY:-0}
 #   packaging  checks the .deb, which only the main build makes
 #   layering  configures CMake projects; nothing of ours runs in it
 #   fuzz  builds its own clang project with its own sanitizers
-asan_labels='^(app|core|db|db_keyring|download|ipc|logging|notify|sse|sync|tray|updater|window)$'
-tsan_labels='^(sse|sync|download|db|ipc|logging|notify)$'
+asan_labels='^(app|core|db|db_keyring|download|ipc|logging|notify|share_sse|sse|sync|tray|updater|window)$'
+tsan_labels='^(sse|share_sse|sync|download|db|ipc|logging|notify)$'
 # One thread each and minutes of SQLCipher work under ThreadSanitizer (past
 # their limit): they look for no race, and the asan run keeps them.
 tsan_skip='^(SearchTest\.HugeQueriesAnswerWithoutCrashing|SameAsPlainTest\..*)$'
@@ -62,7 +62,7 @@ for run in "${runs[@]}"; do
     asan)
       configure_and_build "$root/build-asan" address,undefined \
         bv_test_app bv_test_core bv_test_db bv_test_download bv_test_ipc bv_test_logging bv_test_notify \
-        bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window bv_test_db_keyring
+        bv_test_share_sse bv_test_sse bv_test_sync bv_test_tray bv_test_updater bv_test_window bv_test_db_keyring
       [ "$build_only" = 0 ] || continue
       (cd "$root/build-asan" &&
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
@@ -72,7 +72,8 @@ for run in "${runs[@]}"; do
       ;;
     tsan)
       configure_and_build "$root/build-tsan" thread \
-        bv_test_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging bv_test_notify
+        bv_test_sse bv_test_share_sse bv_test_sync bv_test_download bv_test_db bv_test_ipc bv_test_logging \
+        bv_test_notify
       [ "$build_only" = 0 ] || continue
       # GCC 12's ThreadSanitizer cannot map its shadow memory when the kernel
       # randomises mappings with more than 28 bits; run without randomisation there.

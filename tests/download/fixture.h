@@ -19,11 +19,12 @@
 #include "common/wait.h"
 #include "core/db/attachments.h"
 #include "core/db/db.h"
+#include "core/events.h"
 #include "core/http/http_client.h"
+#include "core/key_vault.h"
 #include "core/log/log.h"
 #include "download/download_manager.h"
 #include "download/file_names.h"
-#include "platform/platform.h"
 
 namespace bv::testing {
 

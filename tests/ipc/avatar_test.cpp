@@ -86,9 +86,7 @@ TEST(AvatarCache, HitMissAndRefusals) {
 }
 
 TEST(AvatarCache, UnresolvableDataFolder) {
-  platform::HeadlessPlatform::Options o;
-  o.app_data_dir_error = "no home";
-  platform::HeadlessPlatform p(o);
+  FakeDesktop p({}, "no home");
   Harness h;
   h.ctx->data_folder = &p;
   EXPECT_EQ(h.call("avatar_cache", R"({"url":"http://127.0.0.1:1/a.png"})"),

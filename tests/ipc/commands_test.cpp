@@ -96,7 +96,7 @@ TEST(ShareAndUpdateCommands, PassThroughTheirServices) {
   h.ctx->updater.reset();
   EXPECT_EQ(h.call("update_install", R"({"restart":true})"), std::make_pair(false, std::string("更新模块未初始化")));
   EXPECT_TRUE(h.ok("update_check", R"({"manual":false})").is_null());
-  auto events = h.platform.events_named("update_state");
+  auto events = h.desktop.events_named("update_state");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"stage":"error","message":"更新模块未初始化","manual":false})");
 }

@@ -1,5 +1,5 @@
-// A command surface over a real store in a temporary folder, a headless
-// platform and fakes of the stream engine, notifications, window, thinking
+// A command surface over a real store in a temporary folder, a recording
+// desktop and fakes of the stream engine, notifications, window, thinking
 // tickers and share stream.
 #pragma once
 
@@ -20,10 +20,12 @@
 
 #include "common/temp_dir.h"
 #include "core/db/db.h"
+#include "core/desktop_files.h"
+#include "core/events.h"
+#include "core/key_vault.h"
 #include "download/download_manager.h"
 #include "ipc/context.h"
 #include "ipc/dispatcher.h"
-#include "platform/headless/headless_platform.h"
 #include "updater/updater.h"
 
 namespace bv::testing {
@@ -49,6 +51,60 @@ inline std::string jq_sorted(const TempDir& dir, const std::string& text) {
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+// The desktop as the commands reach it (the data folder, the opener, the
+// page's events), recorded in memory. Safe from any thread.
+class FakeDesktop final : public AppDataFolder, public PathOpener, public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  // `error`: app_data_dir() fails with this text instead.
+  explicit FakeDesktop(std::filesystem::path dir, std::optional<std::string> error = std::nullopt)
+      : dir_(std::move(dir)), error_(std::move(error)) {}
+
+  Result<std::filesystem::path> app_data_dir() override {
+    if (error_) return Error(*error_);
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (ec) return Error("create " + dir_.string() + ": " + ec.message());
+    return dir_;
+  }
+  Status open_path(const std::filesystem::path& path) override {
+    std::lock_guard<std::mutex> l(mu_);
+    opened_.push_back("path:" + path.string());
+    return {};
+  }
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back({std::string(event), std::move(payload_json)});
+  }
+
+  std::vector<Event> events_named(std::string_view name) const {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> opened() const {  // "path:..."
+    std::lock_guard<std::mutex> l(mu_);
+    return opened_;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> error_;
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  std::vector<std::string> opened_;
+};
+
+class FixedVault final : public KeyVault {
+ public:
+  Result<std::vector<uint8_t>> wrapping_key() override { return std::vector<uint8_t>(32, 0x42); }
+};
 
 class FakeStream final : public ipc::StreamControl {
  public:
@@ -152,11 +208,7 @@ class FakeUpdater final : public updater::Updater {
 struct Harness {
   TempDir dir;
   std::filesystem::path app_dir = dir.path() / "app";
-  platform::HeadlessPlatform platform{[this] {
-    platform::HeadlessPlatform::Options o;
-    o.app_data_dir = app_dir;
-    return o;
-  }()};
+  FakeDesktop desktop{app_dir};
   std::shared_ptr<db::Db> db;
   std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
@@ -170,10 +222,10 @@ struct Harness {
 
   Harness() {
     std::filesystem::create_directories(app_dir);
-    auto opened = db::Db::open(app_dir / "data", platform.key_vault());
+    auto opened = db::Db::open(app_dir / "data", std::make_shared<FixedVault>());
     EXPECT_TRUE(opened.ok()) << opened.error().chain();
     db = *opened;
-    downloads = download::DownloadManager::create(&platform, db, nullptr, app_dir);
+    downloads = download::DownloadManager::create(&desktop, db, nullptr, app_dir);
     ctx->db = db;
     ctx->stream = stream;
     ctx->notify = notify;
@@ -182,9 +234,9 @@ struct Harness {
     ctx->share = share;
     ctx->thinking = thinking;
     ctx->updater = updater;
-    ctx->data_folder = &platform;
-    ctx->opener = &platform;
-    ctx->events = &platform;
+    ctx->data_folder = &desktop;
+    ctx->opener = &desktop;
+    ctx->events = &desktop;
     dispatcher = std::make_unique<ipc::Dispatcher>(ctx);
   }
   ~Harness() { dispatcher.reset(); }

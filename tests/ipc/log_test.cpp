@@ -119,11 +119,9 @@ TEST(LogOpenDir, CreatesAndOpensTheFolder) {
   const auto logs = h.app_dir / "logs";
   EXPECT_EQ(h.ok("log_open_dir"), logs.string());
   EXPECT_TRUE(std::filesystem::is_directory(logs));
-  EXPECT_EQ(h.platform.opened(), std::vector<std::string>{"path:" + logs.string()});
+  EXPECT_EQ(h.desktop.opened(), std::vector<std::string>{"path:" + logs.string()});
 
-  platform::HeadlessPlatform::Options o;
-  o.app_data_dir_error = "no home";
-  platform::HeadlessPlatform p(o);
+  FakeDesktop p({}, "no home");
   h.ctx->data_folder = &p;
   h.ctx->opener = &p;
   EXPECT_EQ(h.call("log_open_dir"), std::make_pair(false, std::string("no home")));

@@ -123,7 +123,16 @@ describe('agent conversations', () => {
       assert.match(await card.locator('.ia-status').innerText(), /^剩余 \d\d:\d\d$/)
       const id = await card.getAttribute('data-approval-id')
       await card.locator('.ia-approve').click()
-      await page.locator(`.inline-approval[data-approval-id="${id}"]`).waitFor({ state: 'detached' })
+      await page
+        .locator(`.inline-approval[data-approval-id="${id}"]`)
+        .waitFor({ state: 'detached' })
+        .catch(async (e) => {
+          // What the card, the toasts and the service saw, for a failure under load.
+          const left = await page.locator(`.inline-approval[data-approval-id="${id}"]`).allInnerTexts()
+          const toasts = await page.locator('.bv-toast').allInnerTexts()
+          const posts = await world.service.control('GET', `/log?method=POST&path=${encodeURIComponent(`/api/approvals/${id}/approve`)}`)
+          throw new Error(`${e.message}\ncard: ${JSON.stringify(left)}\ntoasts: ${JSON.stringify(toasts)}\napprove requests: ${JSON.stringify(posts.requests)}`)
+        })
       await assert.rejects(world.service.control('POST', '/approval/decide', { id }), /approval is approved/)
     } finally {
       await context.close()

@@ -1,0 +1,4 @@
+#pragma once
+namespace bv::app {
+int app();
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace bv::core {
+int base();
+}
