@@ -9,13 +9,15 @@
 // same stream, in the same order (count and hash), or the run fails.
 //
 // Also shown, from memory (no socket): frames per second and MB/s through
-// block splitting and frame reading, the engine's path (with and without a
-// notifier taking each frame's record) next to the full reading.
+// block splitting and frame reading, the engine's path (with and without
+// the notification service) next to the full reading and next to the
+// floor under any reading (cutting blocks and one copy, checking nothing).
 //
 // Four streams are measured in turn: frames of about 230 bytes, of 4 KB, of
 // 64 KB, and a mix of the three; each stream holds about the same number of
-// bytes. Each loopback round runs A-B-N-N-B-A, N being the engine with a
-// notifier that takes each frame's full record, as the program's does.
+// bytes. Each loopback round runs A-B-N-N-B-A, N being the engine with the
+// program's notification service taking each frame (on the headless
+// platform, the window hidden).
 // Run by hand: build/bench/bench_sse_stream [MB per stream [memory]]
 // ("memory": the readings from memory only).
 #include <curl/curl.h>
@@ -32,8 +34,10 @@
 #include <vector>
 
 #include "../tests/common/loopback_server.h"
+#include "app/notify/notify_service.h"
 #include "core/sse/frames.h"
 #include "core/sse/stream_engine.h"
+#include "platform/headless/headless_platform.h"
 
 using namespace std::chrono;
 using Steady = steady_clock;
@@ -105,11 +109,17 @@ struct NoTickers final : bv::sse::ThreadTickers {
   void touch(std::string_view) override {}
 };
 
-// A notification service that takes each frame's full record, as the
-// program's does.
-struct NoNotices final : bv::sse::FrameNotifier {
-  void on_live_frame(const bv::sse::SseFrame&) override {}
-  void on_sync_batch(const std::vector<bv::sse::SyncNoticeItem>&) override {}
+// The program's notification service, showing on the headless platform
+// (the window hidden, so finished replies notify).
+struct Notices {
+  bv::platform::HeadlessPlatform desktop{bv::platform::HeadlessPlatform::Options{}};
+  std::shared_ptr<bv::app::notify::NotifyService> service;
+  Notices() {
+    bv::app::notify::NotifyService::Deps deps;
+    deps.desktop = &desktop;
+    deps.page = &desktop;
+    service = std::make_shared<bv::app::notify::NotifyService>(std::move(deps));
+  }
 };
 
 // Keeps each frame's text (a move) and notes when the last arrived; the
@@ -166,11 +176,12 @@ double median(std::vector<double> v) {
 double engine_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>& started_ns, const Stream& s,
                   const std::shared_ptr<bv::http::Client>& http, bool noticed) {
   auto sink = std::make_shared<HashSink>(s.want_frames);
+  Notices notices;
   bv::sse::StreamEngineDeps deps;
   deps.events = sink;
   deps.http = http;
   deps.tickers = std::make_shared<NoTickers>();
-  if (noticed) deps.notifier = std::make_shared<NoNotices>();
+  if (noticed) deps.notifier = notices.service;
   deps.api_base = server.url("/api");
   bv::sse::StreamEngine engine(std::move(deps));
   engine.start();
@@ -221,46 +232,61 @@ double curl_leg(bv::testing::LoopbackServer& server, const std::atomic<int64_t>&
 }
 
 // MB per second from memory, pieces of 16 KiB: the engine's path without
-// and with a notifier, and the full reading of every block.
-void from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
+// and with the notification service, the full reading of every block, and
+// the floor (one piece). Returns the floor's MB/s.
+double from_memory(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
   std::string all;
   for (const auto& f : s.frames) all += f;
-  auto pass = [&](const std::function<void(std::string_view)>& read) {
-    bv::sse::BlockSplitter splitter;
+  using Utf8 = bv::sse::BlockSplitter::Utf8;
+  auto pass = [&](const std::function<void(std::string_view)>& read, Utf8 utf8, size_t piece = 16384) {
+    bv::sse::BlockSplitter splitter(4u << 20, utf8);
     const auto t0 = Steady::now();
-    for (size_t off = 0; off < all.size(); off += 16384)
-      splitter.feed(std::string_view(all).substr(off, 16384), [&](std::string_view b) {
+    for (size_t off = 0; off < all.size(); off += piece)
+      splitter.feed(std::string_view(all).substr(off, piece), [&](std::string_view b) {
         read(b);
         return true;
       });
     return static_cast<double>(all.size()) / 1e6 / duration<double>(Steady::now() - t0).count();
   };
-  auto engine_with = [&](bool noticed) {
+  auto engine_with = [&](const Notices* notices) {
     bv::sse::StreamEngineDeps deps;
     deps.events = std::make_shared<DropSink>();
     deps.http = http;
     deps.tickers = std::make_shared<NoTickers>();
-    if (noticed) deps.notifier = std::make_shared<NoNotices>();
+    if (notices) deps.notifier = notices->service;
     deps.api_base = "http://127.0.0.1:9/api";
     return std::make_unique<bv::sse::StreamEngine>(std::move(deps));
   };
-  auto engine = engine_with(false);
-  auto noticed = engine_with(true);
+  auto engine = engine_with(nullptr);
   Hash full_hash;
-  std::vector<double> engine_mbs, noticed_mbs, full_mbs;
+  std::string copy;
+  std::vector<double> engine_mbs, noticed_mbs, full_mbs, floor_mbs;
   for (int r = 0; r < 3; ++r) {
-    engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }));
-    noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }));
-    full_mbs.push_back(pass([&](std::string_view b) {
-      if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
-    }));
+    // The engine's splitter hands blocks on as received; the full reading
+    // takes them decoded. Each pass with notifications starts a service of
+    // its own, as a connection's first frames meet a fresh one.
+    engine_mbs.push_back(pass([&](std::string_view b) { engine->dispatch_event_block(b); }, Utf8::AsReceived));
+    const Notices notices;
+    auto noticed = engine_with(&notices);
+    noticed_mbs.push_back(pass([&](std::string_view b) { noticed->dispatch_event_block(b); }, Utf8::AsReceived));
+    full_mbs.push_back(pass(
+        [&](std::string_view b) {
+          if (auto f = bv::sse::frame_from_block(b)) full_hash.add(f->to_json_text());
+        },
+        Utf8::Repair));
+    // Less than any reading does: cut the blocks and copy each once (into
+    // the page's frame text), checking nothing, the stream handed over in
+    // one piece (so no block is put together from pieces).
+    floor_mbs.push_back(pass([&](std::string_view b) { copy.assign(b); }, Utf8::AsReceived, all.size()));
   }
   const double per_mb = static_cast<double>(s.frames.size()) / (static_cast<double>(all.size()) / 1e6);
   std::printf(
-      "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with a notifier taking the record "
-      "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s\n",
+      "[%s] from memory, median of 3: engine %.0f MB/s (%.0f frames/s); with the notification service "
+      "%.0f MB/s (%.0f frames/s); the full reading (tree, normalise, write) %.0f MB/s; floor (cut, one "
+      "copy, no check) %.0f MB/s\n",
       s.name.c_str(), median(engine_mbs), median(engine_mbs) * per_mb, median(noticed_mbs),
-      median(noticed_mbs) * per_mb, median(full_mbs));
+      median(noticed_mbs) * per_mb, median(full_mbs), median(floor_mbs));
+  return median(floor_mbs);
 }
 
 Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& text_sizes) {
@@ -280,8 +306,10 @@ Stream make_stream(std::string name, size_t bytes, const std::vector<size_t>& te
 }
 
 // Loopback rounds A-B-N-N-B-A over one stream; prints each round and the
-// medians.
-void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& http) {
+// medians, and the best ratio any reading could reach on the engine's one
+// thread, which reads the socket as libcurl does and then at least cuts the
+// blocks and copies each once (`floor_mbs`, from memory).
+void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& http, double floor_mbs) {
   std::atomic<int64_t> started_ns{0};
   bv::testing::LoopbackServer server([&](const bv::testing::HttpRequest&, bv::testing::Conn& c) {
     started_ns = duration_cast<nanoseconds>(Steady::now().time_since_epoch()).count();
@@ -316,6 +344,8 @@ void over_loopback(const Stream& s, const std::shared_ptr<bv::http::Client>& htt
       median(curl_fps) * mb / n);
   std::printf("[%s] goal >= 0.80x curl; median of 3 rounds: engine %.2fx, with notifier %.2fx\n", s.name.c_str(),
               median(ratios), median(noticed_ratios));
+  std::printf("[%s] bound on one thread (libcurl's time plus cutting and one copy): %.2fx\n", s.name.c_str(),
+              1.0 / (1.0 + median(curl_fps) * mb / n / floor_mbs));
 }
 
 }  // namespace
@@ -336,8 +366,8 @@ int main(int argc, char** argv) {
     std::printf("[%s] stream: %zu frames, %.1f MB, %.0f bytes a frame; %zu frames from the full reading\n",
                 s.name.c_str(), s.frames.size(), static_cast<double>(s.bytes) / 1e6,
                 static_cast<double>(s.bytes) / static_cast<double>(s.frames.size()), s.want_frames);
-    from_memory(s, http);
-    if (!memory_only) over_loopback(s, http);
+    const double floor_mbs = from_memory(s, http);
+    if (!memory_only) over_loopback(s, http, floor_mbs);
     std::fflush(stdout);
   }
   curl_global_cleanup();

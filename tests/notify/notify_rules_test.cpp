@@ -57,6 +57,9 @@ TEST(NotifyFrames, PreviewRules) {
       {"  Hello  ", "Hello"},
       {"   ", std::nullopt},
       {"Thinking hard", "Thinking hard"},
+      {"THINKING\u2026 and a long answer after it", std::nullopt},
+      {"thinking...      and a long answer", "thinking...      and a long answer"},
+      {" Thinking        ", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(preview_of(frame_with_data("message", {{"text", c.text}})), c.preview) << c.text;

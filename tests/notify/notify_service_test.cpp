@@ -7,6 +7,7 @@
 #include "app/notify/notify_rules.h"
 #include "app/notify/notify_service.h"
 #include "common/hand_clock.h"
+#include "core/sse/frames.h"
 #include "platform/headless/headless_platform.h"
 
 namespace bv {
@@ -128,6 +129,54 @@ TEST_F(NotifyServiceTest, BodyFromFirstPreviewOrOwnText) {
   EXPECT_EQ(n[2].body, app::notify::kDefaultBody);
   EXPECT_EQ(n[3].body, app::notify::cut_chars(long_text, 80));
   EXPECT_EQ(n[0].id, app::notify::reply_notification_id("T"));
+}
+
+// The engine hands the service its quick reading of a block, whose data is
+// parsed only when asked for; a record read the full way must notify the
+// same, one block after another (first previews, escaped and placeholder
+// texts, done frames with and without text, titles from the message,
+// approvals, status frames, room ids).
+TEST_F(NotifyServiceTest, QuickReadingNotifiesAsTheFullRecord) {
+  const char* const blocks[] = {
+      R"(data: {"data":{"type":"reply","thread_id":"T","data":{"text":"Thinking...","done":false}}})",
+      R"(data: {"data":{"type":"reply","thread_id":"T","data":{"text":" \u00e9t\u00e9 \"q\" ","done":false}}})",
+      R"(data: {"data":{"type":"reply","thread_id":"T","data":{"text":"later","done":false}}})",
+      R"(data: {"data":{"type":"reply","thread_id":"T","bot_id":"b-7","data":{"done":true}}})",
+      R"(data: {"type":"message","thread_id":"U","message":{"sender_name":" Sam "},"data":{"text":"x\ny","done":true}})",
+      R"(data: {"type":"typing","thread_id":"V","data":{"text":"typed","done":true}})",
+      R"(data: {"type":"message","room_id":"room:1","data":{"text":"\u601d\u8003\u4e2d","done":true}})",
+      R"(data: {"type":"approval_new","data":{"approval":{"id":"ap1","agent_name":"Bot","action":"rm"}}})",
+  };
+  auto run = [&](bool quick) -> std::vector<std::string> {
+    platform::HeadlessPlatform local{platform::HeadlessPlatform::Options{}};
+    NotifyService::Deps deps;
+    deps.desktop = &local;
+    deps.page = &local;
+    deps.clock = clock;
+    NotifyService svc(std::move(deps));
+    sse::FrameReader reader;
+    sse::FrameText text;
+    for (const char* block : blocks) {
+      if (quick) {
+        EXPECT_EQ(reader.read(block, text), sse::FrameReader::Outcome::Frame) << block;
+        svc.on_live_frame(sse::LiveFrame(text));
+      } else {
+        svc.on_live_frame(sse::frame_from_block(block).value());
+      }
+    }
+    std::vector<std::string> got;
+    for (const auto& n : local.notifications()) got.push_back(std::to_string(n.id) + " " + n.summary + ": " + n.body);
+    return got;
+  };
+  const auto full = run(false);
+  EXPECT_EQ(run(true), full);
+  EXPECT_EQ(full,
+            (std::vector<std::string>{
+                std::to_string(app::notify::reply_notification_id("T")) + " b-7 · 新消息: \u00e9t\u00e9 \"q\"",
+                std::to_string(app::notify::reply_notification_id("U")) + " Sam · 新消息: x\ny",
+                std::to_string(app::notify::reply_notification_id("room:1")) + " Brivane · 新消息: 你有一条新消息",
+                std::to_string(app::notify::approval_notification_id("ap1")) + " 审批请求 · rm: Bot 请求执行 rm",
+            }));
 }
 
 TEST_F(NotifyServiceTest, StatusFramesNeverNotifyOrCollect) {

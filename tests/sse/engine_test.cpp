@@ -200,6 +200,34 @@ TEST_F(EngineTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
   EXPECT_EQ(sink_->payloads("frame"), stream.payloads);
 }
 
+// Blocks reach the reader as received: a character cut between two reads
+// stays whole, and bytes that are not UTF-8 come out as U+FFFD in the data
+// and change nothing outside it.
+TEST_F(EngineTest, BytesThatAreNotUtf8AreRepairedAsReceived) {
+  const std::string pieces[] = {
+      "data: {\"type\":\"a\xE4\xBD",
+      "\xA0"
+      "b\"}\n\n",
+      "data: {\"type\":\"bad \xFF\xE6\x80 end\"}\n\n",
+      "id: \xFF\n: \xC0\ndata: {\"type\":\"ok\"}\n\n",
+  };
+  LoopbackServer server([&](const HttpRequest&, Conn& c) {
+    c.stream_head();
+    for (const auto& piece : pieces) {
+      c.send(piece);
+      c.sleep(20ms);
+    }
+    c.wait_peer_close();
+  });
+  auto engine = make_engine(server.url("/api"), fast());
+  ASSERT_TRUE(engine->send(SseSetToken{"tok"}));
+  ASSERT_TRUE(sink_->wait_count("frame", 3));
+  EXPECT_EQ(sink_->payloads("frame"),
+            (std::vector<std::string>{"{\"type\":\"a\xE4\xBD\xA0"
+                                      "b\"}",
+                                      "{\"type\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\"}", "{\"type\":\"ok\"}"}));
+}
+
 TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   std::mutex mu;
   std::vector<std::string> order;
@@ -218,7 +246,7 @@ TEST_F(EngineTest, FanOutOrderTickerFrameNotifierChannel) {
   struct Notifier : FrameNotifier {
     std::mutex* mu;
     std::vector<std::string>* order;
-    void on_live_frame(const SseFrame&) override {
+    void on_live_frame(const sse::LiveFrame&) override {
       std::lock_guard<std::mutex> l(*mu);
       order->push_back("notify");
     }

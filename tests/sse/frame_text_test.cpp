@@ -1,6 +1,7 @@
 // The quick frame reading and the copy-free splitter against the full
 // reading (frame_from_block, to_json_text) and the splitter as it was: the
-// same frames, byte for byte, in the same order.
+// same frames, byte for byte, in the same order, whether blocks are handed
+// on decoded or as received.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,22 @@ std::vector<Block> blocks() {
        "data: {\"type\":\"bom\"}",
        true},
       {"data: {\"type\":\"t\",\"data\":{\"k\":1,\"K\":2,\"k2\":{\"k\":3}}}", true},
+      // Received bytes that are not UTF-8 outside the data lines: the
+      // repair changes no line, so the data reads the same.
+      {"id: \xFF\xE6\x80\n: \xC0\xAF\ndata: {\"type\":\"t\",\"data\":{\"a\":\"\xE4\xBD\xA0\"}}\nevent: \xED\xA0\x80",
+       true},
+      {"data: {\"type\":\"t\"}\ndata2: \xF4\x90\x80\x80\xE4", true},
+      // Copied as received when already compact, else written compactly:
+      // white space or a rewritten escape in one field, not the other.
+      {"data: {\"type\":\"m\",\"message\":{\"a\": 1},\"data\":{\"t\":\"x\\ny\\\"z\"}}", true},
+      {"data: {\"type\":\"m\",\"message\":{\"a\":\"\\/\"},\"data\":{\"t\":\"\\u001f\\u001F\"}}", true},
+      {"data: {\"data\":{\"type\":\"reply\",\"thread_id\":\"t\",\"data\":{ \"text\":\"\\u00e9\" }}}", true},
+      // A reply's text decoded without a tree: every escape, and texts that
+      // are not strings or not in `data`.
+      {R"(data: {"type":"t","data":{"text":"\u00e9\u4F60\ud83d\ude00\u0001\u0000\/\\\"\b\f\n\r\t end","done":true}})",
+       true},
+      {R"(data: {"type":"t","text":"outer","data":{"text":7,"n":{"text":"inner"}}})", true},
+      {R"(data: {"data":{"type":"reply","thread_id":"t","text":"envelope","data":{"text":"","done":true}}})", true},
       // No frame.
       {"event: m\nid: 4", true},
       {"data:", true},
@@ -149,10 +166,11 @@ struct Tickers final : ThreadTickers {
   void touch(std::string_view id) override { calls->push_back("touch " + std::string(id)); }
 };
 
-// The engine's fan-out as it was, from the full reading.
+// The engine's fan-out as it was, from the full reading of the block as
+// the splitter handed it on (repaired).
 Delivery full_delivery(std::string_view block) {
   Delivery d;
-  auto frame = frame_from_block(block);
+  auto frame = frame_from_block(text::repair_utf8(block));
   if (!frame) return d;
   if (frame->thread_id) {
     const std::string id(text::trim(*frame->thread_id));
@@ -168,11 +186,13 @@ Delivery full_delivery(std::string_view block) {
   return d;
 }
 
+// Blocks reach the engine as received: the full reading takes them with
+// invalid UTF-8 repaired, as the splitter used to hand them on.
 TEST(FrameText, QuickReadingGivesTheFullReadingsFrames) {
   FrameReader reader;
   FrameText text;
   for (const auto& b : blocks()) {
-    const auto full = frame_from_block(b.text);
+    const auto full = frame_from_block(text::repair_utf8(b.text));
     const auto outcome = reader.read(b.text, text);
     if (b.fast) {
       EXPECT_NE(outcome, FrameReader::Outcome::Unsure) << b.text;
@@ -182,6 +202,8 @@ TEST(FrameText, QuickReadingGivesTheFullReadingsFrames) {
     if (!full) continue;
     EXPECT_EQ(text.json, full->to_json_text()) << b.text;
     EXPECT_EQ(text.thread_id, full->thread_id) << b.text;
+    EXPECT_EQ(LiveFrame(text).done(), LiveFrame(*full).done()) << b.text;
+    EXPECT_EQ(LiveFrame(text).text(), LiveFrame(*full).text()) << b.text;
     const SseFrame rebuilt = text.to_frame();
     EXPECT_EQ(rebuilt.to_json_text(), full->to_json_text()) << b.text;
     EXPECT_EQ(rebuilt.data, full->data) << b.text;
@@ -329,8 +351,9 @@ TEST(FrameText, SplitterHandsOnTheBlocksItUsedToCopy) {
   for (const size_t size : sizes) {
     CopyingSplitter old(kCap);
     BlockSplitter now(kCap);
-    std::vector<std::string> want, got;
-    int want_over = 0, got_over = 0;
+    BlockSplitter received(kCap, BlockSplitter::Utf8::AsReceived);
+    std::vector<std::string> want, got, got_received;
+    int want_over = 0, got_over = 0, received_over = 0;
     for (size_t off = 0; off < stream.size(); off += size) {
       const std::string_view piece = std::string_view(stream).substr(off, size);
       old.feed(piece, want, want_over);
@@ -341,9 +364,19 @@ TEST(FrameText, SplitterHandsOnTheBlocksItUsedToCopy) {
             return true;
           },
           [&] { ++got_over; });
+      received.feed(
+          piece,
+          [&](std::string_view b) {
+            EXPECT_LE(b.size(), kCap);
+            got_received.push_back(text::repair_utf8(b));
+            return true;
+          },
+          [&] { ++received_over; });
     }
     EXPECT_EQ(got, want) << "reads of " << size;
     EXPECT_EQ(got_over, want_over) << "reads of " << size;
+    EXPECT_EQ(got_received, want) << "reads of " << size;
+    EXPECT_EQ(received_over, want_over) << "reads of " << size;
     EXPECT_GE(want.size(), 12u);
   }
 }

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/log/log.h"
+#include "core/sse/frame_text.h"
 #include "core/sse/stream_records.h"
 
 namespace bv::test {
@@ -96,9 +97,9 @@ class RecordingSink : public EventSink {
 
 class RecordingNotifier : public sse::FrameNotifier {
  public:
-  void on_live_frame(const sse::SseFrame& frame) override {
+  void on_live_frame(const sse::LiveFrame& frame) override {
     std::lock_guard<std::mutex> lock(mu);
-    live.push_back(frame.to_json_text());
+    live.push_back(frame.record().to_json_text());
   }
   void on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) override {
     std::lock_guard<std::mutex> lock(mu);

@@ -36,7 +36,7 @@ uint32_t approval_notification_id(std::string_view approval_id) {
   return fnv1a32("approval-" + std::string(approval_id)) ^ kIdMask;
 }
 
-std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+std::optional<std::string> non_empty(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   auto t = text::trim(*text);
   if (t.empty()) return std::nullopt;
@@ -53,40 +53,37 @@ std::string cut_chars(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, i));
 }
 
-bool is_status_frame(const sse::SseFrame& frame) {
-  const std::string type = text::ascii_lower(text::trim(frame.type.value_or("")));
+bool is_status_frame(const sse::LiveFrame& frame) {
+  const std::string type = text::ascii_lower(text::trim(frame.type().value_or("")));
   return type == "ping" || type == "status" || type == "typing" || type == "thinking" || type == "heartbeat" ||
          type == "agent_status";
 }
 
-std::optional<std::string> preview_of(const sse::SseFrame& frame) {
+std::optional<std::string> preview_of(const sse::LiveFrame& frame) {
   if (is_status_frame(frame)) return std::nullopt;
-  const auto* text = member(frame.data, "text");
-  if (!text || !text->is_string()) return std::nullopt;
-  const std::string& raw = text->get_ref<const std::string&>();
-  const std::string_view trimmed = text::trim(raw);
+  const auto raw = frame.text();
+  if (!raw) return std::nullopt;
+  const std::string_view trimmed = text::trim(*raw);
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = text::ascii_lower(trimmed);
+  // The placeholders are told by their first bytes: only those are lowered.
+  const std::string lower = text::ascii_lower(trimmed.substr(0, 16));
   if (lower == "thinking" || lower == "thinking..." || lower.starts_with("thinking\u2026") ||
       lower.starts_with("思考中"))
     return std::nullopt;
   return std::string(trimmed);
 }
 
-std::optional<std::string> reply_thread_of(const sse::SseFrame& frame) {
-  const auto& chosen = frame.thread_id ? frame.thread_id : frame.room_id;
+std::optional<std::string> reply_thread_of(const sse::LiveFrame& frame) {
+  const auto chosen = frame.thread_id() ? frame.thread_id() : frame.room_id();
   if (!chosen || chosen->empty()) return std::nullopt;
-  return chosen;
+  return std::string(*chosen);
 }
 
-bool is_done(const sse::SseFrame& frame) {
-  const auto* done = member(frame.data, "done");
-  return done && done->is_boolean() && done->get<bool>();
-}
+bool is_done(const sse::LiveFrame& frame) { return frame.done(); }
 
-ApprovalNotice approval_notice(const sse::SseFrame& frame) {
+ApprovalNotice approval_notice(const sse::LiveFrame& frame) {
   std::string id, agent = "智能体", action, preview;
-  const auto* approval = member(frame.data, "approval");
+  const auto* approval = member(frame.data(), "approval");
   if (approval && approval->is_object()) {
     id = string_or(*approval, "id", "");
     agent = string_or(*approval, "agent_name", agent);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sse/stream_records.h"
+#include "core/sse/frame_text.h"
 
 namespace bv::app::notify {
 
@@ -28,20 +28,20 @@ uint32_t reply_notification_id(std::string_view thread_id);
 uint32_t approval_notification_id(std::string_view approval_id);
 
 // None when absent or blank; else the trimmed text.
-std::optional<std::string> non_empty(const std::optional<std::string>& text);
+std::optional<std::string> non_empty(std::optional<std::string_view> text);
 // The first `max_chars` characters of UTF-8 `text` (whole when shorter).
 std::string cut_chars(std::string_view text, size_t max_chars);
 
 // Pings, status, typing, thinking and heartbeats: frames that never notify.
-bool is_status_frame(const sse::SseFrame& frame);
+bool is_status_frame(const sse::LiveFrame& frame);
 // The reply text a frame carries, trimmed, whole; none for status frames and
 // for "thinking" placeholders.
-std::optional<std::string> preview_of(const sse::SseFrame& frame);
+std::optional<std::string> preview_of(const sse::LiveFrame& frame);
 // The thread a reply frame belongs to: thread_id, else room_id; none when
 // the chosen one is missing or empty.
-std::optional<std::string> reply_thread_of(const sse::SseFrame& frame);
+std::optional<std::string> reply_thread_of(const sse::LiveFrame& frame);
 // data.done is the JSON value true.
-bool is_done(const sse::SseFrame& frame);
+bool is_done(const sse::LiveFrame& frame);
 
 // What an approval request's notification shows.
 struct ApprovalNotice {
@@ -51,7 +51,7 @@ struct ApprovalNotice {
 };
 // Reads data.approval of an "approval_new" frame; missing or ill-typed
 // members take their defaults.
-ApprovalNotice approval_notice(const sse::SseFrame& frame);
+ApprovalNotice approval_notice(const sse::LiveFrame& frame);
 
 // A name from the cached agent list (a JSON array text): the first item
 // with a non-blank "name" whose "id" equals `agent_id` or whose "bot_id"

@@ -43,13 +43,22 @@ bool NotifyService::should_notify(const Ctx& ctx, const std::string& thread, int
   return true;
 }
 
-void NotifyService::on_live_frame(const sse::SseFrame& frame) {
-  if (frame.type && *frame.type == "approval_new") {
+bool NotifyService::has_first_preview(const std::string& thread) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ctx_.first_preview.contains(thread);
+}
+
+void NotifyService::on_live_frame(const sse::LiveFrame& frame) {
+  if (frame.type() == "approval_new") {
     show_approval(frame);
     return;
   }
   const auto thread = notify::reply_thread_of(frame);
   if (!thread || notify::is_status_frame(frame)) return;
+  // A frame before the last one whose thread has its first preview would
+  // change nothing: its data is not read.
+  const bool done = notify::is_done(frame);
+  if (!done && has_first_preview(*thread)) return;
 
   const auto preview = notify::preview_of(frame);
   if (preview) {
@@ -57,7 +66,7 @@ void NotifyService::on_live_frame(const sse::SseFrame& frame) {
     if (!ctx_.first_preview.contains(*thread))
       ctx_.first_preview[*thread] = notify::cut_chars(*preview, notify::kPreviewChars);
   }
-  if (!notify::is_done(frame)) return;
+  if (!done) return;
 
   const int64_t now = now_ms();
   std::optional<std::string> cached_title;
@@ -71,7 +80,7 @@ void NotifyService::on_live_frame(const sse::SseFrame& frame) {
     }
     if (!should_notify(ctx_, *thread, now)) return;
     ctx_.last_notified_ms[*thread] = now;
-    if (auto title = notify::non_empty(frame.title)) ctx_.thread_titles[*thread] = *title;
+    if (auto title = notify::non_empty(frame.title())) ctx_.thread_titles[*thread] = *title;
     if (auto it = ctx_.thread_titles.find(*thread); it != ctx_.thread_titles.end()) cached_title = it->second;
   }
 
@@ -108,27 +117,29 @@ void NotifyService::on_sync_batch(const std::vector<sse::SyncNoticeItem>& items)
   show_reply(pick.title, notify::cut_chars(pick.preview, notify::kPreviewChars), thread);
 }
 
-std::string NotifyService::resolve_title(const sse::SseFrame& frame, const std::string& thread,
+std::string NotifyService::resolve_title(const sse::LiveFrame& frame, const std::string& thread,
                                          const std::optional<std::string>& cached_title) const {
   auto titled = [](const std::string& name) { return name + notify::kTitleSuffix; };
-  if (auto name = notify::non_empty(frame.title)) return titled(*name);
+  if (auto name = notify::non_empty(frame.title())) return titled(*name);
   if (auto name = notify::non_empty(cached_title)) return titled(*name);
 
   if (deps_.store.agent_id_by_thread && deps_.store.meta_get) {
     std::optional<std::string> agent_id;
     if (auto r = deps_.store.agent_id_by_thread(thread); r.ok()) agent_id = *r;
     if (auto cache = deps_.store.meta_get("agents_cache"); cache.ok() && cache->has_value()) {
-      if (auto name = notify::agent_name_from_cache(**cache, agent_id, frame.bot_id)) return titled(*name);
+      std::optional<std::string> bot_id;
+      if (auto bot = frame.bot_id()) bot_id.emplace(*bot);
+      if (auto name = notify::agent_name_from_cache(**cache, agent_id, bot_id)) return titled(*name);
     }
   }
 
-  if (frame.message && frame.message->is_object()) {
-    auto it = frame.message->find("sender_name");
-    if (it != frame.message->end() && it->is_string()) {
+  if (const auto& message = frame.message(); message && message->is_object()) {
+    auto it = message->find("sender_name");
+    if (it != message->end() && it->is_string()) {
       if (auto name = notify::non_empty(it->get<std::string>())) return titled(*name);
     }
   }
-  if (auto name = notify::non_empty(frame.bot_id)) return titled(*name);
+  if (auto name = notify::non_empty(frame.bot_id())) return titled(*name);
   return notify::kFallbackTitle;
 }
 
@@ -142,7 +153,7 @@ void NotifyService::show_reply(const std::string& title, const std::string& body
   if (deps_.desktop) deps_.desktop->show_notification(std::move(desc));
 }
 
-void NotifyService::show_approval(const sse::SseFrame& frame) {
+void NotifyService::show_approval(const sse::LiveFrame& frame) {
   auto notice = notify::approval_notice(frame);
   platform::NotificationSpec desc;
   desc.id = notice.id;

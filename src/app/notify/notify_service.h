@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/events.h"
+#include "core/sse/frame_text.h"
 #include "core/sse/stream_records.h"
 #include "platform/platform.h"
 
@@ -60,7 +61,10 @@ class NotifyService final : public sse::FrameNotifier {
   explicit NotifyService(Deps deps);
 
   // ---- sse::FrameNotifier [any thread]
-  void on_live_frame(const sse::SseFrame& frame) override;
+  // A reply's text is read only from frames whose text can be shown (until
+  // a thread's first preview, and the last, done, frame); a frame's data is
+  // parsed only for approvals, its message only for a title.
+  void on_live_frame(const sse::LiveFrame& frame) override;
   void on_sync_batch(const std::vector<sse::SyncNoticeItem>& items) override;
 
   // The thread open in the window as the page reported it (stored as given).
@@ -109,10 +113,11 @@ class NotifyService final : public sse::FrameNotifier {
   int64_t now_ms() const;
   // With mu_ held.
   bool should_notify(const Ctx& ctx, const std::string& thread, int64_t now_ms) const;
-  std::string resolve_title(const sse::SseFrame& frame, const std::string& thread,
+  bool has_first_preview(const std::string& thread) const;
+  std::string resolve_title(const sse::LiveFrame& frame, const std::string& thread,
                             const std::optional<std::string>& cached_title) const;
   void show_reply(const std::string& title, const std::string& body, const std::string& thread);
-  void show_approval(const sse::SseFrame& frame);
+  void show_approval(const sse::LiveFrame& frame);
 
   Deps deps_;
   mutable std::mutex mu_;

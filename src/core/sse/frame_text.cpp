@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json/json.h"
 #include "core/sse/frames.h"
@@ -14,13 +17,13 @@ using Member = FrameReader::Member;
 
 // The members read from the frame's objects (the outer object, its "data"
 // and that one's "data"); any other key is only checked.
-enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, kMessage, kData, kDone, kNone };
+enum Field { kType, kAccount, kThread, kBot, kRoom, kId, kTitle, kAvatar, kSeq, kMessage, kData, kDone, kText, kNone };
 
 Field field_of(std::string_view key) {
   static constexpr std::pair<std::string_view, Field> kFields[] = {
       {"type", kType}, {"account_id", kAccount}, {"thread_id", kThread}, {"bot_id", kBot}, {"room_id", kRoom},
       {"id", kId},     {"title", kTitle},        {"avatar", kAvatar},    {"seq", kSeq},    {"message", kMessage},
-      {"data", kData}, {"done", kDone},
+      {"data", kData}, {"done", kDone},          {"text", kText},
   };
   for (const auto& [name, field] : kFields)
     if (name == key) return field;
@@ -32,20 +35,46 @@ struct Slots {
   Slots* child = nullptr;  // for the member "data" when it is an object
 };
 
+// A character as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 // Past this many keys in one object the reader leaves the block to the
 // parser rather than look for duplicates the slow way.
 constexpr size_t kMaxKeys = 64;
 
-// Checks one JSON value and writes its compact form (as the frame's writer
-// writes it) to `out`. Every function returns false for "unsure": text that
-// does not parse, or that the reader does not handle itself.
+// Checks one JSON value. The reading pass (kWrite false) notes where the
+// members of interest lie and counts every place where the text as received
+// differs from the writer's form (white space outside strings, an escape
+// written otherwise); the writing pass (kWrite true) writes the compact
+// form to `out`, as the frame's writer writes it. Every function returns
+// false for "unsure": text that does not parse, or that the reader does not
+// handle itself.
+template <bool kWrite>
 class Scanner {
  public:
-  Scanner(std::string_view text, std::string& out, std::vector<std::string_view>& keys)
-      : p_(text.data()), e_(text.data() + text.size()), out_(out), keys_(keys) {}
+  Scanner(std::string_view text, std::string* out, std::vector<std::string_view>& keys)
+      : p_(text.data()), e_(text.data() + text.size()), base_(text.data()), out_(out), keys_(keys) {}
 
   void ws() {
+    const char* from = p_;
     while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    if (p_ != from) ++rewrites_;
   }
   bool at_end() const { return p_ == e_; }
   bool at(char c) const { return p_ < e_ && *p_ == c; }
@@ -66,47 +95,55 @@ class Scanner {
     }
   }
 
+  // One member: its key, the colon and its value, noted in `slots` when it
+  // is one of interest.
+  bool member(Slots* slots, size_t first_key) {
+    if (!at('"')) return false;
+    Member::Kind key_kind;
+    std::string_view key;
+    if (!string(key_kind, key) || key_kind != Member::Text) return false;
+    if (keys_.size() - first_key >= kMaxKeys) return false;
+    for (size_t i = first_key; i < keys_.size(); ++i)
+      if (keys_[i] == key) return false;  // the later would win: left to the parser
+    keys_.push_back(key);
+    ws();
+    if (!at(':')) return false;
+    ++p_;
+    put(':');
+    ws();
+    const Field field = slots ? field_of(key) : kNone;
+    const size_t begin = static_cast<size_t>(p_ - base_);
+    const size_t rewrites = rewrites_;
+    Member::Kind kind;
+    if (!value(field == kData ? slots->child : nullptr, kind)) return false;
+    if (field != kNone) slots->m[field] = Member{kind, rewrites_ == rewrites, begin, static_cast<size_t>(p_ - base_)};
+    return true;
+  }
+
   bool object(Slots* slots) {
     if (++depth_ > json::kMaxDepth) return false;
     ++p_;
-    out_.push_back('{');
+    put('{');
     const size_t first_key = keys_.size();
     ws();
     if (at('}')) {
       ++p_;
-      out_.push_back('}');
+      put('}');
       --depth_;
       return true;
     }
     for (;;) {
-      if (!at('"')) return false;
-      Member::Kind key_kind;
-      std::string_view key;
-      if (!string(key_kind, key) || key_kind != Member::Text) return false;
-      if (keys_.size() - first_key >= kMaxKeys) return false;
-      for (size_t i = first_key; i < keys_.size(); ++i)
-        if (keys_[i] == key) return false;  // the later would win: left to the parser
-      keys_.push_back(key);
-      ws();
-      if (!at(':')) return false;
-      ++p_;
-      out_.push_back(':');
-      ws();
-      const Field field = slots ? field_of(key) : kNone;
-      const size_t begin = out_.size();
-      Member::Kind kind;
-      if (!value(field == kData ? slots->child : nullptr, kind)) return false;
-      if (field != kNone) slots->m[field] = Member{kind, begin, out_.size()};
+      if (!member(slots, first_key)) return false;
       ws();
       if (at(',')) {
         ++p_;
-        out_.push_back(',');
+        put(',');
         ws();
         continue;
       }
       if (!at('}')) return false;
       ++p_;
-      out_.push_back('}');
+      put('}');
       break;
     }
     keys_.resize(first_key);
@@ -117,11 +154,11 @@ class Scanner {
   bool array() {
     if (++depth_ > json::kMaxDepth) return false;
     ++p_;
-    out_.push_back('[');
+    put('[');
     ws();
     if (at(']')) {
       ++p_;
-      out_.push_back(']');
+      put(']');
       --depth_;
       return true;
     }
@@ -131,13 +168,13 @@ class Scanner {
       ws();
       if (at(',')) {
         ++p_;
-        out_.push_back(',');
+        put(',');
         ws();
         continue;
       }
       if (!at(']')) return false;
       ++p_;
-      out_.push_back(']');
+      put(']');
       break;
     }
     --depth_;
@@ -146,34 +183,33 @@ class Scanner {
 
   // A string; `content` is its raw text between the quotes. Kind Text when
   // it holds no escape (its compact form is then the text as received).
-  // The text between escapes is checked and copied a run at a time.
+  // The text between escapes is checked (and written) a run at a time.
   bool string(Member::Kind& kind, std::string_view& content) {
     const char* start = ++p_;
     if (!text_run() || p_ >= e_) return false;
     if (*p_ == '"') {
       content = std::string_view(start, static_cast<size_t>(p_ - start));
-      out_.push_back('"');
-      out_.append(content);
-      out_.push_back('"');
+      put('"');
+      put(content);
+      put('"');
       ++p_;
       kind = Member::Text;
       return true;
     }
-    // Escapes: the compact form is written as the writer would write it.
     kind = Member::EscapedText;
-    out_.push_back('"');
-    out_.append(start, static_cast<size_t>(p_ - start));
+    put('"');
+    put(std::string_view(start, static_cast<size_t>(p_ - start)));
     while (p_ < e_) {
       if (*p_ == '"') {
         content = std::string_view(start, static_cast<size_t>(p_ - start));
-        out_.push_back('"');
+        put('"');
         ++p_;
         return true;
       }
       if (!escape()) return false;
       const char* from = p_;
       if (!text_run()) return false;
-      out_.append(from, static_cast<size_t>(p_ - from));
+      put(std::string_view(from, static_cast<size_t>(p_ - from)));
     }
     return false;
   }
@@ -190,39 +226,79 @@ class Scanner {
             has_zero(w ^ (kOnes * '\\'))) != 0;
   }
 
+  // Moves over plain ASCII text (no control character, quote or
+  // backslash): sixteen bytes at a time with SSE2, then eight. Stops at or
+  // before the first byte that ends the run.
+  void skip_ascii() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (e_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // A signed comparison: bytes from 0x80 are below 0x20 too.
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    uint64_t w;
+    while (e_ - p_ >= 8 && (std::memcpy(&w, p_, 8), !ends_run(w))) p_ += 8;
+  }
+
   // Moves past unescaped characters up to a quote, a backslash or the end;
-  // false at a control character or invalid UTF-8. Plain ASCII is passed
-  // over eight bytes at a time.
+  // false at a control character or invalid UTF-8.
   bool text_run() {
     for (;;) {
-      uint64_t w;
-      while (e_ - p_ >= 8 && (std::memcpy(&w, p_, 8), !ends_run(w))) p_ += 8;
+      skip_ascii();
       if (p_ >= e_ || *p_ == '"' || *p_ == '\\') return true;
       if (!plain_char()) return false;
+      // Text of longer characters (Han, say) is read one after another.
+      while (p_ < e_ && static_cast<unsigned char>(*p_) >= 0x80)
+        if (!plain_char()) return false;
     }
   }
 
   // One escape (at the backslash), written as the writer writes its
-  // character.
+  // character; the reading pass counts it when the writer writes it
+  // otherwise.
   bool escape() {
+    const char* from = p_;
+    char32_t cp;
+    if (!decode_escape(cp)) return false;
+    if constexpr (kWrite) {
+      put_code_point(*out_, cp);
+    } else {
+      std::string written;  // at most six bytes: no allocation
+      put_code_point(written, cp);
+      if (written != std::string_view(from, static_cast<size_t>(p_ - from))) ++rewrites_;
+    }
+    return true;
+  }
+
+  bool decode_escape(char32_t& cp) {
     if (++p_ >= e_) return false;
     switch (*p_++) {
-      case '"': put_code_point('"'); return true;
-      case '\\': put_code_point('\\'); return true;
-      case '/': put_code_point('/'); return true;
-      case 'b': put_code_point('\b'); return true;
-      case 'f': put_code_point('\f'); return true;
-      case 'n': put_code_point('\n'); return true;
-      case 'r': put_code_point('\r'); return true;
-      case 't': put_code_point('\t'); return true;
-      case 'u': return unicode_escape();
+      case '"': cp = '"'; return true;
+      case '\\': cp = '\\'; return true;
+      case '/': cp = '/'; return true;
+      case 'b': cp = '\b'; return true;
+      case 'f': cp = '\f'; return true;
+      case 'n': cp = '\n'; return true;
+      case 'r': cp = '\r'; return true;
+      case 't': cp = '\t'; return true;
+      case 'u': return unicode_escape(cp);
       default: return false;
     }
   }
 
   // The rest of a "\\u" escape, with the low half of a surrogate pair.
-  bool unicode_escape() {
-    char32_t cp;
+  bool unicode_escape(char32_t& cp) {
     if (!hex4(cp)) return false;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -232,7 +308,6 @@ class Scanner {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    put_code_point(cp);
     return true;
   }
 
@@ -243,6 +318,13 @@ class Scanner {
     const auto* u = reinterpret_cast<const unsigned char*>(p_);
     const size_t left = static_cast<size_t>(e_ - p_);
     const unsigned char c = u[0];
+    // The common case first: three bytes whose lead byte puts no bound on
+    // the next other than being a continuation byte (most Han text).
+    if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && left >= 3 && (u[1] & 0xC0) == 0x80 &&
+        (u[2] & 0xC0) == 0x80) {
+      p_ += 3;
+      return true;
+    }
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c < 0x20) return false;
@@ -273,43 +355,31 @@ class Scanner {
   }
 
   // A decoded character as the writer writes it inside a string.
-  void put_code_point(char32_t cp) {
+  static void put_code_point(std::string& out, char32_t cp) {
     switch (cp) {
-      case '"': out_ += "\\\""; return;
-      case '\\': out_ += "\\\\"; return;
-      case '\b': out_ += "\\b"; return;
-      case '\f': out_ += "\\f"; return;
-      case '\n': out_ += "\\n"; return;
-      case '\r': out_ += "\\r"; return;
-      case '\t': out_ += "\\t"; return;
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
       default: break;
     }
     if (cp < 0x20) {
       static constexpr char kHex[] = "0123456789abcdef";
-      out_ += "\\u00";
-      out_.push_back(kHex[cp >> 4]);
-      out_.push_back(kHex[cp & 0xF]);
-    } else if (cp < 0x80) {
-      out_.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      out += "\\u00";
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 0xF]);
     } else {
-      out_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      append_utf8(out, cp);
     }
   }
 
   bool literal(std::string_view word) {
     if (static_cast<size_t>(e_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
     p_ += word.size();
-    out_.append(word);
+    put(word);
     return true;
   }
 
@@ -339,40 +409,64 @@ class Scanner {
       const auto r = std::from_chars(start, p_, v);
       if (r.ec != std::errc() || r.ptr != p_) return false;
     }
-    out_.append(start, static_cast<size_t>(p_ - start));
+    put(std::string_view(start, static_cast<size_t>(p_ - start)));
     return true;
+  }
+
+  void put(char c) {
+    if constexpr (kWrite) out_->push_back(c);
+  }
+  void put(std::string_view text) {
+    if constexpr (kWrite) out_->append(text);
   }
 
   const char* p_;
   const char* e_;
-  std::string& out_;
+  const char* base_;
+  std::string* out_;
   std::vector<std::string_view>& keys_;
   size_t depth_ = 0;
+  size_t rewrites_ = 0;  // places where the text differs from the writer's form
 };
 
 // The objects of interest of one frame: the outer object, its "data" and
-// that one's "data", with the compact text of the whole value.
+// that one's "data", over the data text they were read from.
 struct Read {
   Slots root, inner, innermost;
-  std::string_view canon;
+  std::string_view text;
 
-  Read() {
+  explicit Read(std::string_view data_text) : text(data_text) {
     root.child = &inner;
     inner.child = &innermost;
   }
   Read(const Read&) = delete;
   Read& operator=(const Read&) = delete;
-  std::string_view compact(const Member& m) const { return canon.substr(m.begin, m.end - m.begin); }
-  // A text member without escapes: its text between the quotes.
-  std::string text_of(const Member& m) const { return std::string(compact(m).substr(1, m.end - m.begin - 2)); }
+  std::string_view slice(const Member& m) const { return text.substr(m.begin, m.end - m.begin); }
+  // A text member: its text between the quotes.
+  std::string_view text_of(const Member& m) const { return text.substr(m.begin + 1, m.end - m.begin - 2); }
+  // What the frame's object `data` (read into `d`) tells: done, and its text.
+  void note_data(const Slots& d, FrameText& out) const {
+    out.done = d.m[kDone].kind == Member::True;
+    const Member& t = d.m[kText];
+    if (t.kind != Member::Text && t.kind != Member::EscapedText) return;
+    out.text = text_of(t);
+    out.text_escaped = t.kind == Member::EscapedText;
+  }
+};
+
+// The text of `message` or `data` as received, and whether that is already
+// the writer's compact form.
+struct Value {
+  std::string_view text;
+  bool compact = true;
 };
 
 using Outcome = FrameReader::Outcome;
 
 // A reply envelope {"data":{"type":"reply",...}}: the frame is built from
 // the inner object, whose members that are not text stay absent. Gives the
-// compact text of the frame's data through `data`.
-Outcome read_reply(const Read& r, FrameText& out, std::string_view& data) {
+// frame's data through `data`.
+Outcome read_reply(const Read& r, FrameText& out, Value& data) {
   out.type = "reply";
   for (auto [field, slot] : {std::pair{kAccount, &out.account_id},
                              {kThread, &out.thread_id},
@@ -390,14 +484,14 @@ Outcome read_reply(const Read& r, FrameText& out, std::string_view& data) {
     if (m.kind == Member::Text) out.title = r.text_of(m);
   }
   const Member& d = r.inner.m[kData];
-  data = d.kind == Member::Absent ? std::string_view("{}") : r.compact(d);
-  out.done = d.kind == Member::Object && r.innermost.m[kDone].kind == Member::True;
+  data = d.kind == Member::Absent ? Value{"{}"} : Value{r.slice(d), d.compact};
+  if (d.kind == Member::Object) r.note_data(r.innermost, out);
   return Outcome::Frame;
 }
 
 // Any other object is read as a frame: null is absent, a value of the
 // wrong kind drops the frame.
-Outcome read_plain(const Read& r, FrameText& out, std::string_view& data) {
+Outcome read_plain(const Read& r, FrameText& out, Value& message, Value& data) {
   for (auto [field, slot] : {std::pair{kType, &out.type},
                              {kAccount, &out.account_id},
                              {kThread, &out.thread_id},
@@ -413,24 +507,26 @@ Outcome read_plain(const Read& r, FrameText& out, std::string_view& data) {
   }
   const Member& seq = r.root.m[kSeq];
   if (seq.kind == Member::Number) {
-    const std::string_view digits = r.compact(seq);
+    const std::string_view digits = r.slice(seq);
     int64_t v = 0;
     const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (res.ec != std::errc()) return Outcome::NoFrame;  // above the signed range
-    out.seq_text.assign(digits);
+    out.seq_text = digits;
   } else if (seq.kind != Member::Absent && seq.kind != Member::Null) {
     return Outcome::NoFrame;
   }
-  const Member& message = r.root.m[kMessage];
-  if (message.kind != Member::Absent && message.kind != Member::Null) out.message_text.assign(r.compact(message));
+  const Member& m = r.root.m[kMessage];
+  if (m.kind != Member::Absent && m.kind != Member::Null) message = Value{r.slice(m), m.compact};
   const Member& d = r.root.m[kData];
-  if (d.kind != Member::Absent && d.kind != Member::Null) data = r.compact(d);
-  out.done = d.kind == Member::Object && r.inner.m[kDone].kind == Member::True;
+  if (d.kind != Member::Absent && d.kind != Member::Null) data = Value{r.slice(d), d.compact};
+  if (d.kind == Member::Object) r.note_data(r.inner, out);
   return Outcome::Frame;
 }
 
-// The frame's JSON text, fields in the record's order.
-void write_json(FrameText& out, std::string_view data, size_t size_hint) {
+// The frame's JSON text, fields in the record's order: each copied as
+// received, or written compactly when received otherwise.
+void write_json(FrameText& out, const Value& message, const Value& data, size_t size_hint,
+                std::vector<std::string_view>& keys) {
   std::string& j = out.json;
   j.reserve(size_hint + 32);
   j.push_back('{');
@@ -454,12 +550,18 @@ void write_json(FrameText& out, std::string_view data, size_t size_hint) {
     j.append(**slot);
     j.push_back('"');
   }
-  for (auto [key, text] : {std::pair{std::string_view("seq"), std::string_view(out.seq_text)},
-                           {"message", out.message_text},
-                           {"data", data}}) {
-    if (text.empty()) continue;
+  for (auto [key, value] :
+       {std::pair{std::string_view("seq"), Value{out.seq_text}}, {"message", message}, {"data", data}}) {
+    if (value.text.empty()) continue;
     put_key(key);
-    j.append(text);
+    if (value.compact) {
+      j.append(value.text);
+      continue;
+    }
+    keys.clear();
+    Scanner<true> writer(value.text, &j, keys);
+    Member::Kind kind;
+    (void)writer.value(nullptr, kind);  // read once already: it parses
   }
   j.push_back('}');
 }
@@ -470,63 +572,147 @@ FrameReader::Outcome FrameReader::read(std::string_view block, FrameText& out) {
   const auto text = data_text(block, scratch_);
   if (!text || text->empty()) return Outcome::NoFrame;
 
-  canon_.clear();
   keys_.clear();
-  Read r;
-  Scanner scan(*text, canon_, keys_);
+  Read r(*text);
+  Scanner<false> scan(*text, nullptr, keys_);
   scan.ws();
   if (!scan.at('{') || !scan.object(&r.root)) return Outcome::Unsure;
   scan.ws();
   if (!scan.at_end()) return Outcome::Unsure;
-  r.canon = canon_;
 
   out.clear();
-  std::string_view data;  // the compact text of the frame's data, if any
+  Value message, data;
   const Member& type = r.inner.m[kType];
-  const bool reply = r.root.m[kData].kind == Member::Object && r.compact(type) == "\"reply\"" &&
-                     (type.kind == Member::Text || type.kind == Member::EscapedText);
-  const Outcome got = reply ? read_reply(r, out, data) : read_plain(r, out, data);
+  const bool envelope = r.root.m[kData].kind == Member::Object;
+  // An escaped "type" may spell "reply": left to the parser.
+  if (envelope && type.kind == Member::EscapedText) return Outcome::Unsure;
+  const bool reply = envelope && type.kind == Member::Text && r.text_of(type) == "reply";
+  const Outcome got = reply ? read_reply(r, out, data) : read_plain(r, out, message, data);
   if (got != Outcome::Frame) return got;
-  out.data_text.assign(data);
-  write_json(out, data, canon_.size());
+  out.message_text = message.text;
+  out.data_text = data.text;
+  write_json(out, message, data, text->size(), keys_);
   return Outcome::Frame;
 }
 
 void FrameText::clear() {
   json.clear();
-  thread_id.reset();
   done = false;
-  type.reset();
-  account_id.reset();
-  bot_id.reset();
-  room_id.reset();
-  id.reset();
-  title.reset();
-  avatar.reset();
-  seq_text.clear();
-  message_text.clear();
-  data_text.clear();
+  for (auto* field : {&type, &account_id, &thread_id, &bot_id, &room_id, &id, &title, &avatar}) field->reset();
+  seq_text = {};
+  message_text = {};
+  data_text = {};
+  text.reset();
+  text_escaped = false;
 }
+
+namespace {
+char32_t hex4_at(std::string_view s, size_t at) {
+  char32_t cp = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    cp = (cp << 4) | static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return cp;
+}
+
+// The characters of a string's text between its quotes, which the reader
+// checked (every escape complete, surrogates paired).
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t i = 0;
+  for (size_t slash; (slash = raw.find('\\', i)) != std::string_view::npos;) {
+    out.append(raw.substr(i, slash - i));
+    const char c = raw[slash + 1];
+    i = slash + 2;
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        char32_t cp = hex4_at(raw, i);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4_at(raw, i + 2) - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out.push_back(c);  // '"', '\\' or '/'
+    }
+  }
+  out.append(raw.substr(i));
+  return out;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// A text the reader checked: it parses.
+std::optional<OrderedJson> parsed(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return json::parse_ordered(text).value();
+}
+}  // namespace
 
 SseFrame FrameText::to_frame() const {
   SseFrame f;
-  f.type = type;
-  f.account_id = account_id;
-  f.thread_id = thread_id;
-  f.bot_id = bot_id;
-  f.room_id = room_id;
-  f.id = id;
-  f.title = title;
-  f.avatar = avatar;
+  f.type = owned(type);
+  f.account_id = owned(account_id);
+  f.thread_id = owned(thread_id);
+  f.bot_id = owned(bot_id);
+  f.room_id = owned(room_id);
+  f.id = owned(id);
+  f.title = owned(title);
+  f.avatar = owned(avatar);
   if (!seq_text.empty()) {
     int64_t v = 0;
     std::from_chars(seq_text.data(), seq_text.data() + seq_text.size(), v);
     f.seq = v;
   }
-  // The texts were checked when read: they parse.
-  if (!message_text.empty()) f.message = json::parse_ordered(message_text).value();
-  if (!data_text.empty()) f.data = json::parse_ordered(data_text).value();
+  f.message = parsed(message_text);
+  f.data = parsed(data_text);
   return f;
 }
+
+bool LiveFrame::done() const {
+  if (text_) return text_->done;
+  const auto& d = frame_->data;
+  if (!d || !d->is_object()) return false;
+  const auto it = d->find("done");
+  return it != d->end() && it->is_boolean() && it->get<bool>();
+}
+
+const std::optional<OrderedJson>& LiveFrame::message() const {
+  if (!text_) return frame_->message;
+  if (!message_) message_ = parsed(text_->message_text);
+  return *message_;
+}
+
+const std::optional<OrderedJson>& LiveFrame::data() const {
+  if (!text_) return frame_->data;
+  if (!data_) data_ = parsed(text_->data_text);
+  return *data_;
+}
+
+std::optional<std::string> LiveFrame::text() const {
+  if (text_) {
+    if (!text_->text) return std::nullopt;
+    return text_->text_escaped ? unescape(*text_->text) : std::string(*text_->text);
+  }
+  const auto& d = frame_->data;
+  if (!d || !d->is_object()) return std::nullopt;
+  const auto it = d->find("text");
+  if (it == d->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+SseFrame LiveFrame::record() const { return text_ ? text_->to_frame() : *frame_; }
 
 }  // namespace bv::sse

@@ -72,9 +72,10 @@ bool BlockSplitter::skip_dropped(std::string_view& piece) {
   return false;
 }
 
-// A block is handed on as it lies when it is valid UTF-8, else repaired.
-bool BlockSplitter::deliver(std::string_view block, const OnBlock& on_block) {
-  if (text::valid_utf8(block)) return on_block(block);
+// A block is handed on as it lies when it is valid UTF-8 (or when it is
+// to be handed on as received), else repaired.
+bool BlockSplitter::deliver(std::string_view block, const OnBlock& on_block) const {
+  if (utf8_ == Utf8::AsReceived || text::valid_utf8(block)) return on_block(block);
   const std::string repaired = text::repair_utf8(block);
   return on_block(repaired);
 }
@@ -234,6 +235,11 @@ std::optional<SseFrame> frame_from_block(std::string_view block) {
   auto value = parse_block(block);
   if (!value) return std::nullopt;
   return normalize(std::move(*value));
+}
+
+std::optional<SseFrame> frame_from_received(std::string_view block) {
+  if (text::valid_utf8(block)) return frame_from_block(block);
+  return frame_from_block(text::repair_utf8(block));
 }
 
 }  // namespace bv::sse

@@ -4,7 +4,9 @@
 // Blocks are cut on bytes and each whole block is decoded as UTF-8 (invalid
 // sequences become U+FFFD), so a character whose bytes arrive in two network
 // reads is kept intact. A block that is already valid UTF-8 (nearly every
-// one) is handed on as a view of the bytes received, without a copy.
+// one) is handed on as a view of the bytes received, without a copy. A
+// splitter made to hand blocks on as received skips that check for a
+// reader that checks every byte itself.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,13 @@ namespace bv::sse {
 // bytes plus one LF. A dropped block is reported through `on_overflow`.
 class BlockSplitter {
  public:
-  explicit BlockSplitter(size_t max_block_bytes = 4u << 20) : max_(max_block_bytes) {}
+  // Whether blocks are decoded (invalid UTF-8 repaired) before they are
+  // handed on, or handed on as received for a reader that checks every byte
+  // it reads itself (the stream engine's: see frame_from_received).
+  enum class Utf8 { Repair, AsReceived };
+
+  explicit BlockSplitter(size_t max_block_bytes = 4u << 20, Utf8 utf8 = Utf8::Repair)
+      : max_(max_block_bytes), utf8_(utf8) {}
 
   // Called with each complete block; the view is valid only during the call.
   // Returns false to stop.
@@ -55,10 +63,11 @@ class BlockSplitter {
   bool skip_dropped(std::string_view& piece);
   std::optional<size_t> cut(std::string_view text, size_t search, const OnBlock& on_block,
                             const std::function<void()>& on_overflow);
-  static bool deliver(std::string_view block, const OnBlock& on_block);
+  bool deliver(std::string_view block, const OnBlock& on_block) const;
   void keep_rest(std::string_view rest, const std::function<void()>& on_overflow);
 
   size_t max_;
+  Utf8 utf8_;
   std::string buf_;
   bool skipping_ = false;    // dropping an over-long block until its end
   bool pending_lf_ = false;  // while skipping: the last line end seen ended a line
@@ -86,5 +95,9 @@ std::optional<SseFrame> normalize(OrderedJson value);
 
 // parse_block followed by normalize.
 std::optional<SseFrame> frame_from_block(std::string_view block);
+
+// frame_from_block over a block as received (BlockSplitter::Utf8::
+// AsReceived): invalid UTF-8 is repaired first, as the splitter would.
+std::optional<SseFrame> frame_from_received(std::string_view block);
 
 }  // namespace bv::sse

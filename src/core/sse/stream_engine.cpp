@@ -243,7 +243,9 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
   int64_t since = 0;
   int64_t last_activity = 0;
   auto next_tick = deps_.clock->steady_now();
-  sse::BlockSplitter splitter(t.max_block_bytes);
+  // Blocks as received: the reader checks every byte it reads (and repairs
+  // a block it leaves to the full reading), so no byte is checked twice.
+  sse::BlockSplitter splitter(t.max_block_bytes, sse::BlockSplitter::Utf8::AsReceived);
 
   sse::SessionHooks hooks;
   hooks.on_live = [&](long) {
@@ -307,18 +309,17 @@ StreamEngine::Outcome StreamEngine::connect_and_read(const std::string& tok) {
 
 void StreamEngine::dispatch_event_block(std::string_view block) {
   // The frame's text is read straight from the block; the full record is
-  // built only for those who take one (the notifier, a subscribed channel),
-  // or read the full way when the quick reading is unsure.
+  // built only for a subscribed channel, or read the full way when the quick
+  // reading is unsure. The notifier parses what it needs itself.
   std::optional<SseFrame> frame;
   switch (reader_.read(block, text_)) {
     case sse::FrameReader::Outcome::NoFrame: return;
     case sse::FrameReader::Outcome::Frame: break;
     case sse::FrameReader::Outcome::Unsure:
-      frame = sse::frame_from_block(block);
+      frame = sse::frame_from_received(block);
       if (!frame) return;
       text_.thread_id = frame->thread_id;
-      text_.done = frame->data && frame->data->is_object() && frame->data->contains("done") &&
-                   (*frame->data)["done"].is_boolean() && (*frame->data)["done"].get<bool>();
+      text_.done = LiveFrame(*frame).done();
       text_.json = frame->to_json_text();
       break;
   }
@@ -333,10 +334,7 @@ void StreamEngine::dispatch_event_block(std::string_view block) {
     }
   }
   if (deps_.events) deps_.events->emit("frame", std::move(text_.json));
-  if (deps_.notifier) {
-    if (!frame) frame = text_.to_frame();
-    deps_.notifier->on_live_frame(*frame);
-  }
+  if (deps_.notifier) deps_.notifier->on_live_frame(frame ? LiveFrame(*frame) : LiveFrame(text_));
   std::shared_lock lock(channel_mu_);
   if (channel_ && *channel_) {
     if (!frame) frame = text_.to_frame();

@@ -83,8 +83,9 @@ class StreamEngine {
   int64_t epoch() const { return epoch_.load(); }
   uint32_t attempt() const { return attempt_.load(); }
 
-  // Turns one event block into a frame and fans it out. Runs on the loop
-  // (one caller at a time: it keeps the reader's buffers).
+  // Turns one event block, as received (invalid UTF-8 not yet repaired),
+  // into a frame and fans it out. Runs on the loop (one caller at a time:
+  // it keeps the reader's buffers).
   void dispatch_event_block(std::string_view block);
 
  private:

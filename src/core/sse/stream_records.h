@@ -125,11 +125,14 @@ struct SyncNoticeItem {
   std::string preview;
 };
 
-// What the stream hands to the notification service.
+class LiveFrame;  // core/sse/frame_text.h
+
+// What the stream hands to the notification service. A live frame is
+// valid only during the call; reading its `message` or `data` parses them.
 class FrameNotifier {
  public:
   virtual ~FrameNotifier() = default;
-  virtual void on_live_frame(const SseFrame& frame) = 0;
+  virtual void on_live_frame(const LiveFrame& frame) = 0;
   virtual void on_sync_batch(const std::vector<SyncNoticeItem>& items) = 0;
 };
 
