@@ -3,6 +3,10 @@
 //
 //   bench_db_store [messages]     (default 1,000,000)
 //
+// With BV_BENCH_STORE=DIR the keyed store is filled in DIR and kept; a
+// later run with the same DIR and count skips the fill (part 1) and reads
+// the kept store, so the search can be timed again without a new fill.
+//
 // 1. The fill, keyed versus unkeyed: two stores filled to `messages` each
 //    through the writer thread, in 2,000 conversations (seq counted per
 //    conversation) plus one conversation of every 200th message, batches of
@@ -22,7 +26,9 @@
 //    the dispatcher (worker hand-off, argument reading, JSON) next to the
 //    plain statement that sorts every match, prepared per call as the store
 //    once did (with the rowid as tie-break so that rows of equal seq have
-//    one order), calls interleaved. Every answer of the command must carry
+//    one order), calls interleaved. The plain statement's connection has
+//    the page cache of the store's read connections (kReadCacheKiB), so
+//    both sides read through caches of the same size. Every answer of the command must carry
 //    the plain statement's rows: the same ids in the same order and the
 //    same JSON text. p50, p95 and p99 per class, with the sample counts;
 //    the command/plain ratios per query, and the worst of them per class.
@@ -41,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -189,7 +196,7 @@ bv::Result<bv::db::Connection> keyed_connection(const std::filesystem::path& dir
   if (!key) return std::move(key).error();
   auto c = bv::db::open_connection(dir / "bv.db");
   if (!c) return c;
-  if (auto s = bv::db::apply_pragmas(*c, bv::text::hex(key->data(), 32)); !s) return std::move(s).error();
+  if (auto s = bv::db::apply_read_pragmas(*c, bv::text::hex(key->data(), 32)); !s) return std::move(s).error();
   return c;
 }
 
@@ -266,16 +273,24 @@ std::pair<bool, std::string> call(bv::ipc::Dispatcher& d, const std::string& nam
 
 int main(int argc, char** argv) {
   const int64_t total = argc > 1 ? std::stoll(argv[1]) : 1000000;
-  auto root = std::filesystem::temp_directory_path() / ("bv-bench-db-" + std::to_string(getpid()));
+  const char* kept = std::getenv("BV_BENCH_STORE");
+  auto root = kept && *kept ? std::filesystem::path(kept)
+                            : std::filesystem::temp_directory_path() / ("bv-bench-db-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   auto cleanup = [&] {
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    if (!kept || !*kept) std::filesystem::remove_all(root, ec);
   };
+  // Written once a kept store holds the whole fill.
+  const auto filled_mark = root / ("filled-" + std::to_string(total));
+  const bool reuse = kept && *kept && std::filesystem::exists(filled_mark);
 
   // ---- 1. the fill, keyed and unkeyed through the writer, interleaved
   double keyed_ratio = 0, growth = 0;
-  {
+  if (reuse) {
+    std::printf("fill skipped: the kept store in %s holds %lld messages\n\n", root.c_str(),
+                static_cast<long long>(total));
+  } else {
     auto opened = bv::db::Db::open(root / "store", std::make_shared<Vault>());
     if (!opened) return fail(opened.error());
     auto keyed = *opened;
@@ -320,6 +335,7 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   for (const char* side : {"plain.db", "plain.db-wal", "plain.db-shm"}) std::filesystem::remove(root / side, ec);
+  if (kept && *kept && !reuse) std::ofstream(filled_mark) << total << "\n";
 
   // ---- 2. the start-up reads (a fresh open of the filled store)
   malloc_trim(0);
@@ -380,6 +396,8 @@ int main(int argc, char** argv) {
 
   // ---- 4. search per query class: the command next to the plain statement
   double worst_p50 = 0, worst_p95 = 0, worst_search_p95 = 0;
+  double worst_direct = 0;  // Db::search / plain p50, the worst query of all
+  std::string worst_direct_query;
   bool all_same = true;
   Latency handoff{};
   std::vector<double> idle_handoff_ms;  // the hand-off after the worker idled for one search
@@ -424,9 +442,10 @@ int main(int argc, char** argv) {
     constexpr double kPlainBudgetSecs = 20;  // per class; at least 10 samples a query
     std::printf(
         "search at %lld messages, limit 50 (ms: p50 / p95 / p99 [samples]); command = search_messages through\n"
-        "the dispatcher; plain = the statement that sorts every match, prepared per call\n"
+        "the dispatcher; plain = the statement that sorts every match, prepared per call; page cache %d KiB\n"
+        "on both sides (the store's read connections and the plain statement's)\n"
         "  hand-off alone (stream_status through the dispatcher) %.3f / %.3f / %.3f [%zu]\n",
-        static_cast<long long>(total), handoff.p50, handoff.p95, handoff.p99, handoff_ms.size());
+        static_cast<long long>(total), bv::db::kReadCacheKiB, handoff.p50, handoff.p95, handoff.p99, handoff_ms.size());
     for (const auto& cls : classes) {
       std::vector<double> command, direct, plain, idle_handoff;
       bool same = true;
@@ -495,6 +514,10 @@ int main(int argc, char** argv) {
         quickest_plain = std::min(quickest_plain, qp.p50);
         query_r95.push_back(qc.p95 / qp.p95);
         query_d50.push_back(percentiles({direct.begin() + static_cast<std::ptrdiff_t>(d0), direct.end()}).p50 / qp.p50);
+        if (query_d50.back() > worst_direct) {
+          worst_direct = query_d50.back();
+          worst_direct_query = q;
+        }
       }
       Latency c = percentiles(command), d = percentiles(direct), p = percentiles(plain),
               idle = percentiles(idle_handoff);
@@ -528,16 +551,20 @@ int main(int argc, char** argv) {
   db.reset();
   *raw = bv::db::Connection();
   cleanup();
+  char fill[160] = "fill skipped";
+  if (!reuse)
+    std::snprintf(fill, sizeof fill, "keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f)",
+                  keyed_ratio, growth);
   std::printf(
-      "\ngoals: search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
+      "\ngoals: Db::search/plain p50 <= 1.00 for every query (worst %.2f, %s); "
+      "search command/plain <= 1.00 (worst p50 %.2f, p95 %.2f; same rows %s; hand-off alone p50 %.3f ms, "
       "above the plain p50 of: %s; after the worker idled for one search %.3f ms); search p95 <= 20 ms (worst "
       "%.2f, "
       "ratio %.2f); count_messages <= 50 ms (p95 %.2f, ratio %.2f); earliest_created_by_conv <= 50 ms (p95 %.2f, "
-      "ratio %.2f); keyed/unkeyed through the writer >= 0.90 (%.2f); last/first 100k >= 0.7 (%.2f); store Pss after "
-      "browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
-      worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
+      "ratio %.2f); %s; store Pss after browsing and 50 searches %+ld KiB (%.2f x the opened store)\n",
+      worst_direct, worst_direct_query.c_str(), worst_p50, worst_p95, all_same ? "yes" : "NO", handoff.p50,
       under_handoff.empty() ? "none" : under_handoff.c_str(), percentiles(idle_handoff_ms).p50, worst_search_p95,
-      worst_search_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, keyed_ratio, growth,
+      worst_search_p95 / 20, count_new.p95, count_new.p95 / 50, early_new.p95, early_new.p95 / 50, fill,
       mem_after.second - mem_open.second, mem_ratio);
   return all_same ? 0 : 1;
 }

@@ -11,9 +11,11 @@
 // run's ratio of bridge to bare (the same page, blocks interleaved), the
 // median of the runs' ratios. The command's ratios to the bare message are
 // taken the same way and printed beside it (no goal: they show what a page
-// call costs on the whole path).
+// call costs on the whole path). Each side's p99 must rest on at least 200
+// samples (gaps at or beyond it, as the harness counts them); a run with
+// fewer on any side fails.
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 40,200)
+//   xvfb-run -a dbus-run-session -- build/bench/bench_window_bridge [N] [runs]   (N: 60,000)
 //
 // Drives tests/window_gtk's harness (BV_WINDOW_HARNESS overrides its path).
 #include <spawn.h>
@@ -82,7 +84,8 @@ std::optional<bv::Json> run_once(const std::string& n) {
   fs::remove_all(root);
   auto j = bv::Json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.contains("host_clock") || !j["host_clock"]["bridge"].contains("p50") ||
-      !j["host_clock"]["raw"].contains("p50") || !j["host_clock"]["command"].contains("p50")) {
+      !j["host_clock"]["raw"].contains("p50") || !j["host_clock"]["command"].contains("p50") ||
+      !j["host_clock"]["bridge"].contains("p99_tail")) {
     std::fprintf(stderr, "no result: %s\n", line.c_str());
     return std::nullopt;
   }
@@ -103,30 +106,36 @@ struct Side {
 };
 
 void print_side(const char* name, const bv::Json& f) {
-  std::printf("%s p50 %.4f p95 %.4f p99 %.4f mean %.4f max %.2f", name, f["p50"].get<double>(), f["p95"].get<double>(),
-              f["p99"].get<double>(), f["mean"].get<double>(), f["max"].get<double>());
+  std::printf("%s %d gaps, p50 %.4f p95 %.4f p99 %.4f (on %d at or beyond) mean %.4f max %.2f", name,
+              f["calls"].get<int>(), f["p50"].get<double>(), f["p95"].get<double>(), f["p99"].get<double>(),
+              f["p99_tail"].get<int>(), f["mean"].get<double>(), f["max"].get<double>());
 }
+
+// The fewest samples a side's p99 may rest on.
+constexpr int kTail = 200;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 40,200: 20,100 calls a side (bare message, echo, command) in 10 blocks,
-  // whose 20,090 gaps (a block's first call ends none) give each side's p99
-  // the 200 slowest calls; 60,300 calls in all.
-  const std::string n = argc > 1 ? argv[1] : "40200";
+  // 60,000: 30,000 calls a side (bare message, echo, command) in 10 blocks,
+  // about 29,990 gaps a side (a block's first call ends none unless the
+  // block before was of its kind), about 300 of them at or beyond p99;
+  // 90,000 calls in all.
+  const std::string n = argc > 1 ? argv[1] : "60000";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   double load = 0;
   getloadavg(&load, 1);
   Side bridge, raw, command;
   std::vector<double> r50, r99, c50, c99;
+  int fewest_tail = 1 << 30;
   for (int r = 0; r < runs; ++r) {
     auto j = run_once(n);
     if (!j) return 1;
     const auto& b = (*j)["host_clock"]["bridge"];
     const auto& w = (*j)["host_clock"]["raw"];
     const auto& c = (*j)["host_clock"]["command"];
-    const int gaps = std::min({b["calls"].get<int>(), w["calls"].get<int>(), c["calls"].get<int>()});
-    std::printf("run %d: %d calls each (p99 on the slowest %d); per call (ms), ", r + 1, gaps, gaps / 100);
+    const int tail = std::min({b["p99_tail"].get<int>(), w["p99_tail"].get<int>(), c["p99_tail"].get<int>()});
+    std::printf("run %d: per call (ms), ", r + 1);
     print_side("echo", b);
     std::printf(" | ");
     print_side("boot_status", c);
@@ -135,6 +144,11 @@ int main(int argc, char** argv) {
     std::printf(" | page clock means %.4f / %.4f / %.4f\n", (*j)["page_mean"]["bridge"].get<double>(),
                 (*j)["page_mean"]["command"].get<double>(), (*j)["page_mean"]["raw"].get<double>());
     std::fflush(stdout);
+    if (tail < kTail) {
+      std::fprintf(stderr, "a side's p99 rests on %d samples, fewer than %d: run more calls\n", tail, kTail);
+      return 1;
+    }
+    fewest_tail = std::min(fewest_tail, tail);
     bridge.add(b);
     raw.add(w);
     command.add(c);
@@ -150,9 +164,9 @@ int main(int argc, char** argv) {
       "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
       runs, median(c50), median(command.p50), median(raw.p50), median(c99), median(command.p99), median(raw.p99));
   std::printf(
-      "goal (median of %d runs, load average %.1f before, %.1f after): bridge <= 1.1 x bare message: "
-      "p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
-      runs, load, after, median(r50), median(bridge.p50), median(raw.p50), median(r99), median(bridge.p99),
+      "goal (median of %d runs, load average %.1f before, %.1f after; each side's p99 on at least %d samples): "
+      "bridge <= 1.1 x bare message: p50 ratio %.3f (%.4f / %.4f ms), p99 ratio %.3f (%.4f / %.4f ms)\n",
+      runs, load, after, fewest_tail, median(r50), median(bridge.p50), median(raw.p50), median(r99), median(bridge.p99),
       median(raw.p99));
   return 0;
 }

@@ -24,7 +24,10 @@
 //    first message (the cost of the web view alone).
 // The program is timed to the page's version request (its start line follows
 // at once; the host logs page calls at trace level), and also to the line
-// reaching the day's log file (the page's logger batches for 200 ms).
+// reaching the day's log file (the page's logger batches for 200 ms). Each
+// program start also notes whether its page handed the stream its token,
+// which only a signed-in page does: the goal line counts them per kind, and
+// the run fails unless every fresh and warm start showed the signed-in pages.
 // Memory: every process stays up until its page has settled (its mark
 // reached and, for the program, no page call for 1 s), then 5 s more; then
 // the proportional set size (Pss of /proc/PID/smaps_rollup) is summed over
@@ -163,6 +166,7 @@ void stop(pid_t pid) {
 struct Start {
   std::vector<double> ms;  // one per mark, -1 when not reached
   long pss_kb = 0;         // 5 s after the page settled; 0 when it never did
+  bool signed_in = false;  // the program's page handed the stream its token
 };
 
 // Spawns `argv` and waits (at most 60 s) until every mark holds, noting when
@@ -234,11 +238,14 @@ Start program_start(const fs::path& profile) {
     }
     return Clock::now() - quiet_since >= 1s;
   };
-  const Start s =
-      time_start({(build_dir() / "brivane").string()},
-                 {[&] { return logs_text(logs).find(" page call command=app.version") != std::string::npos; },
-                  [&] { return logs_text(logs).find(" frontend: ") != std::string::npos; }},
-                 quiet);
+  Start s = time_start({(build_dir() / "brivane").string()},
+                       {[&] { return logs_text(logs).find(" page call command=app.version") != std::string::npos; },
+                        [&] { return logs_text(logs).find(" frontend: ") != std::string::npos; }},
+                       quiet);
+  // Only a signed-in page gives the stream its token: which pages were measured.
+  const std::string text = logs_text(logs);
+  s.signed_in = text.find(" page call command=auth.setToken") != std::string::npos ||
+                text.find(" page call command=token_set") != std::string::npos;
   unsetenv("BV_LOG");
   return s;
 }
@@ -555,6 +562,7 @@ int main(int argc, char** argv) {
   const std::string kinds[] = {"program, fresh profile signed in", "program, warm profile", "bare window, same page",
                                "bare window, two files"};
   int fresh = 0, bare = 0;
+  std::map<std::string, std::pair<int, int>> signed_in;  // program starts: (signed in, all) per kind
   auto run = [&](const std::string& kind) {
     if (kind == kinds[0] || kind == kinds[1]) {
       const fs::path profile = kind == kinds[0] ? root / ("fresh-" + std::to_string(fresh++)) : root / "warm";
@@ -564,6 +572,8 @@ int main(int argc, char** argv) {
           return;
         }
       const Start s = program_start(profile);
+      signed_in[kind].first += s.signed_in ? 1 : 0;
+      ++signed_in[kind].second;
       note(kind, s);
       note(kind + logged, s, 1);
     } else {
@@ -623,6 +633,10 @@ int main(int argc, char** argv) {
   getloadavg(&load, 1);
   const double bare_ms = median(ms[kinds[2]]), warm_ms = median(ms[kinds[1]]);
   const double warm_mb = median(mb[kinds[1]]), fresh_mb = median(mb[kinds[0]]);
+  // Like pages: both program kinds must have shown the signed-in pages in every start.
+  const auto& fresh_in = signed_in[kinds[0]];
+  const auto& warm_in = signed_in[kinds[1]];
+  const bool like_pages = fresh_in.first == fresh_in.second && warm_in.first == warm_in.second;
   for (const auto& k : used_kinds) {
     const auto& v = used[k];
     if (v.empty()) continue;
@@ -634,10 +648,12 @@ int main(int argc, char** argv) {
   std::printf(
       "goal (medians, %d rounds A-B-B-A, %lld messages, load average %.1f): start, program (warm) <= 1.2 x "
       "bare window on the same page: ratio %.2f (%.1f / %.1f ms); memory at start, warm <= 1.1 x fresh "
-      "(both signed in, the same pages): ratio %.2f (%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 "
+      "(both signed in, the same pages; signed-in pages in %d of %d fresh and %d of %d warm starts%s): ratio %.2f "
+      "(%.1f / %.1f MiB PSS); after a 5,000-message conversation and 50 "
       "searches <= 1.15 x fresh after the same "
       "use: ratio %.2f (median of the rounds' ratios; medians %.1f / %.1f MiB; / fresh settled %.2f, %.1f MiB)\n",
-      rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, warm_mb / fresh_mb, warm_mb,
+      rounds, static_cast<long long>(messages), load, warm_ms / bare_ms, warm_ms, bare_ms, fresh_in.first,
+      fresh_in.second, warm_in.first, warm_in.second, like_pages ? "" : ", NOT LIKE PAGES", warm_mb / fresh_mb, warm_mb,
       fresh_mb, median(round_ratios), used_w, used_f, used_w / settled_f, settled_f);
-  return 0;
+  return use_only || like_pages ? 0 : 1;
 }

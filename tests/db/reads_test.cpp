@@ -291,5 +291,42 @@ TEST(StmtCache, KeptStatementsComeBackResetWithoutBindings) {
   EXPECT_FALSE(db::Stmt::cached(c, "SELECT FROM nowhere").ok());
 }
 
+// Statements run while a snapshot lives see one state of the file: another
+// connection's write lands after it in their eyes. The snapshot ends with the
+// object, also after a statement within it failed, so the connection is
+// free again (a later read sees the write, a checkpoint is not held back);
+// a snapshot is refused inside a transaction.
+TEST(ReadSnapshot, StatementsShareOneStateUntilItEnds) {
+  TempDir tmp;
+  auto open = [&] {
+    auto c = db::open_connection(tmp.path() / "plain.db");
+    EXPECT_TRUE(c.ok());
+    EXPECT_TRUE(db::apply_connection_settings(*c).ok());
+    return std::move(*c);
+  };
+  db::Connection c = open(), other = open();
+  ASSERT_TRUE(c.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1);").ok());
+  const std::string count = "SELECT count(*) FROM t";
+  for (const bool fail_within : {false, true}) {
+    SCOPED_TRACE(fail_within ? "a statement failed within" : "all statements ran");
+    const int64_t before = scalar(c, count);
+    {
+      auto snapshot = db::ReadSnapshot::begin(c);
+      ASSERT_TRUE(snapshot.ok()) << snapshot.error().chain();
+      EXPECT_TRUE(c.in_transaction());
+      EXPECT_EQ(scalar(c, count), before);
+      ASSERT_TRUE(other.exec("INSERT INTO t VALUES (2)").ok());
+      EXPECT_EQ(scalar(c, count), before);
+      if (fail_within) {
+        EXPECT_FALSE(c.exec("SELECT * FROM nowhere").ok());
+      }
+      EXPECT_FALSE(db::ReadSnapshot::begin(c).ok());
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(scalar(c, count), before + 1);
+    EXPECT_EQ(scalar(other, "PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace bv::testing

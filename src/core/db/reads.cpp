@@ -306,7 +306,7 @@ Result<int64_t> Db::files_bytes_used() {
 // Rows outside that range are rare (schema.h); a look at the two rowid
 // ranges around it in the full-text content table (a b-tree seek each)
 // tells whether there are any, and only then are their matches sorted by
-// seq and merged in.
+// seq and merged in. All of it reads one snapshot (db::ReadSnapshot).
 Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const std::string& query_text,
                                           uint64_t limit) {
   auto expr = schema::build_fts_match_query(query_text);
@@ -317,6 +317,11 @@ Result<std::vector<SearchHit>> Db::search(const std::string& account_id, const s
   if (!lease) return std::move(lease).error();
   if (auto damage = lease->conn().damage()) return *std::move(damage);
   db::Connection& conn = lease->conn();
+  // Every statement below in one read transaction: the rows of a few
+  // matches are read one by one, and each read on its own would begin and
+  // end a transaction of its own (more than the read itself costs).
+  auto snapshot = db::ReadSnapshot::begin(conn);
+  if (!snapshot) return std::move(snapshot).error();
   constexpr const char* kOrdered =
       "SELECT m.id, m.account_id, m.conversation_id, m.content, m.seq, m.created_at"
       " FROM message_fts f JOIN message m ON m.id = f.message_id"

@@ -131,6 +131,21 @@ int64_t Connection::changes() const { return sqlite3_changes64(h_); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
 bool Connection::in_transaction() const { return h_ && sqlite3_get_autocommit(h_) == 0; }
 
+Result<ReadSnapshot> ReadSnapshot::begin(Connection& c) {
+  if (c.in_transaction()) return Error("a read snapshot inside a transaction");
+  auto st = Stmt::cached(c, "BEGIN");
+  if (!st) return std::move(st).error();
+  if (auto s = st->run(); !s) return std::move(s).error();
+  return ReadSnapshot(&c);
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  // A failed read may already have ended the transaction.
+  if (!c_ || !c_->in_transaction()) return;
+  if (auto st = Stmt::cached(*c_, "COMMIT"); st && st->run()) return;
+  (void)c_->exec("ROLLBACK");
+}
+
 bool is_constraint_error(const Connection& c) {
   return c.get() && (sqlite3_errcode(c.get()) & 0xff) == SQLITE_CONSTRAINT;
 }

@@ -153,6 +153,29 @@ class Stmt {
   std::optional<Error> bind_error_;
 };
 
+// One read snapshot over several statements on a connection outside any
+// transaction. A statement run on its own takes and releases the log's read
+// lock and checks its page cache against the log each time (several
+// microseconds on a keyed store); the statements run while a snapshot lives
+// share one read transaction and see the same rows. The transaction ends
+// when the snapshot is destroyed, which must come after every statement
+// stepped within it has been reset or destroyed, and before the connection
+// goes back to its pool. One thread, like the connection.
+class ReadSnapshot {
+ public:
+  // Error: the connection is inside a transaction already, or BEGIN failed.
+  static Result<ReadSnapshot> begin(Connection& c);
+  ~ReadSnapshot();
+  ReadSnapshot(ReadSnapshot&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(ReadSnapshot&&) = delete;
+
+ private:
+  explicit ReadSnapshot(Connection* c) : c_(c) {}
+  Connection* c_ = nullptr;
+};
+
 // True when `error` came from a constraint violation (SQLITE_CONSTRAINT).
 bool is_constraint_error(const Connection& c);
 

@@ -171,9 +171,13 @@ Json round_trips(Kind kind) {
     const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size())));
     return ms[std::clamp<size_t>(rank, 1, ms.size()) - 1];
   };
+  const double p99 = pick(0.99);
+  // The gaps at or beyond p99: how many samples its figure rests on.
+  const auto tail = static_cast<size_t>(ms.end() - std::lower_bound(ms.begin(), ms.end(), p99));
   return Json{{"calls", ms.size()}, {"mean", sum / static_cast<double>(ms.size())},
               {"p50", pick(0.5)},   {"p95", pick(0.95)},
-              {"p99", pick(0.99)},  {"max", ms.back()}};
+              {"p99", p99},         {"p99_tail", tail},
+              {"max", ms.back()}};
 }
 
 }  // namespace
