@@ -56,6 +56,18 @@ function(bv_layer_of path out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
+# The layers a table of rows "<name>: <layer> [<layer>...]" gives `name`
+# (empty when no row names it).
+function(bv_layers_in_table name out)
+  set(layers "")
+  foreach(row ${ARGN})
+    if(row MATCHES "^${name}: (.+)$")
+      string(REPLACE " " ";" layers "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} ${layers} PARENT_SCOPE)
+endfunction()
+
 # Places a target that is no layer's own library (a test program, a
 # benchmark, a tool, a helper library) on the layers it is built on and links
 # their libraries. It may then link only what those layers reach (several

@@ -208,6 +208,15 @@ TEST(ReadPool, WaitsThenFailsWithReadPoolContext) {
 namespace bv::testing {
 namespace {
 
+// A connection of its own to the unkeyed file plain.db in `tmp`, with the
+// store's settings.
+db::Connection plain_connection(const TempDir& tmp) {
+  auto c = db::open_connection(tmp.path() / "plain.db");
+  EXPECT_TRUE(c.ok());
+  EXPECT_TRUE(db::apply_connection_settings(*c).ok());
+  return std::move(*c);
+}
+
 TEST(ReadPool, HandsOutTheMostRecentlyUsedConnection) {
   TempDir tmp;
   db::ReadPoolSettings s;
@@ -240,13 +249,7 @@ namespace {
 // the last use, no read snapshot held) and with no bindings left.
 TEST(StmtCache, KeptStatementsComeBackResetWithoutBindings) {
   TempDir tmp;
-  auto open = [&] {
-    auto c = db::open_connection(tmp.path() / "plain.db");
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(db::apply_connection_settings(*c).ok());
-    return std::move(*c);
-  };
-  db::Connection c = open(), other = open();
+  db::Connection c = plain_connection(tmp), other = plain_connection(tmp);
   ASSERT_TRUE(c.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3), (4), (5);").ok());
   const char* sql = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
   auto first = [&](db::Stmt& st) {
@@ -298,13 +301,7 @@ TEST(StmtCache, KeptStatementsComeBackResetWithoutBindings) {
 // a snapshot is refused inside a transaction.
 TEST(ReadSnapshot, StatementsShareOneStateUntilItEnds) {
   TempDir tmp;
-  auto open = [&] {
-    auto c = db::open_connection(tmp.path() / "plain.db");
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(db::apply_connection_settings(*c).ok());
-    return std::move(*c);
-  };
-  db::Connection c = open(), other = open();
+  db::Connection c = plain_connection(tmp), other = plain_connection(tmp);
   ASSERT_TRUE(c.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1);").ok());
   const std::string count = "SELECT count(*) FROM t";
   for (const bool fail_within : {false, true}) {

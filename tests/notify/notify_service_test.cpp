@@ -30,16 +30,20 @@ SseFrame done(std::string thread, std::optional<std::string> text = std::nullopt
   return reply(std::move(thread), std::move(data));
 }
 
+// A service that shows its notifications on `on`.
+std::shared_ptr<NotifyService> service_on(platform::HeadlessPlatform& on, std::shared_ptr<Clock> clock,
+                                          NotifyStoreReads store = {}) {
+  NotifyService::Deps deps;
+  deps.desktop = &on;
+  deps.page = &on;
+  deps.store = std::move(store);
+  deps.clock = std::move(clock);
+  return std::make_shared<NotifyService>(std::move(deps));
+}
+
 class NotifyServiceTest : public ::testing::Test {
  protected:
-  void make(NotifyStoreReads store = {}) {
-    NotifyService::Deps deps;
-    deps.desktop = &platform;
-    deps.page = &platform;
-    deps.store = std::move(store);
-    deps.clock = clock;
-    service = std::make_shared<NotifyService>(std::move(deps));
-  }
+  void make(NotifyStoreReads store = {}) { service = service_on(platform, clock, std::move(store)); }
   void SetUp() override { make(); }
   std::vector<platform::NotificationSpec> shown() const { return platform.notifications(); }
 
@@ -74,11 +78,8 @@ TEST_F(NotifyServiceTest, SuppressionAndThrottleTable) {
   };
   for (const auto& c : cases) {
     platform::HeadlessPlatform local{platform::HeadlessPlatform::Options{}};
-    NotifyService::Deps deps;
-    deps.desktop = &local;
-    deps.page = &local;
-    deps.clock = clock;
-    NotifyService svc(std::move(deps));
+    const auto service = service_on(local, clock);
+    NotifyService& svc = *service;
     svc.set_window_visible(c.window_visible);
     svc.set_active_thread(c.active);
     svc.set_muted(c.muted);
@@ -149,11 +150,8 @@ TEST_F(NotifyServiceTest, QuickReadingNotifiesAsTheFullRecord) {
   };
   auto run = [&](bool quick) -> std::vector<std::string> {
     platform::HeadlessPlatform local{platform::HeadlessPlatform::Options{}};
-    NotifyService::Deps deps;
-    deps.desktop = &local;
-    deps.page = &local;
-    deps.clock = clock;
-    NotifyService svc(std::move(deps));
+    const auto service = service_on(local, clock);
+    NotifyService& svc = *service;
     sse::FrameReader reader;
     sse::FrameText text;
     for (const char* block : blocks) {

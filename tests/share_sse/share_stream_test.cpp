@@ -68,12 +68,8 @@ TEST_F(ShareTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
   const auto stream = test::line_end_stream(true);
   testing::LoopbackServer server([&](const testing::HttpRequest&, testing::Conn& c) {
     c.stream_head();
-    const size_t third = (stream.bytes.size() - 2) / 3;
-    for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
-                              stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
-      c.send(piece);
-      c.sleep(20ms);
-    }
+    test::send_line_end_stream_in_pieces(
+        stream, [&](const std::string& p) { c.send(p); }, [&] { c.sleep(20ms); });
     c.wait_peer_close();
   });
   auto share = make(server.url("/api"));

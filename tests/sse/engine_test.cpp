@@ -185,13 +185,8 @@ TEST_F(EngineTest, ReadsEveryLineEndFormAfterAByteOrderMark) {
   const auto stream = test::line_end_stream(true);
   LoopbackServer server([&](const HttpRequest&, Conn& c) {
     c.stream_head();
-    // The mark cut between two reads, then the rest in three pieces.
-    const size_t third = (stream.bytes.size() - 2) / 3;
-    for (const auto& piece : {stream.bytes.substr(0, 2), stream.bytes.substr(2, third),
-                              stream.bytes.substr(2 + third, third), stream.bytes.substr(2 + 2 * third)}) {
-      c.send(piece);
-      c.sleep(20ms);
-    }
+    test::send_line_end_stream_in_pieces(
+        stream, [&](const std::string& p) { c.send(p); }, [&] { c.sleep(20ms); });
     c.wait_peer_close();
   });
   auto engine = make_engine(server.url("/api"), fast());

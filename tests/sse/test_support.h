@@ -46,6 +46,19 @@ inline LineEndStream line_end_stream(bool bom) {
   return s;
 }
 
+// Sends `s` as a stream's body: the byte-order mark cut off from the rest,
+// then the rest in three pieces, a pause between sends so each is a read
+// of its own. `send` and `pause` are the server connection's.
+template <typename Send, typename Pause>
+void send_line_end_stream_in_pieces(const LineEndStream& s, Send&& send, Pause&& pause) {
+  const std::string& b = s.bytes;
+  const size_t third = (b.size() - 2) / 3;
+  for (const auto& piece : {b.substr(0, 2), b.substr(2, third), b.substr(2 + third, third), b.substr(2 + 2 * third)}) {
+    send(piece);
+    pause();
+  }
+}
+
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
