@@ -105,5 +105,18 @@ TEST(Json, NestingIsBoundedWhileParsing) {
   EXPECT_NE(bad.error().message().find("parse error"), std::string::npos);
 }
 
+// The hand-built writers (stored rows, stream frames) rely on this matching
+// the library's own writer for every byte it is given.
+TEST(Json, HandWrittenEscapesMatchDump) {
+  std::string bytes = "\"\\";
+  for (int c = 0; c < 0x20; ++c) bytes.push_back(static_cast<char>(c));
+  for (char c : bytes) {
+    std::string escaped = "\"";
+    json::append_escape(escaped, static_cast<unsigned char>(c));
+    escaped += '"';
+    EXPECT_EQ(escaped, json::dump(Json(std::string(1, c)))) << static_cast<int>(c);
+  }
+}
+
 }  // namespace
 }  // namespace bv

@@ -21,7 +21,6 @@ void append_string(std::string& out, const std::string& s) {
     out += json::dump(OrderedJson(s));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied, none of them escaped
   for (size_t i = 0; i < s.size(); ++i) {
@@ -29,19 +28,7 @@ void append_string(std::string& out, const std::string& s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+    json::append_escape(out, c);
   }
   out.append(s, run, s.size() - run);
   out += '"';

@@ -54,5 +54,27 @@ std::string text_problem(std::string_view text, size_t max_depth = kMaxDepth);
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 
+// Appends the escape dump() writes inside a string for `c`, which is a
+// quote, a backslash or a control character (below 0x20): \" \\ \b \f \n
+// \r \t, the other control characters as \u00xx. For the writers that build
+// JSON text by hand and must match dump() byte for byte. Other bytes are
+// the caller's to copy.
+inline void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out.push_back(kHex[(c >> 4) & 0xF]);
+  out.push_back(kHex[c & 0xF]);
+}
+
 }  // namespace json
 }  // namespace bv

@@ -356,21 +356,8 @@ class Scanner {
 
   // A decoded character as the writer writes it inside a string.
   static void put_code_point(std::string& out, char32_t cp) {
-    switch (cp) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\b': out += "\\b"; return;
-      case '\f': out += "\\f"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      default: break;
-    }
-    if (cp < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out.push_back(kHex[cp >> 4]);
-      out.push_back(kHex[cp & 0xF]);
+    if (cp < 0x20 || cp == '"' || cp == '\\') {
+      json::append_escape(out, static_cast<unsigned char>(cp));
     } else {
       append_utf8(out, cp);
     }
